@@ -1,0 +1,54 @@
+// The record in which a native capture bridge hands one pointer event to the capture engine.
+// One layout shared by the engine and every bridge (C and C++), checked below.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Field order and types are fixed; every field sits at its natural alignment.
+typedef struct NativeMouseEvent {
+  uint32_t kind;       // NativeEventKind
+  uint32_t button;     // Button: 1 left, 2 right, 3 middle, 4 x1, 5 x2; else 0
+  int64_t value;       // Button: non-zero press, 0 release; Wheel/SideWheel: signed delta; Motion: 0
+  uint64_t timestamp;  // the platform's event timestamp in nanoseconds; not read by the engine
+  double x;            // Motion: pointer location in global display points; else 0
+  double y;
+  int32_t dx;  // Motion: relative movement of this event; else 0
+  int32_t dy;
+} NativeMouseEvent;
+
+typedef void (*NativeMouseCallback)(void *context, const NativeMouseEvent *event);
+
+// Accumulates one event into the CaptureState whose address is `context`. Called on the
+// capture thread; returns before the bridge goes on and never keeps `event`.
+void native_mouse_callback(void *context, const NativeMouseEvent *event);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+static_assert(sizeof(NativeMouseEvent) == 48);
+static_assert(offsetof(NativeMouseEvent, kind) == 0);
+static_assert(offsetof(NativeMouseEvent, button) == 4);
+static_assert(offsetof(NativeMouseEvent, value) == 8);
+static_assert(offsetof(NativeMouseEvent, timestamp) == 16);
+static_assert(offsetof(NativeMouseEvent, x) == 24);
+static_assert(offsetof(NativeMouseEvent, y) == 32);
+static_assert(offsetof(NativeMouseEvent, dx) == 40);
+static_assert(offsetof(NativeMouseEvent, dy) == 44);
+
+namespace qvn {
+
+// The values of NativeMouseEvent::kind; any other value is ignored by the receiver.
+enum class NativeEventKind : uint32_t {
+  Button = 3,
+  Wheel = 4,
+  SideWheel = 5,
+  Motion = 6,
+};
+
+}  // namespace qvn
+#endif

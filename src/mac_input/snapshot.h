@@ -1,0 +1,58 @@
+// The capture snapshot: rate bookkeeping, point drain and metrics copy, computed from explicit
+// inputs so that tests drive time and counts without sleeping, and its compact JSON encoding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "hid_dpi/dpi_state.h"
+#include "mac_input/capture_state.h"
+
+namespace qvn {
+
+// What one get_capture_snapshot call reads outside the two records.
+struct SnapshotInputs {
+  // The window's content-area position in physical pixels, or the shell's description of why
+  // it could not be read.
+  Result<std::pair<int32_t, int32_t>> inner_position{std::pair<int32_t, int32_t>{0, 0}};
+  // Physical pixels per point, or the shell's description of the failure.
+  Result<double> scale_factor{1.0};
+  Instant now{};               // monotonic clock, read before any lock
+  uint64_t report_count = 0;   // qvn_mac_mouse_report_count()
+  int32_t access_status = 0;   // qvn_mac_input_access_status()
+};
+
+struct CaptureSnapshot {
+  std::vector<PointDelta> points;
+  uint32_t polling_rate = 0;
+  uint32_t observed_rate = 0;
+  double stability = 0.0;
+  bool active = false;
+  int32_t window_x = 0;
+  int32_t window_y = 0;
+  double scale_factor = 1.0;
+  MouseMetrics metrics;
+  uint64_t clear_signal = 0;
+  std::optional<uint16_t> dpi;
+  bool dpi_connected = false;
+  const char *capture_permission = "unknown";  // "granted", "denied" or "unknown"
+  const char *coordinate_space = "quartz";
+};
+
+// Runs the snapshot algorithm. On a window failure answers "failed to read window position:
+// {error}" or "failed to read window scale factor: {error}" and leaves the state untouched.
+Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, CaptureState &capture,
+                                              DpiState &dpi);
+
+// Appends the compact JSON of the snapshot (fixed key order, no white space) to `out`.
+void encode_snapshot_json(const CaptureSnapshot &snapshot, std::string &out);
+std::string encode_snapshot_json(const CaptureSnapshot &snapshot);
+
+// The nearest standard polling rate (125 … 8000 Hz); ties go to the lower rate.
+uint32_t nearest_standard_rate(double rate);
+
+}  // namespace qvn
