@@ -55,4 +55,14 @@ std::string encode_snapshot_json(const CaptureSnapshot &snapshot);
 // The nearest standard polling rate (125 … 8000 Hz); ties go to the lower rate.
 uint32_t nearest_standard_rate(double rate);
 
+// The observed rate as a percentage of the polling rate, one decimal, at most 100; 0 when
+// either is 0.
+double compute_stability(uint32_t observed_rate, uint32_t polling_rate);
+
+// Rate windows, in nanoseconds of the monotonic clock.
+inline constexpr int64_t kRateWindowNs = 500'000'000;       // samples kept; re-measure period
+inline constexpr int64_t kActivityWindowNs = 180'000'000;   // count growth counts as "flowing"
+inline constexpr int64_t kMeasureWindowNs = 200'000'000;    // span of one measurement
+inline constexpr int64_t kMinMeasureSpanNs = 50'000'000;    // shorter spans are not measured
+
 }  // namespace qvn
