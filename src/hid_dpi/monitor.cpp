@@ -1,0 +1,197 @@
+#include "hid_dpi/monitor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "common/log.h"
+
+namespace qvn {
+namespace {
+
+std::string hex4(uint16_t value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(value));
+  return buf;
+}
+
+std::string port_tag(DpiProtocol protocol) {
+  return "[HID DPI][" + std::string(protocol_label(protocol)) + "] ";
+}
+
+// Everything the monitor thread owns between passes.
+class Monitor {
+ public:
+  Monitor(const std::shared_ptr<DpiState> &state, HidApi &hid, HotplugQueue &queue,
+          const MonitorSleep &sleep)
+      : state_(*state), hid_(hid), queue_(queue), sleep_(sleep) {}
+
+  void run();
+
+ private:
+  void take_waiting_events();
+  void reconcile();
+  void open_target(const HidDeviceInfo &target);
+  void sweep();
+  void shut_down();
+
+  DpiState &state_;
+  HidApi &hid_;
+  HotplugQueue &queue_;
+  const MonitorSleep &sleep_;
+  std::vector<ActivePort> ports_;  // in order of opening
+  bool rescan_ = true;
+};
+
+void Monitor::run() {
+  if (auto init = hid_.init(); !init) {
+    log_line("failed to initialize HID API for DPI monitoring: " + init.error());
+    return;
+  }
+  log_line("[HID DPI] monitor started; Nordic=0x" + hex4(kNordicUsagePage) + "/0x" +
+           hex4(kNordicUsage) + ", TarnA/TarnC=0x" + hex4(kTarnUsagePage) + "/0x" +
+           hex4(kTarnUsage));
+
+  // One pass: stop check, waiting events, rescan if asked, then either wait for an event (no
+  // port open) or read every open port once.
+  while (!state_.stop.load()) {
+    take_waiting_events();
+    if (rescan_) reconcile();
+    if (ports_.empty()) {
+      TakeResult taken = queue_.take_wait(kEventWait);
+      switch (taken.status) {
+        case TakeStatus::event:
+          log_line(hotplug_log_line(*taken.event));
+          rescan_ = true;
+          break;
+        case TakeStatus::timeout:
+          rescan_ = false;
+          break;
+        case TakeStatus::closed:
+          rescan_ = false;
+          sleep_(kEventWait);
+          break;
+      }
+    } else {
+      sweep();
+      rescan_ = false;
+    }
+  }
+  shut_down();
+}
+
+void Monitor::take_waiting_events() {
+  while (auto event = queue_.try_take()) {
+    log_line(hotplug_log_line(*event));
+    rescan_ = true;
+  }
+}
+
+void Monitor::reconcile() {
+  auto listed = hid_.enumerate();
+  if (!listed) {
+    log_line("[HID DPI] device enumeration failed: " + listed.error());
+    return;
+  }
+  std::vector<HidDeviceInfo> targets;
+  for (auto &entry : listed.value()) {
+    if (is_target_port(entry.usage_page, entry.usage)) targets.push_back(std::move(entry));
+  }
+
+  bool changed = false;
+  for (auto it = ports_.begin(); it != ports_.end();) {
+    const bool present = std::any_of(targets.begin(), targets.end(),
+                                     [&](const HidDeviceInfo &t) { return t.path == it->path; });
+    if (present) {
+      ++it;
+      continue;
+    }
+    ActivePort gone = std::move(*it);
+    it = ports_.erase(it);
+    log_line(port_tag(gone.protocol) + "target port disappeared; closing path=" +
+             utf8_lossy(gone.path));
+    gone.device.reset();
+    changed = true;
+  }
+
+  const size_t before = ports_.size();
+  for (const auto &target : targets) {
+    const bool listed_already = std::any_of(ports_.begin(), ports_.end(),
+                                            [&](const ActivePort &p) { return p.path == target.path; });
+    if (!listed_already) open_target(target);
+  }
+  if (ports_.size() != before) changed = true;
+
+  if (changed) state_.clear_dpi();
+  state_.set_connected(!ports_.empty());
+}
+
+void Monitor::open_target(const HidDeviceInfo &target) {
+  const std::string family =
+      is_nordic_port(target.usage_page, target.usage) ? "Nordic" : std::string(kTarnFamilyLabel);
+  const std::string ids = "vid=0x" + hex4(target.vendor_id) + " pid=0x" + hex4(target.product_id);
+  log_line("[HID DPI][" + family + "] opening target " + ids + " usage_page=0x" +
+           hex4(target.usage_page) + " usage=0x" + hex4(target.usage) +
+           " path=" + utf8_lossy(target.path));
+
+  auto opened = hid_.open_path(target.path);
+  if (!opened) {
+    log_line("[HID DPI][" + family + "] failed to open target " + ids + ": " + opened.error());
+    return;
+  }
+  std::unique_ptr<HidDevice> device = std::move(opened.value());
+  const auto protocol = detect_protocol(*device, target.usage_page, target.usage, target.path);
+  if (!protocol) return;  // closed as `device` goes; detection has said why
+
+  log_line(port_tag(*protocol) + "target opened successfully; listening for IN reports on path=" +
+           utf8_lossy(target.path));
+  if (*protocol != DpiProtocol::Nordic) request_dpi_table(*device, *protocol);
+  ports_.push_back(ActivePort{target.path, std::move(device), kDefaultDpiTable, *protocol});
+}
+
+void Monitor::sweep() {
+  bool closed_any = false;
+  std::vector<uint8_t> buffer(kInputBufferSize);
+  for (size_t i = 0; i < ports_.size();) {
+    ActivePort &port = ports_[i];
+    std::fill(buffer.begin(), buffer.end(), 0);
+    auto read = port.device->read_timeout(buffer, kReadTimeoutMs);
+    if (!read) {
+      ActivePort gone = std::move(port);
+      ports_.erase(ports_.begin() + static_cast<std::ptrdiff_t>(i));
+      log_line(port_tag(gone.protocol) + "read failed; closing path=" + utf8_lossy(gone.path) +
+               ": " + read.error());
+      gone.device.reset();
+      closed_any = true;
+      continue;  // the next port has moved into this place
+    }
+    const size_t n = std::min(read.value(), buffer.size());
+    if (n > 0) {
+      auto dpi = decode_input_report(port.protocol, port.dpi_table,
+                                     std::span<const uint8_t>(buffer.data(), n));
+      if (dpi) state_.publish_dpi(*dpi);
+    }
+    ++i;
+  }
+  if (closed_any) {
+    state_.clear_dpi();
+    state_.set_connected(!ports_.empty());
+  }
+}
+
+void Monitor::shut_down() {
+  state_.set_connected(false);
+  log_line("[HID DPI] monitor stopped");
+  for (auto &port : ports_) port.device.reset();
+  ports_.clear();
+  queue_.release();
+}
+
+}  // namespace
+
+void monitor_loop(const std::shared_ptr<DpiState> &state, HidApi &hid, HotplugQueue &queue,
+                  const MonitorSleep &sleep) {
+  Monitor(state, hid, queue, sleep).run();
+}
+
+}  // namespace qvn
