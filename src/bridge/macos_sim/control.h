@@ -1,0 +1,122 @@
+// The test-side control of the stand-in platform (platform_api.h): script the input-monitoring
+// answer, refuse any creation, deliver synthetic pointer events and tap notifications on the
+// capture thread's run loop, attach HID devices and deliver their reports on the counting
+// thread's run loop, end the run loops so the bridge's release paths run, and audit every
+// created object. Every delivery waits, with a deadline, until the receiving run loop has run it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/macos_sim/platform_api.h"
+
+namespace qvn::macos_sim {
+
+inline constexpr std::chrono::milliseconds kDeadline{5000};
+
+// A synthetic CGEvent: integer fields absent from `fields` read as 0.
+struct Event {
+  uint32_t type = 0;
+  std::map<uint32_t, int64_t> fields;
+  double x = 0;
+  double y = 0;
+  uint64_t timestamp = 0;
+};
+
+// The platform handle of a synthetic event (valid while `event` lives).
+CGEventRef event_ref(Event &event);
+
+// Back to a clean platform: access unknown, no refusals, no devices, counters and object audit
+// at zero, run loops allowed to run. Call only while no bridge thread uses the stand-in.
+void reset();
+
+// IOHIDCheckAccess answers `initial` for the first `checks` calls and `then` afterwards.
+void script_access(uint32_t initial, int checks, uint32_t then);
+void set_access(uint32_t state);
+
+// Creations the platform refuses from now on.
+struct Refusals {
+  bool tap = false;          // CGEventTapCreate answers none
+  bool source = false;       // CFMachPortCreateRunLoopSource answers none
+  bool thread = false;       // pthread_create fails (EAGAIN)
+  bool manager = false;      // IOHIDManagerCreate answers none
+  bool number = false;       // CFNumberCreate answers none
+  bool dictionary = false;   // CFDictionaryCreate answers none
+  bool open = false;         // IOHIDManagerOpen fails
+};
+void refuse(const Refusals &refusals);
+
+// Runs on the creating thread just before the counting thread is created.
+void on_thread_create(std::function<void()> hook);
+
+struct Counters {
+  int access_checks = 0;
+  int access_requests = 0;
+  int sleeps = 0;
+  timespec last_sleep{};
+  int thread_creates = 0;
+  int tap_creates = 0;
+  int tap_enable_calls = 0;
+  int run_loop_runs = 0;
+  // Access checks made before the first tap was created (-1: no tap yet).
+  int access_checks_before_tap = -1;
+};
+Counters counters();
+
+// The parameters of the last CGEventTapCreate call and the state of its tap.
+struct TapInfo {
+  bool created = false;
+  uint32_t location = 0;
+  uint32_t placement = 0;
+  uint32_t options = 0;
+  uint64_t mask = 0;
+  bool enabled = false;
+  std::string source_mode;  // mode of the tap's run-loop source, "" if none
+};
+TapInfo tap_info();
+
+// True once a run loop is running with the tap's source attached / a scheduled, open manager.
+bool capture_loop_running();
+bool counting_loop_running();
+
+// Delivers one event to the tap on its run loop and waits until it was handled. True when the
+// tap's callback ran (false: no tap, tap disabled, or not run before the deadline).
+bool deliver_event(const Event &event);
+// Disables the tap as the system does, then delivers the notification of the given type
+// (0xFFFFFFFE time-out, 0xFFFFFFFF user input). True when the callback ran.
+bool disable_tap(uint32_t notification_type);
+// Whether the tap callback handed back the very event it was given, every time.
+bool tap_returned_its_events();
+
+// HID devices, each with its top-level (usage page, usage) pairs; answers its id.
+int attach_device(std::vector<std::pair<int32_t, int32_t>> usages);
+// Delivers `count` reports of the device to every open manager that matches it, on the
+// manager's run loop, and waits for the last. Answers the number of callback calls made.
+int deliver_reports(int device, int count, int32_t result, uint32_t report_type);
+
+// The last manager's matching dictionary: key -> (CFNumber type, value).
+std::map<std::string, std::pair<long, int64_t>> matching();
+
+// Stops every run loop now and makes later CFRunLoopRun calls return at once, so that the
+// bridge's threads leave their loops and run their release paths.
+void end_run_loops();
+
+struct ObjectAudit {
+  int created = 0;        // objects made by Create calls
+  int live = 0;           // of those, not yet destroyed
+  int bad_releases = 0;   // CFRelease of something dead, constant or never created
+  int bad_uses = 0;       // a dead object handed to the platform
+  std::map<std::string, int> created_by_kind;
+};
+ObjectAudit objects();
+
+// Polls `condition` every millisecond until it holds or `deadline` passes.
+bool wait_until(const std::function<bool()> &condition,
+                std::chrono::milliseconds deadline = kDeadline);
+
+}  // namespace qvn::macos_sim

@@ -1,0 +1,710 @@
+// The stand-in platform behind platform_api.h and control.h. One mutex guards all of its state;
+// callbacks into the bridge always run without it, on the thread whose run loop serves them.
+#include <errno.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "bridge/macos_sim/control.h"
+
+namespace qvn::macos_sim {
+namespace {
+
+enum class Kind { Number, Dictionary, Tap, Source, Manager };
+
+const char *kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Number: return "number";
+    case Kind::Dictionary: return "dictionary";
+    case Kind::Tap: return "tap";
+    case Kind::Source: return "source";
+    case Kind::Manager: return "manager";
+  }
+  return "?";
+}
+
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  Kind kind;
+  int refs = 1;
+};
+
+struct Number : Object {
+  Number() : Object(Kind::Number) {}
+  long type = 0;
+  int64_t value = 0;
+};
+
+struct ConstantString {
+  std::string text;
+};
+
+struct Dictionary : Object {
+  Dictionary() : Object(Kind::Dictionary) {}
+  std::vector<std::pair<const void *, const void *>> entries;
+  bool retains_values = false;
+};
+
+struct Tap : Object {
+  Tap() : Object(Kind::Tap) {}
+  CGEventTapCallBack callback = nullptr;
+  void *user_info = nullptr;
+  bool enabled = true;  // a new tap is enabled, as on the real platform
+};
+
+struct Loop;
+
+struct Source : Object {
+  Source() : Object(Kind::Source) {}
+  Tap *tap = nullptr;  // retained
+  Loop *loop = nullptr;
+  std::string mode;
+};
+
+struct Manager : Object {
+  Manager() : Object(Kind::Manager) {}
+  Dictionary *matching = nullptr;  // retained
+  IOHIDReportWithTimeStampCallback callback = nullptr;
+  void *context = nullptr;
+  bool open = false;
+  Loop *loop = nullptr;
+  std::string mode;
+};
+
+struct Task {
+  std::function<void()> run;
+  bool done = false;
+};
+
+struct Loop {
+  std::deque<std::shared_ptr<Task>> tasks;
+  bool running = false;
+  bool stop = false;
+  int attached = 0;  // sources and managers scheduled on it
+};
+
+struct Device {
+  std::vector<std::pair<int32_t, int32_t>> usages;
+};
+
+struct State {
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<const Object *> live;
+  std::vector<std::unique_ptr<Loop>> loops;  // kept for the process: threads may still point here
+  uint64_t generation = 0;
+
+  uint32_t access_initial = kIOHIDAccessTypeUnknown;
+  int access_checks_initial = 0;
+  uint32_t access_then = kIOHIDAccessTypeUnknown;
+  Refusals refusals;
+  std::function<void()> thread_hook;
+  bool ended = false;
+  Counters counters;
+  TapInfo tap_info;
+  Tap *last_tap = nullptr;
+  Manager *last_manager = nullptr;
+  bool tap_returns_ok = true;
+  std::vector<Device> devices;
+  ObjectAudit audit;
+};
+
+State &g() {
+  static State state;
+  return state;
+}
+
+thread_local Loop *t_loop = nullptr;
+thread_local uint64_t t_loop_generation = 0;
+
+bool is_live(const void *object) {
+  return g().live.count(static_cast<const Object *>(object)) != 0;
+}
+
+template <class T>
+T *adopt(std::unique_ptr<T> object) {
+  State &s = g();
+  s.live.insert(object.get());
+  ++s.audit.created;
+  ++s.audit.live;
+  ++s.audit.created_by_kind[kind_name(object->kind)];
+  return object.release();
+}
+
+void release_locked(const Object *object);
+
+void destroy_locked(Object *object) {
+  State &s = g();
+  s.live.erase(object);
+  --s.audit.live;
+  if (auto *dict = dynamic_cast<Dictionary *>(object); dict && dict->retains_values) {
+    for (auto &[key, value] : dict->entries) {
+      if (is_live(value)) release_locked(static_cast<const Object *>(value));
+    }
+  }
+  if (auto *source = dynamic_cast<Source *>(object); source && source->tap) {
+    release_locked(source->tap);
+  }
+  if (auto *manager = dynamic_cast<Manager *>(object); manager && manager->matching) {
+    release_locked(manager->matching);
+  }
+  if (object == s.last_tap) s.last_tap = nullptr;
+  if (object == s.last_manager) s.last_manager = nullptr;
+  delete object;
+}
+
+void release_locked(const Object *object) {
+  State &s = g();
+  if (!is_live(object)) {
+    ++s.audit.bad_releases;
+    return;
+  }
+  auto *mutable_object = const_cast<Object *>(object);
+  if (--mutable_object->refs == 0) destroy_locked(mutable_object);
+}
+
+// Checks a handle handed to the platform; a dead or unknown one is recorded as a fault.
+template <class T>
+T *use_locked(const void *handle) {
+  if (handle == nullptr || !is_live(handle)) {
+    ++g().audit.bad_uses;
+    return nullptr;
+  }
+  return dynamic_cast<T *>(const_cast<Object *>(static_cast<const Object *>(handle)));
+}
+
+bool delivering_mode(const std::string &mode) {
+  return mode == "kCFRunLoopCommonModes" || mode == "kCFRunLoopDefaultMode";
+}
+
+std::string mode_name(CFStringRef mode) {
+  return mode ? reinterpret_cast<const ConstantString *>(mode)->text : std::string();
+}
+
+// Queues `run` on `loop` and waits until it ran or the loop dropped it.
+bool run_on(std::unique_lock<std::mutex> &lock, Loop *loop, std::function<void()> run) {
+  State &s = g();
+  auto task = std::make_shared<Task>();
+  task->run = std::move(run);
+  loop->tasks.push_back(task);
+  s.cv.notify_all();
+  return s.cv.wait_for(lock, kDeadline, [&] { return task->done; });
+}
+
+Source *tap_source_locked() {
+  for (const Object *object : g().live) {
+    if (object->kind != Kind::Source) continue;
+    auto *source = static_cast<Source *>(const_cast<Object *>(object));
+    if (source->tap != nullptr && source->tap == g().last_tap && source->loop != nullptr) {
+      return source;
+    }
+  }
+  return nullptr;
+}
+
+bool device_matches(const Dictionary *matching, const Device &device) {
+  if (matching == nullptr) return true;
+  std::optional<int64_t> page, usage;
+  for (auto &[key, value] : matching->entries) {
+    const auto *number = use_locked<Number>(value);
+    if (number == nullptr) return false;
+    const std::string &name = reinterpret_cast<const ConstantString *>(key)->text;
+    if (name == "DeviceUsagePage") page = number->value;
+    if (name == "DeviceUsage") usage = number->value;
+  }
+  return std::any_of(device.usages.begin(), device.usages.end(), [&](const auto &pair) {
+    return (!page || *page == pair.first) && (!usage || *usage == pair.second);
+  });
+}
+
+}  // namespace
+
+// ---- control ---------------------------------------------------------------------------------
+
+CGEventRef event_ref(Event &event) { return reinterpret_cast<CGEventRef>(&event); }
+
+void reset() {
+  State &s = g();
+  std::lock_guard lock(s.m);
+  ++s.generation;
+  s.access_initial = s.access_then = kIOHIDAccessTypeUnknown;
+  s.access_checks_initial = 0;
+  s.refusals = Refusals{};
+  s.thread_hook = nullptr;
+  s.ended = false;
+  s.counters = Counters{};
+  s.tap_info = TapInfo{};
+  s.last_tap = nullptr;
+  s.last_manager = nullptr;
+  s.tap_returns_ok = true;
+  s.devices.clear();
+  s.live.clear();  // anything left over belongs to an earlier test's audit
+  s.audit = ObjectAudit{};
+}
+
+void script_access(uint32_t initial, int checks, uint32_t then) {
+  State &s = g();
+  std::lock_guard lock(s.m);
+  s.access_initial = initial;
+  s.access_checks_initial = s.counters.access_checks + checks;
+  s.access_then = then;
+  s.cv.notify_all();
+}
+
+void set_access(uint32_t state) { script_access(state, 0, state); }
+
+void refuse(const Refusals &refusals) {
+  std::lock_guard lock(g().m);
+  g().refusals = refusals;
+}
+
+void on_thread_create(std::function<void()> hook) {
+  std::lock_guard lock(g().m);
+  g().thread_hook = std::move(hook);
+}
+
+Counters counters() {
+  std::lock_guard lock(g().m);
+  return g().counters;
+}
+
+TapInfo tap_info() {
+  std::lock_guard lock(g().m);
+  TapInfo info = g().tap_info;
+  info.enabled = g().last_tap != nullptr && g().last_tap->enabled;
+  return info;
+}
+
+bool capture_loop_running() {
+  std::lock_guard lock(g().m);
+  const Source *source = tap_source_locked();
+  return source != nullptr && source->loop->running;
+}
+
+bool counting_loop_running() {
+  std::lock_guard lock(g().m);
+  const Manager *manager = g().last_manager;
+  return manager != nullptr && manager->open && manager->loop != nullptr &&
+         manager->loop->running;
+}
+
+namespace {
+bool deliver_to_tap(uint32_t type, const Event &event, bool notification) {
+  State &s = g();
+  std::unique_lock lock(s.m);
+  Source *source = tap_source_locked();
+  if (source == nullptr || !delivering_mode(source->mode)) return false;
+  if (notification) source->tap->enabled = false;
+  auto copy = std::make_shared<Event>(event);
+  auto ran = std::make_shared<bool>(false);
+  Tap *tap = source->tap;
+  const bool finished = run_on(lock, source->loop, [tap, type, copy, notification, ran] {
+    CGEventTapCallBack callback;
+    void *user_info;
+    {
+      std::lock_guard inner(g().m);
+      if (!is_live(tap) || (!notification && !tap->enabled)) return;  // lost while off
+      callback = tap->callback;
+      user_info = tap->user_info;
+    }
+    CGEventRef ref = event_ref(*copy);
+    CGEventRef returned = callback(reinterpret_cast<CGEventTapProxy>(tap), type, ref, user_info);
+    std::lock_guard inner(g().m);
+    if (returned != ref) g().tap_returns_ok = false;
+    *ran = true;
+  });
+  return finished && *ran;
+}
+}  // namespace
+
+bool deliver_event(const Event &event) { return deliver_to_tap(event.type, event, false); }
+
+bool disable_tap(uint32_t notification_type) {
+  return deliver_to_tap(notification_type, Event{notification_type, {}, 0, 0, 0}, true);
+}
+
+bool tap_returned_its_events() {
+  std::lock_guard lock(g().m);
+  return g().tap_returns_ok;
+}
+
+int attach_device(std::vector<std::pair<int32_t, int32_t>> usages) {
+  std::lock_guard lock(g().m);
+  g().devices.push_back(Device{std::move(usages)});
+  return static_cast<int>(g().devices.size()) - 1;
+}
+
+int deliver_reports(int device, int count, int32_t result, uint32_t report_type) {
+  State &s = g();
+  std::unique_lock lock(s.m);
+  if (device < 0 || device >= static_cast<int>(s.devices.size())) return 0;
+  struct Receiver {
+    Loop *loop;
+    IOHIDReportWithTimeStampCallback callback;
+    void *context;
+  };
+  std::vector<Receiver> receivers;
+  for (const Object *object : s.live) {
+    if (object->kind != Kind::Manager) continue;
+    auto *manager = static_cast<Manager *>(const_cast<Object *>(object));
+    if (manager->open && manager->callback && manager->loop && delivering_mode(manager->mode) &&
+        device_matches(manager->matching, s.devices[device])) {
+      receivers.push_back(Receiver{manager->loop, manager->callback, manager->context});
+    }
+  }
+  auto calls = std::make_shared<int>(0);
+  void *sender = &s.devices[device];
+  std::vector<std::shared_ptr<Task>> last_tasks;
+  for (const Receiver &receiver : receivers) {
+    for (int i = 0; i < count; ++i) {
+      auto task = std::make_shared<Task>();
+      task->run = [receiver, sender, result, report_type, i, calls] {
+        uint8_t report[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+        receiver.callback(receiver.context, result, sender, report_type, 1, report,
+                          sizeof report, static_cast<uint64_t>(i));
+        std::lock_guard inner(g().m);
+        ++*calls;
+      };
+      receiver.loop->tasks.push_back(task);
+      if (i + 1 == count) last_tasks.push_back(task);
+    }
+  }
+  s.cv.notify_all();
+  s.cv.wait_for(lock, kDeadline, [&] {
+    return std::all_of(last_tasks.begin(), last_tasks.end(), [](auto &t) { return t->done; });
+  });
+  return *calls;
+}
+
+std::map<std::string, std::pair<long, int64_t>> matching() {
+  std::lock_guard lock(g().m);
+  std::map<std::string, std::pair<long, int64_t>> entries;
+  const Manager *manager = g().last_manager;
+  if (manager == nullptr || manager->matching == nullptr) return entries;
+  for (auto &[key, value] : manager->matching->entries) {
+    const auto *number = use_locked<Number>(value);
+    if (number == nullptr) continue;
+    entries[reinterpret_cast<const ConstantString *>(key)->text] = {number->type, number->value};
+  }
+  return entries;
+}
+
+void end_run_loops() {
+  State &s = g();
+  std::lock_guard lock(s.m);
+  s.ended = true;
+  for (auto &loop : s.loops) loop->stop = true;
+  s.cv.notify_all();
+}
+
+ObjectAudit objects() {
+  std::lock_guard lock(g().m);
+  return g().audit;
+}
+
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// ---- POSIX -----------------------------------------------------------------------------------
+
+namespace posix {
+
+int nanosleep(const struct timespec *request, struct timespec *) {
+  State &s = g();
+  std::unique_lock lock(s.m);
+  ++s.counters.sleeps;
+  if (request != nullptr) s.counters.last_sleep = *request;
+  // A scripted change still ahead: return at once so the test runs fast. Otherwise wait (up to
+  // the requested time) for the test to change the answer, instead of spinning.
+  const bool change_ahead = s.counters.access_checks < s.access_checks_initial &&
+                            s.access_then != s.access_initial;
+  if (!change_ahead && request != nullptr) {
+    const auto checks = s.counters.access_checks;
+    const auto then = s.access_then;
+    const auto initial = s.access_initial;
+    const auto limit = s.access_checks_initial;
+    s.cv.wait_for(lock,
+                  std::chrono::seconds(request->tv_sec) +
+                      std::chrono::nanoseconds(request->tv_nsec),
+                  [&] {
+                    return s.access_then != then || s.access_initial != initial ||
+                           s.access_checks_initial != limit || s.counters.access_checks != checks;
+                  });
+  }
+  return 0;
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                   void *argument) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g().m);
+    ++g().counters.thread_creates;
+    if (g().refusals.thread) return EAGAIN;
+    hook = g().thread_hook;
+  }
+  if (hook) hook();
+  return ::pthread_create(thread, attributes, start, argument);
+}
+
+int pthread_detach(pthread_t thread) { return ::pthread_detach(thread); }
+
+}  // namespace posix
+}  // namespace qvn::macos_sim
+
+// ---- the platform operations -----------------------------------------------------------------
+
+using namespace qvn::macos_sim;
+
+namespace {
+const CFDictionaryKeyCallBacks kTypeCallBacks{
+    0, [](CFAllocatorRef, const void *value) { return value; }, [](CFAllocatorRef, const void *) {}};
+}  // namespace
+
+extern "C" {
+
+const CFAllocatorRef kCFAllocatorDefault = nullptr;
+const CFRunLoopMode kCFRunLoopCommonModes = CFSTR("kCFRunLoopCommonModes");
+const CFRunLoopMode kCFRunLoopDefaultMode = CFSTR("kCFRunLoopDefaultMode");
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = kTypeCallBacks;
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = kTypeCallBacks;
+
+CFStringRef qvn_sim_constant_string(const char *text) {
+  // Called during static initialisation too, so the table is a function-local static.
+  static std::mutex m;
+  static std::map<std::string, std::unique_ptr<ConstantString>> strings;
+  std::lock_guard lock(m);
+  auto &slot = strings[text];
+  if (!slot) slot = std::make_unique<ConstantString>(ConstantString{text});
+  return reinterpret_cast<CFStringRef>(slot.get());
+}
+
+void CFRelease(CFTypeRef object) {
+  std::lock_guard lock(g().m);
+  release_locked(static_cast<const Object *>(object));
+}
+
+CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void *value) {
+  std::lock_guard lock(g().m);
+  if (g().refusals.number || value == nullptr) return nullptr;
+  auto number = std::make_unique<Number>();
+  number->type = type;
+  // Only the 32-bit signed type is modelled; any other is kept as type with value 0.
+  if (type == kCFNumberSInt32Type) number->value = *static_cast<const int32_t *>(value);
+  return reinterpret_cast<CFNumberRef>(static_cast<Object *>(adopt(std::move(number))));
+}
+
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void **keys, const void **values,
+                                   CFIndex count, const CFDictionaryKeyCallBacks *,
+                                   const CFDictionaryValueCallBacks *value_callbacks) {
+  std::lock_guard lock(g().m);
+  if (g().refusals.dictionary) return nullptr;
+  auto dict = std::make_unique<Dictionary>();
+  dict->retains_values = value_callbacks != nullptr && value_callbacks->retain != nullptr;
+  for (CFIndex i = 0; i < count; ++i) {
+    if (dict->retains_values) {
+      if (auto *value = use_locked<Object>(values[i])) ++value->refs;
+    }
+    dict->entries.emplace_back(keys[i], values[i]);
+  }
+  return reinterpret_cast<CFDictionaryRef>(static_cast<Object *>(adopt(std::move(dict))));
+}
+
+CFMachPortRef CGEventTapCreate(CGEventTapLocation location, CGEventTapPlacement placement,
+                               CGEventTapOptions options, CGEventMask mask,
+                               CGEventTapCallBack callback, void *user_info) {
+  State &s = g();
+  std::lock_guard lock(s.m);
+  ++s.counters.tap_creates;
+  if (s.counters.access_checks_before_tap < 0) {
+    s.counters.access_checks_before_tap = s.counters.access_checks;
+  }
+  s.tap_info = TapInfo{true, location, placement, options, mask, false, ""};
+  if (s.refusals.tap || callback == nullptr) return nullptr;
+  auto tap = std::make_unique<Tap>();
+  tap->callback = callback;
+  tap->user_info = user_info;
+  s.last_tap = adopt(std::move(tap));
+  return reinterpret_cast<CFMachPortRef>(static_cast<Object *>(s.last_tap));
+}
+
+void CGEventTapEnable(CFMachPortRef port, bool enable) {
+  std::lock_guard lock(g().m);
+  ++g().counters.tap_enable_calls;
+  if (auto *tap = use_locked<Tap>(port)) tap->enabled = enable;
+}
+
+int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field) {
+  const auto &fields = reinterpret_cast<const Event *>(event)->fields;
+  const auto found = fields.find(field);
+  return found == fields.end() ? 0 : found->second;
+}
+
+CGPoint CGEventGetLocation(CGEventRef event) {
+  const auto *e = reinterpret_cast<const Event *>(event);
+  return CGPoint{e->x, e->y};
+}
+
+CGEventTimestamp CGEventGetTimestamp(CGEventRef event) {
+  return reinterpret_cast<const Event *>(event)->timestamp;
+}
+
+CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef port, CFIndex) {
+  std::lock_guard lock(g().m);
+  if (g().refusals.source) return nullptr;
+  Tap *tap = use_locked<Tap>(port);
+  if (tap == nullptr) return nullptr;
+  auto source = std::make_unique<Source>();
+  source->tap = tap;
+  ++tap->refs;
+  return reinterpret_cast<CFRunLoopSourceRef>(static_cast<Object *>(adopt(std::move(source))));
+}
+
+CFRunLoopRef CFRunLoopGetCurrent(void) {
+  State &s = g();
+  std::lock_guard lock(s.m);
+  if (t_loop == nullptr || t_loop_generation != s.generation) {
+    s.loops.push_back(std::make_unique<Loop>());
+    t_loop = s.loops.back().get();
+    t_loop_generation = s.generation;
+  }
+  return reinterpret_cast<CFRunLoopRef>(t_loop);
+}
+
+void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef handle, CFRunLoopMode mode) {
+  std::lock_guard lock(g().m);
+  auto *source = use_locked<Source>(handle);
+  if (source == nullptr || loop == nullptr) return;
+  ++source->refs;  // the run loop holds the source while it is attached
+  source->loop = reinterpret_cast<Loop *>(loop);
+  source->mode = mode_name(mode);
+  ++source->loop->attached;
+  if (source->tap == g().last_tap) g().tap_info.source_mode = source->mode;
+}
+
+void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef handle, CFRunLoopMode) {
+  std::lock_guard lock(g().m);
+  auto *source = use_locked<Source>(handle);
+  if (source == nullptr || source->loop != reinterpret_cast<Loop *>(loop)) return;
+  --source->loop->attached;
+  source->loop = nullptr;
+  release_locked(source);
+}
+
+void CFRunLoopRun(void) {
+  CFRunLoopGetCurrent();
+  State &s = g();
+  std::unique_lock lock(s.m);
+  ++s.counters.run_loop_runs;
+  Loop *loop = t_loop;
+  if (s.ended || loop->attached == 0) return;  // nothing to run
+  loop->running = true;
+  loop->stop = false;
+  for (;;) {
+    s.cv.wait(lock, [&] { return loop->stop || !loop->tasks.empty(); });
+    if (loop->stop) break;
+    auto task = loop->tasks.front();
+    loop->tasks.pop_front();
+    lock.unlock();
+    task->run();
+    lock.lock();
+    task->done = true;
+    s.cv.notify_all();
+  }
+  loop->running = false;
+  for (auto &task : loop->tasks) task->done = true;  // dropped with the loop
+  loop->tasks.clear();
+  s.cv.notify_all();
+}
+
+IOHIDAccessType IOHIDCheckAccess(IOHIDRequestType request) {
+  State &s = g();
+  std::lock_guard lock(s.m);
+  const int check = s.counters.access_checks++;
+  s.cv.notify_all();
+  if (request != kIOHIDRequestTypeListenEvent) return kIOHIDAccessTypeUnknown;
+  return check < s.access_checks_initial ? s.access_initial : s.access_then;
+}
+
+bool IOHIDRequestAccess(IOHIDRequestType) {
+  std::lock_guard lock(g().m);
+  ++g().counters.access_requests;
+  return false;
+}
+
+IOHIDManagerRef IOHIDManagerCreate(CFAllocatorRef, IOOptionBits) {
+  State &s = g();
+  std::lock_guard lock(s.m);
+  if (s.refusals.manager) return nullptr;
+  s.last_manager = adopt(std::make_unique<Manager>());
+  return reinterpret_cast<IOHIDManagerRef>(static_cast<Object *>(s.last_manager));
+}
+
+void IOHIDManagerSetDeviceMatching(IOHIDManagerRef handle, CFDictionaryRef matching) {
+  std::lock_guard lock(g().m);
+  auto *manager = use_locked<Manager>(handle);
+  if (manager == nullptr) return;
+  auto *dict = matching ? use_locked<Dictionary>(matching) : nullptr;
+  if (dict != nullptr) ++dict->refs;
+  if (manager->matching != nullptr) release_locked(manager->matching);
+  manager->matching = dict;
+}
+
+void IOHIDManagerRegisterInputReportWithTimeStampCallback(
+    IOHIDManagerRef handle, IOHIDReportWithTimeStampCallback callback, void *context) {
+  std::lock_guard lock(g().m);
+  if (auto *manager = use_locked<Manager>(handle)) {
+    manager->callback = callback;
+    manager->context = context;
+  }
+}
+
+IOReturn IOHIDManagerOpen(IOHIDManagerRef handle, IOOptionBits options) {
+  std::lock_guard lock(g().m);
+  auto *manager = use_locked<Manager>(handle);
+  if (manager == nullptr) return static_cast<IOReturn>(0xE00002C2u);  // bad argument
+  if (g().refusals.open || options != kIOHIDOptionsTypeNone) {
+    return static_cast<IOReturn>(0xE00002E2u);  // not permitted
+  }
+  manager->open = true;
+  return kIOReturnSuccess;
+}
+
+IOReturn IOHIDManagerClose(IOHIDManagerRef handle, IOOptionBits) {
+  std::lock_guard lock(g().m);
+  if (auto *manager = use_locked<Manager>(handle)) manager->open = false;
+  return kIOReturnSuccess;
+}
+
+void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef handle, CFRunLoopRef loop,
+                                     CFStringRef mode) {
+  std::lock_guard lock(g().m);
+  auto *manager = use_locked<Manager>(handle);
+  if (manager == nullptr || loop == nullptr || manager->loop != nullptr) return;
+  manager->loop = reinterpret_cast<Loop *>(loop);
+  manager->mode = mode_name(mode);
+  ++manager->loop->attached;
+}
+
+void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef handle, CFRunLoopRef loop, CFStringRef) {
+  std::lock_guard lock(g().m);
+  auto *manager = use_locked<Manager>(handle);
+  if (manager == nullptr || manager->loop != reinterpret_cast<Loop *>(loop)) return;
+  --manager->loop->attached;
+  manager->loop = nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,136 @@
+// The stand-in platform: exactly the CoreGraphics, CoreFoundation and IOKit operations that the
+// macOS capture bridge calls, declared under their own names with signatures and constant values
+// compatible with Apple's public documentation, so that the bridge source compiles and runs
+// unchanged on Linux in tests. Tests drive it through macos_sim/control.h. Linked only into tests
+// and benchmarks, never into the product.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// CoreFoundation: opaque object handles, all released with CFRelease.
+typedef const void *CFTypeRef;
+typedef long CFIndex;
+typedef unsigned char Boolean;
+typedef const struct __CFAllocator *CFAllocatorRef;
+typedef const struct __CFString *CFStringRef;
+typedef const struct __CFNumber *CFNumberRef;
+typedef const struct __CFDictionary *CFDictionaryRef;
+typedef struct __CFMachPort *CFMachPortRef;
+typedef struct __CFRunLoop *CFRunLoopRef;
+typedef struct __CFRunLoopSource *CFRunLoopSourceRef;
+typedef CFStringRef CFRunLoopMode;
+typedef CFIndex CFNumberType;
+
+enum { kCFNumberSInt32Type = 3 };
+
+// The default allocator is the null allocator, as on the real platform.
+extern const CFAllocatorRef kCFAllocatorDefault;
+extern const CFRunLoopMode kCFRunLoopCommonModes;
+extern const CFRunLoopMode kCFRunLoopDefaultMode;
+
+// Dictionary type callbacks. The stand-in only tells the retaining kind (kCFType...) from none.
+typedef struct {
+  CFIndex version;
+  const void *(*retain)(CFAllocatorRef allocator, const void *value);
+  void (*release)(CFAllocatorRef allocator, const void *value);
+} CFDictionaryKeyCallBacks;
+typedef CFDictionaryKeyCallBacks CFDictionaryValueCallBacks;
+extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
+extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
+
+// A constant string, like the platform's CFSTR: never created, never released.
+CFStringRef qvn_sim_constant_string(const char *text);
+#define CFSTR(text) qvn_sim_constant_string("" text "")
+
+void CFRelease(CFTypeRef object);
+CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void *value);
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void **keys,
+                                   const void **values, CFIndex count,
+                                   const CFDictionaryKeyCallBacks *key_callbacks,
+                                   const CFDictionaryValueCallBacks *value_callbacks);
+CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
+                                                 CFIndex order);
+CFRunLoopRef CFRunLoopGetCurrent(void);
+void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode);
+void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode);
+// Runs the calling thread's loop until it is stopped; returns at once when nothing is attached.
+void CFRunLoopRun(void);
+
+// CoreGraphics event taps.
+typedef struct __CGEvent *CGEventRef;
+typedef struct __CGEventTapProxy *CGEventTapProxy;
+typedef uint32_t CGEventType;
+typedef uint32_t CGEventField;
+typedef uint64_t CGEventMask;
+typedef uint64_t CGEventTimestamp;
+typedef uint32_t CGEventTapLocation;
+typedef uint32_t CGEventTapPlacement;
+typedef uint32_t CGEventTapOptions;
+typedef struct CGPoint {
+  double x;
+  double y;
+} CGPoint;
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
+                                         CGEventRef event, void *user_info);
+
+enum { kCGSessionEventTap = 1 };
+enum { kCGTailAppendEventTap = 1 };
+enum { kCGEventTapOptionListenOnly = 1 };
+
+CFMachPortRef CGEventTapCreate(CGEventTapLocation location, CGEventTapPlacement placement,
+                               CGEventTapOptions options, CGEventMask events_of_interest,
+                               CGEventTapCallBack callback, void *user_info);
+void CGEventTapEnable(CFMachPortRef tap, bool enable);
+int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field);
+CGPoint CGEventGetLocation(CGEventRef event);
+CGEventTimestamp CGEventGetTimestamp(CGEventRef event);
+
+// IOKit: input-monitoring access and the HID manager.
+typedef int32_t IOReturn;
+typedef uint32_t IOOptionBits;
+typedef uint32_t IOHIDRequestType;
+typedef uint32_t IOHIDAccessType;
+typedef uint32_t IOHIDReportType;
+typedef struct __IOHIDManager *IOHIDManagerRef;
+typedef void (*IOHIDReportWithTimeStampCallback)(void *context, IOReturn result, void *sender,
+                                                 IOHIDReportType type, uint32_t report_id,
+                                                 uint8_t *report, CFIndex report_length,
+                                                 uint64_t timestamp);
+
+#define kIOReturnSuccess 0
+enum { kIOHIDOptionsTypeNone = 0 };
+enum { kIOHIDRequestTypeListenEvent = 1 };
+enum { kIOHIDAccessTypeGranted = 0, kIOHIDAccessTypeDenied = 1, kIOHIDAccessTypeUnknown = 2 };
+enum { kIOHIDReportTypeInput = 0, kIOHIDReportTypeOutput = 1, kIOHIDReportTypeFeature = 2 };
+
+IOHIDAccessType IOHIDCheckAccess(IOHIDRequestType request);
+bool IOHIDRequestAccess(IOHIDRequestType request);
+IOHIDManagerRef IOHIDManagerCreate(CFAllocatorRef allocator, IOOptionBits options);
+void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matching);
+void IOHIDManagerRegisterInputReportWithTimeStampCallback(
+    IOHIDManagerRef manager, IOHIDReportWithTimeStampCallback callback, void *context);
+IOReturn IOHIDManagerOpen(IOHIDManagerRef manager, IOOptionBits options);
+IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits options);
+void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop,
+                                     CFStringRef mode);
+void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop,
+                                       CFStringRef mode);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+// The POSIX operations the bridge uses, replaced so that tests count sleeps without waiting and
+// can refuse the counting thread. The real platform uses the system's own under these names.
+namespace qvn::macos_sim::posix {
+int nanosleep(const struct timespec *request, struct timespec *remaining);
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                   void *(*start)(void *), void *argument);
+int pthread_detach(pthread_t thread);
+}  // namespace qvn::macos_sim::posix
+#endif

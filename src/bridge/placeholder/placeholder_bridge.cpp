@@ -1,0 +1,9 @@
+// The bridge the Linux program links until the Linux bridge exists: access undetermined, no
+// reports, no events. The capture loop returns at once and the capture thread simply ends.
+#include "bridge/bridge.h"
+
+extern "C" void qvn_mac_run_mouse_capture(void *, NativeMouseCallback) {}
+
+extern "C" uint64_t qvn_mac_mouse_report_count(void) { return 0; }
+
+extern "C" int32_t qvn_mac_input_access_status(void) { return 0; }
