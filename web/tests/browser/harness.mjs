@@ -138,18 +138,18 @@ export async function startServer(root = distDir) {
 }
 
 /**
- * Builds the page if needed, starts the server and launches chromium with a fresh profile.
- * The returned browser carries `origin`, `requests` and a close() that also stops the server
- * and removes the profile.
+ * Builds the page if needed, starts the server and launches chromium. Playwright gives every
+ * launch its own temporary profile and every openPage() a fresh context, so no state leaks
+ * between tests. The returned browser carries `origin`, `requests` and a close() that also
+ * stops the server.
  */
 export async function launchBrowser() {
   ensureBuilt();
   const server = await startServer();
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-chromium-'));
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: [...CHROMIUM_ARGS, `--user-data-dir=${userDataDir}`],
+    args: CHROMIUM_ARGS,
   });
   const close = browser.close.bind(browser);
   browser.origin = server.origin;
@@ -157,7 +157,6 @@ export async function launchBrowser() {
   browser.close = async () => {
     await close().catch(() => {});
     await server.close();
-    fs.rmSync(userDataDir, { recursive: true, force: true });
   };
   return browser;
 }

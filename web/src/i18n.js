@@ -1,0 +1,132 @@
+// The page's two languages: the text table, the stored choice and the routines that put the
+// texts (and the two readouts whose wording depends on the language) on the page.
+
+export const translations = {
+  en: {
+    canvasAria: 'Mouse movement trace',
+    captureStatus: 'CAPTURE STATUS',
+    autoTrace: 'AUTO TRACE',
+    instructionDetail:
+      'Clear the trace: press and release both mouse buttons together, or press and release Space.',
+    clearHelpLabel: 'Show clear trace instructions',
+    inputFooter: 'Ombrelworks',
+    build: 'BUILD 0.1.1',
+    receiving: 'RECEIVING',
+    waitingForMotion: 'WAITING FOR MOTION',
+    captureError: 'CAPTURE ERROR',
+    inputMonitoringRequired: 'INPUT MONITORING REQUIRED',
+    switchToChinese: 'Switch to Chinese',
+    switchToEnglish: '切换到 English',
+    hidDisconnected: 'DPI PORT NOT CONNECTED',
+    hidConnected: 'DPI PORT CONNECTED \u00b7 WAITING FOR DATA',
+    hidLive: 'DPI DATA RECEIVED',
+  },
+  zh: {
+    canvasAria: '鼠标移动轨迹',
+    captureStatus: '捕获状态',
+    autoTrace: '自动画线',
+    instructionDetail: '清空轨迹\uff1a同时按下并松开鼠标左键和右键\uff0c或按下并松开空格键\u3002',
+    clearHelpLabel: '显示清空轨迹说明',
+    inputFooter: 'Ombrelworks',
+    build: '构建 0.1.1',
+    receiving: '接收中',
+    waitingForMotion: '等待移动',
+    captureError: '捕获错误',
+    inputMonitoringRequired: '需要输入监控权限',
+    switchToChinese: '切换到中文',
+    switchToEnglish: '切换到 English',
+    hidDisconnected: '未检测到 DPI 通信口',
+    hidConnected: 'DPI 通信口已连接 \u00b7 等待数据',
+    hidLive: '已接收 DPI 数据',
+  },
+};
+
+export const LANGUAGE_KEY = 'quorvane-language';
+
+/** "en" or "zh"; Chinese unless English was chosen and stored. */
+export let currentLanguage = 'zh';
+
+/** The snapshot the readouts showed last, or null before the first readout refresh. */
+export let lastSnapshot = null;
+
+export function setLastSnapshot(snapshot) {
+  lastSnapshot = snapshot;
+}
+
+/**
+ * Reads the stored choice. Only the exact value "en" selects English; a missing entry, any
+ * other value, or a web view without usable storage falls back to Chinese silently.
+ */
+export function loadLanguage() {
+  let stored = null;
+  try {
+    stored = window.localStorage.getItem(LANGUAGE_KEY);
+  } catch {
+    stored = null;
+  }
+  currentLanguage = stored === 'en' ? 'en' : 'zh';
+  return currentLanguage;
+}
+
+// The choice is known before the interface is built.
+loadLanguage();
+
+export function translate(key) {
+  return translations[currentLanguage][key];
+}
+
+export function statusText(snapshot) {
+  if (!snapshot) return translate('waitingForMotion');
+  if (snapshot.capture_permission !== 'granted') return translate('inputMonitoringRequired');
+  if (!snapshot.active) return translate('waitingForMotion');
+  return translate('receiving');
+}
+
+export function updateDpiReadout(snapshot) {
+  // A missing value counts as unknown, like null, so "undefined" never reaches the readout.
+  const known = snapshot.dpi !== null && snapshot.dpi !== undefined;
+  const connected = snapshot.dpi_connected === true;
+  const section = document.querySelector('.dpi-section');
+  document.getElementById('dpi-value').textContent = known ? String(snapshot.dpi) : '\u2014';
+  section.title = translate(known ? 'hidLive' : connected ? 'hidConnected' : 'hidDisconnected');
+  section.classList.toggle('connected', connected);
+  section.classList.toggle('live', known);
+}
+
+export function applyLocalization() {
+  for (const element of document.querySelectorAll('[data-i18n]')) {
+    element.textContent = translate(element.dataset.i18n);
+  }
+
+  document.getElementById('trace-canvas').setAttribute('aria-label', translate('canvasAria'));
+
+  const toggle = document.getElementById('language-toggle');
+  const toggleTitle = translate(currentLanguage === 'en' ? 'switchToChinese' : 'switchToEnglish');
+  toggle.textContent = currentLanguage === 'en' ? '中文' : 'EN';
+  toggle.title = toggleTitle;
+  toggle.setAttribute('aria-label', toggleTitle);
+
+  document.getElementById('clear-help-button').setAttribute('aria-label', translate('clearHelpLabel'));
+
+  document.getElementById('capture-status').textContent = statusText(lastSnapshot);
+
+  if (lastSnapshot) updateDpiReadout(lastSnapshot);
+
+  const [inputSpan, buildSpan] = document.querySelectorAll('footer.app-footer > span');
+  inputSpan.textContent = translate('inputFooter');
+  buildSpan.textContent = translate('build');
+}
+
+export function switchLanguage() {
+  currentLanguage = currentLanguage === 'en' ? 'zh' : 'en';
+  try {
+    window.localStorage.setItem(LANGUAGE_KEY, currentLanguage);
+  } catch {
+    // Without storage the switch still applies; it just is not remembered.
+  }
+  applyLocalization();
+}
+
+export function initLanguageToggle() {
+  document.getElementById('language-toggle').addEventListener('click', switchLanguage);
+}
