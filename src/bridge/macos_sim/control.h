@@ -115,6 +115,9 @@ struct ObjectAudit {
 };
 ObjectAudit objects();
 
+// Threads created through the stand-in's pthread_create (the counting thread) still running.
+int threads_alive();
+
 // Polls `condition` every millisecond until it holds or `deadline` passes.
 bool wait_until(const std::function<bool()> &condition,
                 std::chrono::milliseconds deadline = kDeadline);

@@ -114,6 +114,7 @@ struct State {
   bool tap_returns_ok = true;
   std::vector<Device> devices;
   ObjectAudit audit;
+  int threads_alive = 0;  // threads made through posix::pthread_create; never reset
 };
 
 State &g() {
@@ -404,6 +405,11 @@ void end_run_loops() {
   s.cv.notify_all();
 }
 
+int threads_alive() {
+  std::lock_guard lock(g().m);
+  return g().threads_alive;
+}
+
 ObjectAudit objects() {
   std::lock_guard lock(g().m);
   return g().audit;
@@ -427,22 +433,15 @@ int nanosleep(const struct timespec *request, struct timespec *) {
   std::unique_lock lock(s.m);
   ++s.counters.sleeps;
   if (request != nullptr) s.counters.last_sleep = *request;
-  // A scripted change still ahead: return at once so the test runs fast. Otherwise wait (up to
-  // the requested time) for the test to change the answer, instead of spinning.
+  // A scripted change still ahead: return at once so the test runs fast. Otherwise wait a
+  // little for the test to change the answer, so that a waiting thread does not spin.
   const bool change_ahead = s.counters.access_checks < s.access_checks_initial &&
                             s.access_then != s.access_initial;
-  if (!change_ahead && request != nullptr) {
-    const auto checks = s.counters.access_checks;
+  if (!change_ahead) {
     const auto then = s.access_then;
     const auto initial = s.access_initial;
-    const auto limit = s.access_checks_initial;
-    s.cv.wait_for(lock,
-                  std::chrono::seconds(request->tv_sec) +
-                      std::chrono::nanoseconds(request->tv_nsec),
-                  [&] {
-                    return s.access_then != then || s.access_initial != initial ||
-                           s.access_checks_initial != limit || s.counters.access_checks != checks;
-                  });
+    s.cv.wait_for(lock, std::chrono::milliseconds(10),
+                  [&] { return s.access_then != then || s.access_initial != initial; });
   }
   return 0;
 }
@@ -457,7 +456,32 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
     hook = g().thread_hook;
   }
   if (hook) hook();
-  return ::pthread_create(thread, attributes, start, argument);
+  // Wrapped so that tests can wait for the thread to have finished.
+  struct Start {
+    void *(*start)(void *);
+    void *argument;
+  };
+  auto *wrapped = new Start{start, argument};
+  {
+    std::lock_guard lock(g().m);
+    ++g().threads_alive;
+  }
+  const int error = ::pthread_create(
+      thread, attributes,
+      [](void *raw) -> void * {
+        std::unique_ptr<Start> own(static_cast<Start *>(raw));
+        void *result = own->start(own->argument);
+        std::lock_guard lock(g().m);
+        --g().threads_alive;
+        return result;
+      },
+      wrapped);
+  if (error != 0) {
+    delete wrapped;
+    std::lock_guard lock(g().m);
+    --g().threads_alive;
+  }
+  return error;
 }
 
 int pthread_detach(pthread_t thread) { return ::pthread_detach(thread); }
