@@ -1,0 +1,234 @@
+// The Linux capture bridge: pointer events from the X server through XInput2 raw events, report
+// counting from the mice's hidraw or evdev nodes (or the X event stream), and the access status.
+//
+// Access status on Linux (what the page's "INPUT MONITORING REQUIRED" reflects):
+//   0 undetermined  capture has not yet tried to reach the X server;
+//   1 granted       the display opened, XInput2 2.0 or later is present and raw pointer events
+//                   were selected on the root window, so pointer events flow whatever window
+//                   has focus. Counting reports from the X stream (no readable mouse node) is
+//                   still granted: every readout works, the rate is then the X event rate;
+//   2 denied        the display cannot be opened or has no XInput2: no pointer events at all.
+// Unreadable hidraw/evdev nodes are deliberately not "denied": the user loses only per-report
+// exactness, and the page would otherwise show a warning on every default desktop.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "bridge/linux/report_counter.h"
+#include "bridge/linux/xi_view.h"
+#include "bridge/translate.h"
+
+namespace {
+
+using qvn::bridge::linux_x11::DeviceAxes;
+using qvn::bridge::linux_x11::PointerPosition;
+using qvn::bridge::linux_x11::RawInput;
+using qvn::bridge::linux_x11::ScrollAxis;
+using qvn::bridge::linux_x11::Valuator;
+
+std::atomic<uint64_t> g_input_report_count{0};
+std::atomic<int32_t> g_access_status{0};
+// Mouse nodes the counting thread has open; while there are none the X stream is counted.
+std::atomic<uint32_t> g_open_report_nodes{0};
+
+struct X11Capture {
+  Display *display = nullptr;
+  int xi_opcode = 0;
+  int scale = 1;
+  // Axis facts per source device id, reloaded after the device set or a device changed.
+  struct Entry {
+    int id;
+    DeviceAxes axes;
+  };
+  std::vector<Entry> devices;
+  bool devices_stale = true;
+  std::optional<PointerPosition> last_pointer;
+  std::vector<Valuator> valuators;  // reused for every event
+};
+
+void load_devices(X11Capture &x) {
+  x.devices.clear();
+  x.devices_stale = false;
+  // All devices in one request: asking for one id that has just gone would be an X error.
+  int count = 0;
+  XIDeviceInfo *info = XIQueryDevice(x.display, XIAllDevices, &count);
+  if (info == nullptr) return;
+  for (int i = 0; i < count; ++i) {
+    X11Capture::Entry entry{info[i].deviceid, {}};
+    for (int c = 0; c < info[i].num_classes; ++c) {
+      const XIAnyClassInfo *any = info[i].classes[c];
+      if (any->type == XIScrollClass) {
+        const auto *s = reinterpret_cast<const XIScrollClassInfo *>(any);
+        entry.axes.scroll.push_back(
+            ScrollAxis{s->number, s->scroll_type == XIScrollTypeHorizontal, s->increment});
+      } else if (any->type == XIValuatorClass) {
+        const auto *v = reinterpret_cast<const XIValuatorClassInfo *>(any);
+        if ((v->number == 0 || v->number == 1) && v->mode == XIModeAbsolute) {
+          entry.axes.absolute_xy = true;
+        }
+      }
+    }
+    x.devices.push_back(std::move(entry));
+  }
+  XIFreeDeviceInfo(info);
+}
+
+DeviceAxes &axes_of(X11Capture &x, int source_id) {
+  if (x.devices_stale) load_devices(x);
+  for (auto &e : x.devices) {
+    if (e.id == source_id) return e.axes;
+  }
+  // A device that arrived after the last load: reload once, else treat it as a plain mouse.
+  load_devices(x);
+  for (auto &e : x.devices) {
+    if (e.id == source_id) return e.axes;
+  }
+  x.devices.push_back({source_id, {}});
+  return x.devices.back().axes;
+}
+
+// The pointer's position in root-window pixels. The core request never fails for the root
+// window, unlike the per-device XI request, whose BadDevice error (a master removed meanwhile)
+// would end the process through Xlib's default error handler.
+std::optional<PointerPosition> query_pointer(X11Capture &x) {
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(x.display, DefaultRootWindow(x.display), &root, &child, &root_x, &root_y,
+                     &win_x, &win_y, &mask)) {
+    return std::nullopt;  // pointer on another screen
+  }
+  return PointerPosition{static_cast<double>(root_x), static_cast<double>(root_y)};
+}
+
+void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback callback,
+                      void *user_data) {
+  x.valuators.clear();
+  const double *value = raw.raw_values;
+  for (int bit = 0; bit < raw.valuators.mask_len * 8; ++bit) {
+    if (XIMaskIsSet(raw.valuators.mask, bit)) x.valuators.push_back(Valuator{bit, *value++});
+  }
+  RawInput input;
+  input.evtype = raw.evtype;
+  input.detail = raw.detail;
+  input.flags = raw.flags;
+  input.time_ms = raw.time;
+  input.valuators = x.valuators;
+
+  // Fallback counting: one report per raw event the device itself caused.
+  if (g_open_report_nodes.load(std::memory_order_relaxed) == 0 &&
+      (raw.flags & XIPointerEmulated) == 0) {
+    g_input_report_count.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  DeviceAxes &axes = axes_of(x, raw.sourceid);
+  std::optional<PointerPosition> pointer;
+  if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
+  const auto platform =
+      qvn::bridge::linux_x11::view_raw_event(input, axes, pointer, x.last_pointer, x.scale);
+  if (pointer) x.last_pointer = pointer;
+  for (const auto &event : platform.view()) {
+    qvn::bridge::translate_pointer_event(event.type, event, callback, user_data);
+  }
+}
+
+// Opens our own connection (Xlib connections are not shared with the toolkit's) to the display
+// the window is on and selects raw pointer events of every master device on the root window,
+// which the server delivers whatever window has focus.
+bool open_x11(X11Capture &x) {
+  x.display = XOpenDisplay(nullptr);
+  if (x.display == nullptr) return false;
+  int event = 0, error = 0;
+  int major = 2, minor = 2;  // 2.1 brings scroll classes; 2.0 is enough for raw events
+  if (!XQueryExtension(x.display, "XInputExtension", &x.xi_opcode, &event, &error) ||
+      XIQueryVersion(x.display, &major, &minor) != Success || major < 2) {
+    XCloseDisplay(x.display);
+    x.display = nullptr;
+    return false;
+  }
+  unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(raw_mask, XI_RawMotion);
+  XISetMask(raw_mask, XI_RawButtonPress);
+  XISetMask(raw_mask, XI_RawButtonRelease);
+  unsigned char device_mask[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(device_mask, XI_HierarchyChanged);
+  XISetMask(device_mask, XI_DeviceChanged);
+  XIEventMask masks[2] = {
+      {XIAllMasterDevices, static_cast<int>(sizeof raw_mask), raw_mask},
+      {XIAllDevices, static_cast<int>(sizeof device_mask), device_mask},
+  };
+  if (XISelectEvents(x.display, DefaultRootWindow(x.display), masks, 2) != Success) {
+    XCloseDisplay(x.display);
+    x.display = nullptr;
+    return false;
+  }
+  XSync(x.display, False);
+  x.scale = qvn::bridge::linux_x11::window_scale_from_env(std::getenv("GDK_SCALE"));
+  return true;
+}
+
+void start_report_counting() {
+  try {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "report-counting");
+      qvn::bridge::linux_hid::ReportCounter counter({}, g_input_report_count);
+      counter.run(g_open_report_nodes);
+    }).detach();
+  } catch (...) {
+    // No thread: the X stream is counted instead, as when no mouse node is readable.
+  }
+}
+
+}  // namespace
+
+extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback callback) {
+  if (user_data == nullptr || callback == nullptr) return;
+  X11Capture x;
+  if (!open_x11(x)) {
+    g_access_status.store(2);
+    return;
+  }
+  g_input_report_count.store(0);
+  g_access_status.store(1);
+  start_report_counting();
+
+  for (;;) {
+    XEvent event;
+    XNextEvent(x.display, &event);
+    XGenericEventCookie *cookie = &event.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != x.xi_opcode) continue;
+    if (!XGetEventData(x.display, cookie)) continue;
+    switch (cookie->evtype) {
+      case XI_RawMotion:
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease:
+        handle_raw_event(x, *static_cast<const XIRawEvent *>(cookie->data), callback, user_data);
+        break;
+      case XI_HierarchyChanged:
+        x.devices_stale = true;
+        break;
+      case XI_DeviceChanged:
+        // A master taking on another slave's classes changes nothing we keep per slave.
+        if (static_cast<const XIDeviceChangedEvent *>(cookie->data)->reason == XIDeviceChange) {
+          x.devices_stale = true;
+        }
+        break;
+      default:
+        break;
+    }
+    XFreeEventData(x.display, cookie);
+  }
+}
+
+extern "C" uint64_t qvn_mac_mouse_report_count(void) {
+  return g_input_report_count.load(std::memory_order_relaxed);
+}
+
+extern "C" int32_t qvn_mac_input_access_status(void) { return g_access_status.load(); }

@@ -1,0 +1,316 @@
+#include "bridge/linux/report_counter.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/input.h>
+#include <cstring>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace qvn::bridge::linux_hid {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kUsagePageGenericDesktop = 0x01;
+constexpr uint32_t kUsageMouse = 0x02;
+
+std::string read_text(const fs::path &path) {
+  std::ifstream in(path);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<uint8_t> read_bytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The resolved path of `link`, or empty when it does not resolve.
+std::string resolved(const fs::path &link) {
+  std::error_code ec;
+  fs::path p = fs::canonical(link, ec);
+  return ec ? std::string() : p.string();
+}
+
+// Names in `dir` that start with `prefix`, sorted by their number (hidraw2 before hidraw10).
+std::vector<std::string> numbered_entries(const fs::path &dir, const std::string &prefix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+      names.push_back(std::move(name));
+    }
+  }
+  std::sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
+    const long na = std::atol(a.c_str() + prefix.size());
+    const long nb = std::atol(b.c_str() + prefix.size());
+    return na != nb ? na < nb : a < b;
+  });
+  return names;
+}
+
+bool is_inside(const std::string &path, const std::string &dir) {
+  return !dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         path[dir.size()] == '/';
+}
+
+// Bit `bit` of a sysfs bitmap: hexadecimal words of one C long each, most significant first.
+bool bitmap_has(const std::string &text, unsigned bit) {
+  std::vector<unsigned long> words;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) words.push_back(std::strtoul(word.c_str(), nullptr, 16));
+  constexpr unsigned kBits = 8 * sizeof(unsigned long);
+  const size_t index = bit / kBits;
+  if (index >= words.size()) return false;
+  return (words[words.size() - 1 - index] >> (bit % kBits)) & 1u;
+}
+
+}  // namespace
+
+bool has_mouse_collection(std::span<const uint8_t> d) {
+  // Short items: one prefix byte (size in bits 0-1, 3 meaning 4 bytes; type in bits 2-3:
+  // 0 main, 1 global, 2 local; tag in bits 4-7) and 0, 1, 2 or 4 data bytes, little endian.
+  // A long item is 0xFE, a size byte, a tag byte and that many data bytes.
+  uint32_t usage_page = 0;
+  std::vector<uint32_t> page_stack;  // Push/Pop of the global state (only the page matters)
+  std::vector<uint32_t> usages;      // local usages since the last main item, page in high half
+  int depth = 0;
+  size_t i = 0;
+  while (i < d.size()) {
+    const uint8_t prefix = d[i++];
+    if (prefix == 0xFE) {
+      if (i + 2 > d.size()) break;
+      i += 2 + static_cast<size_t>(d[i]);
+      continue;
+    }
+    const size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
+    if (i + size > d.size()) break;
+    uint32_t data = 0;
+    for (size_t k = 0; k < size; ++k) data |= static_cast<uint32_t>(d[i + k]) << (8 * k);
+    i += size;
+    const int type = (prefix >> 2) & 3;
+    const int tag = prefix >> 4;
+    if (type == 1) {  // global
+      if (tag == 0x0) usage_page = data;
+      if (tag == 0xA) page_stack.push_back(usage_page);
+      if (tag == 0xB && !page_stack.empty()) {
+        usage_page = page_stack.back();
+        page_stack.pop_back();
+      }
+    } else if (type == 2) {  // local
+      if (tag == 0x0) usages.push_back(size == 4 ? data : (usage_page << 16) | data);
+    } else if (type == 0) {  // main
+      if (tag == 0xA) {  // Collection
+        if (depth == 0 && !usages.empty() &&
+            usages.front() == ((kUsagePageGenericDesktop << 16) | kUsageMouse)) {
+          return true;
+        }
+        ++depth;
+      } else if (tag == 0xC && depth > 0) {  // End Collection
+        --depth;
+      }
+      usages.clear();
+    }
+  }
+  return false;
+}
+
+bool is_mouse_capabilities(const std::string &ev, const std::string &rel, const std::string &key) {
+  return bitmap_has(ev, EV_REL) && bitmap_has(rel, REL_X) && bitmap_has(rel, REL_Y) &&
+         bitmap_has(key, BTN_LEFT);
+}
+
+std::vector<MouseNode> find_mouse_nodes(const DeviceRoots &roots) {
+  std::vector<MouseNode> hidraw;
+  const fs::path hidraw_class = fs::path(roots.sys) / "class" / "hidraw";
+  for (const std::string &name : numbered_entries(hidraw_class, "hidraw")) {
+    const fs::path device_link = hidraw_class / name / "device";
+    const std::vector<uint8_t> descriptor = read_bytes(device_link / "report_descriptor");
+    if (!has_mouse_collection(descriptor)) continue;
+    hidraw.push_back({SourceKind::Hidraw, (fs::path(roots.dev) / name).string(),
+                      resolved(device_link)});
+  }
+  // Keep only the innermost of nested HID devices.
+  std::vector<MouseNode> nodes;
+  for (const MouseNode &outer : hidraw) {
+    const bool encloses = std::any_of(hidraw.begin(), hidraw.end(), [&](const MouseNode &inner) {
+      return is_inside(inner.device, outer.device);
+    });
+    if (!encloses) nodes.push_back(outer);
+  }
+
+  const fs::path input_class = fs::path(roots.sys) / "class" / "input";
+  for (const std::string &name : numbered_entries(input_class, "event")) {
+    const fs::path caps = input_class / name / "device" / "capabilities";
+    if (!is_mouse_capabilities(read_text(caps / "ev"), read_text(caps / "rel"),
+                               read_text(caps / "key"))) {
+      continue;
+    }
+    nodes.push_back({SourceKind::Evdev, (fs::path(roots.dev) / "input" / name).string(),
+                     resolved(input_class / name / "device")});
+  }
+  return nodes;
+}
+
+int open_node_nonblocking(const std::string &node) {
+  return ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+ReportCounter::ReportCounter(DeviceRoots roots, std::atomic<uint64_t> &reports, NodeOpener opener)
+    : roots_(std::move(roots)), reports_(reports), opener_(std::move(opener)) {}
+
+ReportCounter::~ReportCounter() {
+  for (Source &s : sources_) ::close(s.fd);
+}
+
+std::vector<std::string> ReportCounter::open_nodes() const {
+  std::vector<std::string> nodes;
+  for (const Source &s : sources_) nodes.push_back(s.node);
+  return nodes;
+}
+
+void ReportCounter::rescan() {
+  lost_node_ = false;
+  for (const MouseNode &m : find_mouse_nodes(roots_)) {
+    const bool open = std::any_of(sources_.begin(), sources_.end(),
+                                  [&](const Source &s) { return s.node == m.node; });
+    if (open) continue;
+    if (m.kind == SourceKind::Evdev) {
+      // This mouse's reports are already counted on its hidraw node.
+      const bool covered = std::any_of(sources_.begin(), sources_.end(), [&](const Source &s) {
+        return s.kind == SourceKind::Hidraw && is_inside(m.device, s.device);
+      });
+      if (covered) continue;
+    }
+    const int fd = opener_(m.node);
+    if (fd < 0) continue;
+    sources_.push_back(Source{m.kind, fd, m.node, m.device});
+  }
+}
+
+bool ReportCounter::drain(Source &source) {
+  // Bounded per call so that one busy node cannot starve the others; poll comes back at once
+  // for whatever is left.
+  constexpr int kMaxReads = 256;
+  uint64_t counted = 0;
+  bool alive = true;
+  if (source.kind == SourceKind::Hidraw) {
+    // hidraw hands over exactly one report per read (cut to the buffer if longer).
+    unsigned char buffer[4096];
+    for (int n = 0; n < kMaxReads; ++n) {
+      const ssize_t got = ::read(source.fd, buffer, sizeof buffer);
+      if (got > 0) {
+        ++counted;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) alive = false;
+      break;
+    }
+  } else {
+    constexpr size_t kEventSize = sizeof(struct input_event);
+    static_assert(kEventSize <= sizeof(Source::carry));
+    struct input_event events[64];
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(events);
+    for (int n = 0; n < kMaxReads; ++n) {
+      // An incomplete event from the previous read goes first; evdev itself never splits
+      // events, but a recording played through a pipe may.
+      std::memcpy(bytes, source.carry, source.partial);
+      const ssize_t got = ::read(source.fd, bytes + source.partial, sizeof events - source.partial);
+      if (got > 0) {
+        const size_t total = source.partial + static_cast<size_t>(got);
+        const size_t whole = total / kEventSize;
+        for (size_t k = 0; k < whole; ++k) {
+          if (events[k].type == EV_SYN && events[k].code == SYN_REPORT) ++counted;
+        }
+        source.partial = total - whole * kEventSize;
+        std::memcpy(source.carry, bytes + whole * kEventSize, source.partial);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) alive = false;
+      break;
+    }
+  }
+  if (counted > 0) reports_.fetch_add(counted, std::memory_order_relaxed);
+  return alive;
+}
+
+bool ReportCounter::poll_once(int timeout_ms, int extra_fd) {
+  pollfds_.clear();
+  for (const Source &s : sources_) pollfds_.push_back({s.fd, POLLIN, 0});
+  if (extra_fd >= 0) pollfds_.push_back({extra_fd, POLLIN, 0});
+  int ready = ::poll(pollfds_.data(), pollfds_.size(), timeout_ms);
+  if (ready <= 0) return false;
+  bool extra_ready = false;
+  // Walk backwards so that closing a node does not shift the ones still to visit.
+  for (size_t i = pollfds_.size(); i-- > 0;) {
+    const short revents = pollfds_[i].revents;
+    if (revents == 0) continue;
+    if (i == sources_.size()) {
+      extra_ready = true;
+      continue;
+    }
+    Source &s = sources_[i];
+    const bool alive = (revents & POLLNVAL) == 0 && drain(s);
+    if (!alive) {
+      ::close(s.fd);
+      sources_.erase(sources_.begin() + static_cast<std::ptrdiff_t>(i));
+      lost_node_ = true;
+    }
+  }
+  return extra_ready;
+}
+
+void ReportCounter::run(std::atomic<uint32_t> &open_count) {
+  // Without udev (containers) the periodic rescan still finds arrivals.
+  struct udev *udev = udev_new();
+  struct udev_monitor *monitor =
+      udev != nullptr ? udev_monitor_new_from_netlink(udev, "udev") : nullptr;
+  int monitor_fd = -1;
+  if (monitor != nullptr && udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) >= 0 &&
+      udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) >= 0 &&
+      udev_monitor_enable_receiving(monitor) >= 0) {
+    monitor_fd = udev_monitor_get_fd(monitor);
+  }
+
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kRescanEvery = std::chrono::seconds(2);
+  rescan();
+  open_count.store(static_cast<uint32_t>(sources_.size()), std::memory_order_relaxed);
+  auto last_rescan = Clock::now();
+  for (;;) {
+    const auto due = last_rescan + kRescanEvery;
+    const auto now = Clock::now();
+    const int wait_ms =
+        due <= now ? 0
+                   : static_cast<int>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1);
+    bool changed = poll_once(wait_ms, monitor_fd);
+    if (changed) {
+      while (struct udev_device *d = udev_monitor_receive_device(monitor)) udev_device_unref(d);
+    }
+    if (changed || lost_node_ || Clock::now() >= due) {
+      rescan();
+      last_rescan = Clock::now();
+    }
+    open_count.store(static_cast<uint32_t>(sources_.size()), std::memory_order_relaxed);
+  }
+}
+
+}  // namespace qvn::bridge::linux_hid

@@ -1,0 +1,161 @@
+#include "bridge/linux/xi_view.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace qvn::bridge::linux_x11 {
+
+namespace {
+
+// Whole steps in `remainder`, taken out of it. A hair of tolerance so that increments such as
+// 1/3 of a step add up to a whole step despite binary rounding.
+int64_t take_whole_steps(double &remainder) {
+  const double nudged = remainder + std::copysign(1e-9, remainder);
+  const double whole = std::trunc(nudged);
+  if (whole == 0) return 0;
+  remainder -= whole;
+  if (std::fabs(remainder) < 1e-9) remainder = 0;
+  return static_cast<int64_t>(whole);
+}
+
+int64_t round_half_away(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9.2e18) return INT64_MAX;
+  if (r <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(r);
+}
+
+const Valuator *find_valuator(std::span<const Valuator> valuators, int number) {
+  for (const Valuator &v : valuators) {
+    if (v.number == number) return &v;
+  }
+  return nullptr;
+}
+
+// The platform's button number and whether it has its own down/up types (left, right).
+struct PlatformButton {
+  int64_t number;
+  uint32_t down_type;
+  uint32_t up_type;
+};
+
+std::optional<PlatformButton> platform_button(int x_button) {
+  switch (x_button) {
+    case 1: return PlatformButton{0, kEventLeftMouseDown, kEventLeftMouseUp};
+    case 3: return PlatformButton{1, kEventRightMouseDown, kEventRightMouseUp};
+    case 2: return PlatformButton{2, kEventOtherMouseDown, kEventOtherMouseUp};
+    case 8: return PlatformButton{3, kEventOtherMouseDown, kEventOtherMouseUp};
+    case 9: return PlatformButton{4, kEventOtherMouseDown, kEventOtherMouseUp};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+int64_t PlatformEvent::field(uint32_t number) const {
+  switch (number) {
+    case kFieldMouseButtonNumber: return button_number;
+    case kFieldMouseDeltaX: return delta_x;
+    case kFieldMouseDeltaY: return delta_y;
+    case kFieldScrollDeltaAxis1: return scroll_vertical;
+    case kFieldScrollDeltaAxis2: return scroll_horizontal;
+    default: return 0;  // pixel scroll deltas: X wheel steps are always whole lines
+  }
+}
+
+bool needs_pointer_position(const RawInput &input) {
+  return input.evtype == kXiRawMotion &&
+         (find_valuator(input.valuators, 0) != nullptr ||
+          find_valuator(input.valuators, 1) != nullptr);
+}
+
+PlatformEvents view_raw_event(const RawInput &input, DeviceAxes &axes,
+                              const std::optional<PointerPosition> &pointer,
+                              const std::optional<PointerPosition> &previous, int scale) {
+  PlatformEvents out;
+  const uint64_t time_ns = input.time_ms * 1'000'000ull;
+  if (scale < 1) scale = 1;
+
+  if (input.evtype == kXiRawButtonPress || input.evtype == kXiRawButtonRelease) {
+    const bool press = input.evtype == kXiRawButtonPress;
+    if (input.detail >= 4 && input.detail <= 7) {
+      // The valuators already carry emulated steps; a release is not a step.
+      if (!press || (input.flags & kXiPointerEmulated) != 0) return out;
+      PlatformEvent &e = out.events[out.count++];
+      e.type = kEventScrollWheel;
+      e.time_ns = time_ns;
+      switch (input.detail) {
+        case 4: e.scroll_vertical = 1; break;
+        case 5: e.scroll_vertical = -1; break;
+        case 6: e.scroll_horizontal = -1; break;
+        default: e.scroll_horizontal = 1; break;
+      }
+      return out;
+    }
+    const std::optional<PlatformButton> button = platform_button(input.detail);
+    if (!button) return out;
+    PlatformEvent &e = out.events[out.count++];
+    e.type = press ? button->down_type : button->up_type;
+    e.button_number = button->number;
+    e.time_ns = time_ns;
+    return out;
+  }
+
+  if (input.evtype != kXiRawMotion) return out;
+
+  // Scrolling first, like a scroll event that a tap would see before the next move.
+  int64_t vertical_steps = 0;
+  int64_t horizontal_steps = 0;
+  bool scrolled = false;
+  for (const ScrollAxis &axis : axes.scroll) {
+    const Valuator *v = find_valuator(input.valuators, axis.number);
+    if (v == nullptr || axis.increment == 0 || !std::isfinite(v->raw)) continue;
+    scrolled = true;
+    double &remainder = axis.horizontal ? axes.horizontal_remainder : axes.vertical_remainder;
+    remainder += v->raw / axis.increment;
+    const int64_t steps = take_whole_steps(remainder);
+    // X counts down as positive; the platform counts up as positive.
+    if (axis.horizontal) {
+      horizontal_steps += steps;
+    } else {
+      vertical_steps -= steps;
+    }
+  }
+  if (scrolled && (vertical_steps != 0 || horizontal_steps != 0)) {
+    PlatformEvent &e = out.events[out.count++];
+    e.type = kEventScrollWheel;
+    e.time_ns = time_ns;
+    e.scroll_vertical = vertical_steps;
+    e.scroll_horizontal = horizontal_steps;
+  }
+
+  if (!needs_pointer_position(input) || !pointer) return out;
+  PlatformEvent &e = out.events[out.count++];
+  e.type = kEventMouseMoved;
+  e.time_ns = time_ns;
+  e.where = Location{pointer->root_x / scale, pointer->root_y / scale};
+  if (axes.absolute_xy) {
+    if (previous) {
+      e.delta_x = round_half_away(pointer->root_x - previous->root_x);
+      e.delta_y = round_half_away(pointer->root_y - previous->root_y);
+    }
+  } else {
+    const Valuator *x = find_valuator(input.valuators, 0);
+    const Valuator *y = find_valuator(input.valuators, 1);
+    e.delta_x = x != nullptr ? round_half_away(x->raw) : 0;
+    e.delta_y = y != nullptr ? round_half_away(y->raw) : 0;
+  }
+  return out;
+}
+
+int window_scale_from_env(const char *gdk_scale) {
+  if (gdk_scale == nullptr) return 1;
+  const long scale = std::atol(gdk_scale);
+  if (scale < 1) return 1;
+  if (scale > INT_MAX) return INT_MAX;
+  return static_cast<int>(scale);
+}
+
+}  // namespace qvn::bridge::linux_x11

@@ -1,0 +1,119 @@
+// The X11 side of the Linux bridge, without an X server: how one XInput2 raw event becomes the
+// CoreGraphics-style platform events that translate_pointer_event turns into records.
+//
+// The X connection (x11_source.cpp) copies what it needs of an XIRawEvent into RawInput, keeps
+// per-device axis facts in DeviceAxes, asks the server for the pointer's position, and calls
+// view_raw_event; everything here is plain data so that tests drive it with tables.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bridge/translate.h"
+
+namespace qvn::bridge::linux_x11 {
+
+// XI2 event types and the emulation flag (values from X11/extensions/XI2.h, repeated here so
+// this file needs no X headers).
+inline constexpr int kXiRawButtonPress = 15;
+inline constexpr int kXiRawButtonRelease = 16;
+inline constexpr int kXiRawMotion = 17;
+inline constexpr int kXiPointerEmulated = 1 << 16;
+
+// One valuator present in a raw event: its number and its raw (unaccelerated) value.
+struct Valuator {
+  int number = 0;
+  double raw = 0;
+};
+
+// What view_raw_event needs of one XIRawEvent.
+struct RawInput {
+  int evtype = 0;          // kXiRawMotion, kXiRawButtonPress or kXiRawButtonRelease
+  int detail = 0;          // button number for button events
+  int flags = 0;           // kXiPointerEmulated for events the server made up from another
+  uint64_t time_ms = 0;    // X server time, milliseconds
+  std::span<const Valuator> valuators;
+};
+
+// A scroll valuator of the source device (XI 2.1 scroll class). X counts scrolling down and
+// right as positive; `increment` is the valuator distance of one wheel step (may be negative).
+struct ScrollAxis {
+  int number = 0;
+  bool horizontal = false;
+  double increment = 0;
+};
+
+// Per source device: its scroll valuators, whether valuators 0 and 1 are absolute positions
+// (tablets, touchscreens, virtual-machine pointers), and the part of a wheel step scrolled but
+// not yet reported on each axis.
+struct DeviceAxes {
+  std::vector<ScrollAxis> scroll;
+  bool absolute_xy = false;
+  double vertical_remainder = 0;
+  double horizontal_remainder = 0;
+};
+
+// One platform event in the terms of translate.h: an event type and the integer fields that
+// translate_pointer_event reads, a location in global points and a timestamp in nanoseconds.
+struct PlatformEvent {
+  uint32_t type = 0;
+  int64_t button_number = 0;
+  int64_t delta_x = 0;
+  int64_t delta_y = 0;
+  int64_t scroll_vertical = 0;    // wheel steps, up positive
+  int64_t scroll_horizontal = 0;  // wheel steps, right positive
+  Location where;
+  uint64_t time_ns = 0;
+
+  int64_t field(uint32_t number) const;
+  Location location() const { return where; }
+  uint64_t timestamp() const { return time_ns; }
+};
+
+// At most two platform events come of one raw event: a scroll and a motion.
+struct PlatformEvents {
+  PlatformEvent events[2];
+  size_t count = 0;
+  std::span<const PlatformEvent> view() const { return {events, count}; }
+};
+
+// Where the pointer is for a motion event, in X root-window pixels.
+struct PointerPosition {
+  double root_x = 0;
+  double root_y = 0;
+};
+
+// Turns one raw event into platform events.
+//
+// Buttons: X 1 left, 3 right, 2 middle, 8 and 9 the side buttons become platform buttons 0, 1,
+// 2, 3 and 4 (left and right with their own types, the rest as "other"); other numbers above
+// 9 give nothing.
+//
+// Wheel: a wheel step is counted from exactly one source. Devices with scroll valuators
+// (every smooth-scrolling driver) report the movement there, and the server also makes up
+// button 4 to 7 events for old clients, flagged kXiPointerEmulated: those are skipped and the
+// valuators are counted, in whole steps of the axis increment, carrying the rest to the next
+// event. Button 4 to 7 presses without the flag (old drivers, XTEST) are steps themselves:
+// 4 up +1, 5 down -1, 6 left -1, 7 right +1. Releases of 4 to 7 are not steps.
+//
+// Motion: valuators 0 and 1, raw values rounded half away from zero, for relative devices;
+// for absolute devices the change of the pointer position since `previous` (root pixels,
+// rounded). The location is `pointer` divided by `scale` (the window system's integer scale:
+// the shell reports the window in the same points). A motion event that carries neither
+// valuator 0 nor 1 (only scrolling) gives no motion event; `pointer` is read only when it does.
+PlatformEvents view_raw_event(const RawInput &input, DeviceAxes &axes,
+                              const std::optional<PointerPosition> &pointer,
+                              const std::optional<PointerPosition> &previous, int scale);
+
+// Whether a motion event needs the pointer position (it carries valuator 0 or 1).
+bool needs_pointer_position(const RawInput &input);
+
+// GDK's window scale from the value of GDK_SCALE: a decimal integer read like atol; missing,
+// unreadable or below 1 gives 1.
+int window_scale_from_env(const char *gdk_scale);
+
+}  // namespace qvn::bridge::linux_x11
