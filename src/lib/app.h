@@ -1,0 +1,72 @@
+// The program's glue: the application state, the command dispatcher with its three commands,
+// the setup hook that starts the capture and DPI threads, the main window's close handler, and
+// `run`, which wires them into the shell.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "common/result.h"
+#include "hid_dpi/dpi_state.h"
+#include "mac_input/capture_state.h"
+#include "shell/app_context.h"
+#include "shell/shell.h"
+
+namespace qvn::lib {
+
+// Kept by the shell for the whole run and handed to every command. Written once, then only read.
+struct AppState {
+  std::shared_ptr<CaptureState> capture_state;
+  std::shared_ptr<DpiState> dpi_state;
+};
+
+// What get_capture_snapshot reads besides the calling window and the two records.
+struct SnapshotSources {
+  Instant (*now)() = nullptr;
+  uint64_t (*report_count)() = nullptr;
+  int32_t (*access_status)() = nullptr;
+};
+
+// The two thread starters of the setup hook, injectable so tests can make either fail.
+struct ThreadStarters {
+  std::function<Result<void>(std::shared_ptr<CaptureState>)> capture;
+  std::function<Result<void>(std::shared_ptr<DpiState>)> dpi;
+};
+
+// Exact, case-sensitive names of the three commands.
+inline constexpr const char *kSetCaptureEnabled = "set_capture_enabled";
+inline constexpr const char *kGetCaptureSnapshot = "get_capture_snapshot";
+inline constexpr const char *kClearCapture = "clear_capture";
+
+// Handles the three commands; any other name is left unhandled for the shell to reject.
+bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder, const SnapshotSources &sources);
+shell::CommandDispatcher make_command_dispatcher(SnapshotSources sources);
+
+// On a close request: disable and clear capture, ask the DPI monitor to stop, never veto.
+shell::WindowEventHandler make_close_handler(std::shared_ptr<CaptureState> capture, std::shared_ptr<DpiState> dpi);
+
+// Looks up "main" and attaches the close handler, then starts the capture thread and, only if
+// that succeeded, the DPI monitor.
+shell::SetupHook make_setup_hook(std::shared_ptr<CaptureState> capture, std::shared_ptr<DpiState> dpi,
+                                 ThreadStarters starters);
+
+// Everything `run` needs from outside, so tests can drive it with a shell double.
+struct RunParts {
+  SnapshotSources sources;
+  ThreadStarters starters;
+  Result<shell::AppContext> (*build_context)() = nullptr;
+  // Instrumented (benchmark) builds wrap the dispatcher and add to the context; both are
+  // empty in the product.
+  std::function<shell::CommandDispatcher(shell::CommandDispatcher)> instrument_dispatcher;
+  std::function<void(shell::AppContext &)> instrument_context;
+};
+
+// Start-up in order; returns the exit status (0 after the last window closed, 101 on a start-up
+// failure, whose message has gone to standard error).
+int run_with(shell::Shell &shell, const RunParts &parts);
+
+// The process entry: runs the real shell and ends the process with run_with's status.
+[[noreturn]] void run();
+
+}  // namespace qvn::lib

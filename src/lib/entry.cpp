@@ -1,0 +1,38 @@
+// The real process entry: the GTK shell, the platform's capture bridge and DPI monitor.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridge/bridge.h"
+#include "hid_dpi/monitor.h"
+#include "lib/app.h"
+#include "mac_input/capture_thread.h"
+#include "shell/gtk/gtk_shell.h"
+
+#ifdef QVN_BENCH_HOOKS
+#include "lib/bench_hooks.h"
+#endif
+
+namespace qvn::lib {
+
+void run() {
+  RunParts parts;
+  parts.sources = SnapshotSources{
+      .now = [] { return MonotonicClock::now(); },
+      .report_count = [] { return qvn_mac_mouse_report_count(); },
+      .access_status = [] { return qvn_mac_input_access_status(); },
+  };
+  parts.starters = ThreadStarters{start_capture_thread, start_dpi_monitor};
+  parts.build_context = shell::build_app_context;
+#ifdef QVN_BENCH_HOOKS
+  install_bench_hooks(parts);
+#endif
+  std::unique_ptr<shell::Shell> shell = shell::make_gtk_shell();
+  const int status = run_with(*shell, parts);
+  // The capture and DPI threads are never joined and may still be running: end the process
+  // without running static destructors under them.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace qvn::lib

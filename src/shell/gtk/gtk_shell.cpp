@@ -1,0 +1,349 @@
+// GTK 3 + WebKitGTK 4.1 shell. Everything here runs on the main thread: GTK delivers window
+// signals, asset requests and script messages from its main loop, so the setup hook, every
+// command and every window-event handler run one at a time.
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/assets.h"
+
+namespace qvn::shell {
+namespace {
+
+// The message handler's name: window.webkit.messageHandlers.quorvane.
+constexpr const char *kHandlerName = "quorvane";
+
+// Installed at document start, before any page script: window.quorvane.invoke(command, args)
+// posts {command, args as JSON text} and settles with the reply envelope {ok, value | error}:
+// resolved with the command's JSON result, rejected with its JSON error value.
+constexpr const char *kBridgeScript = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.quorvane;
+  function invoke(command, args) {
+    let message;
+    try {
+      message = { command: String(command), args: JSON.stringify(args === undefined ? {} : args) };
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return handler.postMessage(message).then((reply) => {
+      const envelope = JSON.parse(reply);
+      if (envelope.ok) return envelope.value;
+      throw envelope.error;
+    });
+  }
+  Object.defineProperty(window, 'quorvane', {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+  });
+})();)JS";
+
+class GtkShell;
+
+class GtkAppWindow final : public Window {
+ public:
+  GtkAppWindow(GtkShell &shell, const WindowConfig &config) : shell_(shell), label_(config.label) {}
+
+  const std::string &label() const override { return label_; }
+
+  Result<std::pair<int32_t, int32_t>> inner_position() const override {
+    if (!web_view_ || !gtk_widget_get_realized(web_view_)) return make_error("window is not realized");
+    GdkWindow *gdk_window = gtk_widget_get_window(web_view_);
+    if (!gdk_window) return make_error("window has no native surface");
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk_window, &x, &y);
+    if (!gtk_widget_get_has_window(web_view_)) {
+      // A windowless widget draws into its parent's surface at its allocation.
+      GtkAllocation allocation;
+      gtk_widget_get_allocation(web_view_, &allocation);
+      x += allocation.x;
+      y += allocation.y;
+    }
+    const int scale = gtk_widget_get_scale_factor(web_view_);
+    return std::pair<int32_t, int32_t>{x * scale, y * scale};
+  }
+
+  Result<double> scale_factor() const override {
+    if (!window_) return make_error("window is closed");
+    return static_cast<double>(gtk_widget_get_scale_factor(window_));
+  }
+
+  void on_window_event(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
+
+  Result<void> create(const AppContext &context, const WindowConfig &config);
+
+ private:
+  bool emit(WindowEventKind kind) {
+    bool veto = false;
+    // A handler may add handlers; iterate by index over a stable snapshot of the count.
+    const size_t n = handlers_.size();
+    for (size_t i = 0; i < n; ++i) veto = handlers_[i](WindowEvent{kind}) || veto;
+    return veto;
+  }
+
+  static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self) {
+    return static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::CloseRequested) ? TRUE : FALSE;
+  }
+  static void on_destroy(GtkWidget *, gpointer self);
+  static gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer data) {
+    auto *self = static_cast<GtkAppWindow *>(data);
+    if (event->width != self->last_width_ || event->height != self->last_height_) {
+      self->last_width_ = event->width;
+      self->last_height_ = event->height;
+      self->emit(WindowEventKind::Resized);
+    }
+    if (event->x != self->last_x_ || event->y != self->last_y_) {
+      self->last_x_ = event->x;
+      self->last_y_ = event->y;
+      self->emit(WindowEventKind::Moved);
+    }
+    return FALSE;
+  }
+  static gboolean on_focus_in(GtkWidget *, GdkEvent *, gpointer self) {
+    static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::Focused);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget *, GdkEvent *, gpointer self) {
+    static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::Unfocused);
+    return FALSE;
+  }
+  static void on_scale_factor(GObject *, GParamSpec *, gpointer self) {
+    static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::ScaleFactorChanged);
+  }
+  static gboolean on_context_menu(WebKitWebView *, WebKitContextMenu *, GdkEvent *, WebKitHitTestResult *,
+                                  gpointer) {
+    return TRUE;  // no WebKit context menu
+  }
+  static gboolean on_script_message(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
+                                    gpointer self);
+
+  GtkShell &shell_;
+  std::string label_;
+  GtkWidget *window_ = nullptr;
+  GtkWidget *web_view_ = nullptr;
+  std::vector<WindowEventHandler> handlers_;
+  int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
+};
+
+class GtkShell final : public Shell, public AppHandle {
+ public:
+  void set_device_event_filter(DeviceEventFilter) override {
+    // GTK delivers no raw device events unless a program selects them (XInput2 raw events on
+    // the root window); this shell never does, so "always filtered out" holds by construction.
+  }
+  void manage(std::any state) override { state_ = std::move(state); }
+  void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
+  void set_command_dispatcher(CommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  RunOutcome run(const AppContext &context) override;
+
+  Window *get_window(std::string_view label) override {
+    for (auto &w : windows_) {
+      if (w->label() == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  void dispatch(GtkAppWindow &window, const std::string &command, const std::string &args, Responder &responder) {
+    InvokeRequest request{command, args, window, *this};
+    const bool handled = dispatcher_ && dispatcher_(request, responder);
+    if (!handled) responder.reject(json_string(command_not_found(command)));
+  }
+
+  void window_destroyed() {
+    if (--open_windows_ == 0) gtk_main_quit();
+  }
+
+ protected:
+  const std::any &state_value() const override { return state_; }
+
+ private:
+  static void serve_asset(WebKitURISchemeRequest *request, gpointer);
+
+  std::any state_;
+  SetupHook setup_;
+  CommandDispatcher dispatcher_;
+  std::vector<std::unique_ptr<GtkAppWindow>> windows_;
+  int open_windows_ = 0;
+};
+
+void GtkAppWindow::on_destroy(GtkWidget *, gpointer data) {
+  auto *self = static_cast<GtkAppWindow *>(data);
+  self->emit(WindowEventKind::Destroyed);
+  self->window_ = nullptr;
+  self->web_view_ = nullptr;
+  self->handlers_.clear();  // drops the references the handlers hold
+  self->shell_.window_destroyed();
+}
+
+gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
+                                         gpointer data) {
+  auto *self = static_cast<GtkAppWindow *>(data);
+  std::string command, args = "{}";
+  if (jsc_value_is_object(message)) {
+    JSCValue *c = jsc_value_object_get_property(message, "command");
+    JSCValue *a = jsc_value_object_get_property(message, "args");
+    if (jsc_value_is_string(c)) {
+      char *s = jsc_value_to_string(c);
+      command = s;
+      g_free(s);
+    }
+    if (jsc_value_is_string(a)) {
+      char *s = jsc_value_to_string(a);
+      args = s;
+      g_free(s);
+    }
+    g_object_unref(c);
+    g_object_unref(a);
+  }
+  webkit_script_message_reply_ref(reply);
+  JSCContext *js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  Responder responder([reply, js](bool ok, std::string json) {
+    const std::string envelope = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+    JSCValue *value = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(js);
+    webkit_script_message_reply_unref(reply);
+  });
+  if (self->window_) {
+    self->shell_.dispatch(*self, command, args, responder);
+  } else {
+    responder.reject(json_string("window is closed"));
+  }
+  return TRUE;
+}
+
+Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig &config) {
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  WebKitUserScript *bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  for (const std::string &source : context.extra_scripts) {
+    WebKitUserScript *extra = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, extra);
+    webkit_user_script_unref(extra);
+  }
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
+    g_object_unref(content);
+    return make_error("cannot register the command bridge");
+  }
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+  if (config.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (context.icon_rgba.size() == kIconBytes) {
+    GdkPixbuf *icon = gdk_pixbuf_new_from_data(context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
+                                               kIconSide, kIconSide * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
+
+  web_view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  // The content area's minimum is the window's minimum: the view fills the window.
+  gtk_widget_set_size_request(web_view_, config.min_width, config.min_height);
+  gtk_container_add(GTK_CONTAINER(window_), web_view_);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(web_view_, "context-menu", G_CALLBACK(on_context_menu), this);
+
+  const bool absolute = config.page.find("://") != std::string::npos;
+  const std::string uri = absolute ? config.page : std::string(kAssetOrigin) + config.page;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), uri.c_str());
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+void GtkShell::serve_asset(WebKitURISchemeRequest *request, gpointer) {
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  AssetResponse asset = lookup_asset(path ? path : "");
+  guint status = 200;
+  std::string mime = std::move(asset.mime);
+  std::string body = std::move(asset.body);
+  switch (asset.status) {
+    case AssetResponse::Status::Ok:
+      break;
+    case AssetResponse::Status::NotFound:
+      status = 404;
+      mime = "text/plain";
+      body = "not found";
+      break;
+    case AssetResponse::Status::ServerError:
+      status = 500;
+      mime = "text/plain";
+      body = "internal error";
+      break;
+  }
+  const gsize size = body.size();
+  auto *owned = new std::string(std::move(body));
+  GBytes *bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string *>(p); }, owned);
+  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+RunOutcome GtkShell::run(const AppContext &context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char *name = gdk_get_display_arg_name();
+    if (!name) name = g_getenv("DISPLAY");
+    std::string error = "cannot open display";
+    if (name && *name) error += std::string(": ") + name;
+    return RunOutcome{RunOutcome::Status::StartFailed, error};
+  }
+  g_set_application_name(context.identity.product_name.c_str());
+
+  WebKitWebContext *web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, kAssetScheme, serve_asset, nullptr, nullptr);
+  // A secure, CORS-enabled origin: the page's module script carries `crossorigin`.
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+
+  if (context.windows.empty()) return RunOutcome{RunOutcome::Status::StartFailed, "no window configured"};
+  for (const WindowConfig &config : context.windows) {
+    auto window = std::make_unique<GtkAppWindow>(*this, config);
+    Result<void> created = window->create(context, config);
+    if (!created) return RunOutcome{RunOutcome::Status::StartFailed, created.error()};
+    windows_.push_back(std::move(window));
+    ++open_windows_;
+  }
+
+  // Called before the loop runs, so no command can be served while the hook runs.
+  if (setup_) {
+    Result<void> setup = setup_(*this);
+    setup_ = nullptr;  // runs once; drops the references it holds
+    if (!setup) return RunOutcome{RunOutcome::Status::SetupFailed, setup.error()};
+  }
+  gtk_main();
+  return RunOutcome{};
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> make_gtk_shell() { return std::make_unique<GtkShell>(); }
+
+}  // namespace qvn::shell
