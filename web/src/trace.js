@@ -81,12 +81,9 @@ export function resizeCanvas() {
 
 export function clearTrace() {
   const ctx = drawingContext();
-  // Erase in device pixels: the backing store is rounded up from a fractional box, so a CSS-px
-  // rectangle can stop half a device pixel short of its last row or column and leave it tinted.
-  ctx.save();
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.clearRect(0, 0, canvas.width, canvas.height);
-  ctx.restore();
+  // Under the standing transform; a rectangle edge that ends inside the rounded-up last device
+  // row or column still clears that whole pixel.
+  ctx.clearRect(0, 0, traceState.canvasWidth, traceState.canvasHeight);
   traceState.penDown = false;
 }
 

@@ -147,17 +147,12 @@ describe('drawSnapshotPoints', () => {
     ]);
   });
 
-  it('clearTrace erases the whole backing store and lifts the pen', async () => {
-    const { trace, ctx, canvas } = await freshRenderer({ width: 1000.5, height: 700.25, ratio: 2 });
+  it('clearTrace erases the canvas box under the standing transform and lifts the pen', async () => {
+    const { trace, ctx } = await freshRenderer({ width: 1000.5, height: 700.25, ratio: 2 });
     trace.drawSnapshotPoints(snap([pt(1, 1, 'left')]));
     ctx.ops.length = 0;
     trace.clearTrace();
-    expect(ctx.ops).toEqual([
-      ['save'],
-      ['setTransform', 1, 0, 0, 1, 0, 0],
-      ['clearRect', 0, 0, canvas.width, canvas.height],
-      ['restore'],
-    ]);
+    expect(ctx.ops).toEqual([['clearRect', 0, 0, 1000.5, 700.25]]);
     trace.drawSnapshotPoints(snap([pt(2, 2, 'left')]));
     expect(visibleStrokes(ctx.ops)).toEqual([]);
   });
