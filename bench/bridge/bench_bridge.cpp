@@ -1,0 +1,96 @@
+// The cost of one pointer event on the capture thread, from the platform event to the capture
+// state: the tap callback reads the event through the CGEvent reader, translates it and hands
+// the record to native_mouse_callback. The tap runs inside the system's event delivery, which
+// disables a tap that answers too slowly, so this path must stay in the tens of nanoseconds.
+// Beside it, the same translation with an empty callback shows how much is the bridge's own.
+// After the tables it prints one "figure NAME VALUE UNIT" line per headline figure (medians of
+// CPU time over the repetitions of this run).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "bridge/macos/capture.h"
+#include "bridge/macos_sim/control.h"
+#include "bridge/translate.h"
+#include "mac_input/capture_state.h"
+
+namespace {
+
+using namespace qvn;
+using qvn::bridge::macos::CaptureTapContext;
+using qvn::bridge::macos::emit_cursor_event;
+
+constexpr int kRepetitions = 9;
+
+macos_sim::Event moved_event() {
+  return macos_sim::Event{bridge::kEventMouseMoved,
+                          {{bridge::kFieldMouseDeltaX, 3}, {bridge::kFieldMouseDeltaY, -2}},
+                          812.5,
+                          433.25,
+                          123456789};
+}
+
+// Steady state: the points queue sits at its cap, as when no snapshot collects it, so every
+// event also drops the oldest point.
+void BM_TranslateMotion(benchmark::State &st) {
+  CaptureState state;
+  CaptureTapContext context{&state, native_mouse_callback, nullptr};
+  macos_sim::Event event = moved_event();
+  CGEventRef ref = macos_sim::event_ref(event);
+  for (size_t i = 0; i < kPointsCapacity; ++i) {
+    emit_cursor_event(nullptr, bridge::kEventMouseMoved, ref, &context);
+  }
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(emit_cursor_event(nullptr, bridge::kEventMouseMoved, ref, &context));
+  }
+}
+BENCHMARK(BM_TranslateMotion)->Repetitions(kRepetitions);
+
+void discard(void *, const NativeMouseEvent *event) { benchmark::DoNotOptimize(event); }
+
+void BM_TranslateMotionOnly(benchmark::State &st) {
+  int user_data = 0;
+  CaptureTapContext context{&user_data, discard, nullptr};
+  macos_sim::Event event = moved_event();
+  CGEventRef ref = macos_sim::event_ref(event);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(emit_cursor_event(nullptr, bridge::kEventMouseMoved, ref, &context));
+  }
+}
+BENCHMARK(BM_TranslateMotionOnly)->Repetitions(kRepetitions);
+
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        std::string name = run.benchmark_name();
+        size_t at = name.find("/repeats:");
+        if (at != std::string::npos) name.erase(at, name.find('_', at) - at);
+        medians[name] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto median = [&](const char *name) {
+    auto it = reporter.medians.find(name);
+    return it == reporter.medians.end() ? std::nan("") : it->second;
+  };
+  std::printf("figure translate_motion_ns %.1f ns\n", median("BM_TranslateMotion_median"));
+  std::printf("figure translate_only_motion_ns %.1f ns\n",
+              median("BM_TranslateMotionOnly_median"));
+  return 0;
+}
