@@ -1,0 +1,208 @@
+// XInput2 raw events → records, without an X server: each case plays a short sequence of raw
+// events from one device (with the pointer position the server would answer) through
+// view_raw_event and the shared translation, and lists the records that reach the callback.
+#include "bridge/linux/xi_view.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvn::bridge::linux_x11 {
+namespace {
+
+constexpr uint32_t kButton = 3, kWheel = 4, kSideWheel = 5, kMotion = 6;
+
+struct Step {
+  int evtype;
+  int detail = 0;
+  int flags = 0;
+  std::vector<Valuator> valuators = {};
+  std::optional<PointerPosition> pointer = std::nullopt;
+  uint64_t time_ms = 1000;
+};
+
+Step press(int button, int flags = 0) { return {kXiRawButtonPress, button, flags}; }
+Step release(int button, int flags = 0) { return {kXiRawButtonRelease, button, flags}; }
+Step motion(std::vector<Valuator> v, std::optional<PointerPosition> at = PointerPosition{}) {
+  return {kXiRawMotion, 0, 0, std::move(v), at};
+}
+
+struct Expected {
+  uint32_t kind;
+  uint32_t button = 0;
+  int64_t value = 0;
+  double x = 0, y = 0;
+  int32_t dx = 0, dy = 0;
+};
+
+struct Case {
+  const char *name;
+  std::vector<Step> steps;
+  std::vector<Expected> records;
+  DeviceAxes axes = {};
+  int scale = 1;
+};
+
+// A smooth-scrolling mouse as libinput presents it: horizontal valuator 2, vertical 3, 15 per
+// wheel detent.
+DeviceAxes smooth_wheel() {
+  DeviceAxes axes;
+  axes.scroll = {{2, true, 15.0}, {3, false, 15.0}};
+  return axes;
+}
+
+void record_into(void *context, const NativeMouseEvent *event) {
+  static_cast<std::vector<NativeMouseEvent> *>(context)->push_back(*event);
+}
+
+std::string show(const std::vector<NativeMouseEvent> &records) {
+  std::string out;
+  for (const auto &r : records) {
+    out += "{kind " + std::to_string(r.kind) + " button " + std::to_string(r.button) +
+           " value " + std::to_string(r.value) + " x " + std::to_string(r.x) + " y " +
+           std::to_string(r.y) + " dx " + std::to_string(r.dx) + " dy " +
+           std::to_string(r.dy) + "} ";
+  }
+  return out.empty() ? "none" : out;
+}
+
+std::vector<NativeMouseEvent> play(Case c) {
+  std::vector<NativeMouseEvent> got;
+  std::optional<PointerPosition> previous;
+  for (const Step &s : c.steps) {
+    RawInput input;
+    input.evtype = s.evtype;
+    input.detail = s.detail;
+    input.flags = s.flags;
+    input.time_ms = s.time_ms;
+    input.valuators = s.valuators;
+    const std::optional<PointerPosition> pointer =
+        needs_pointer_position(input) ? s.pointer : std::nullopt;
+    const PlatformEvents events = view_raw_event(input, c.axes, pointer, previous, c.scale);
+    if (pointer) previous = pointer;
+    for (const PlatformEvent &e : events.view()) translate_pointer_event(e.type, e, record_into, &got);
+  }
+  return got;
+}
+
+class XiViewTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(XiViewTest, GivesTheRecords) {
+  const Case &c = GetParam();
+  const std::vector<NativeMouseEvent> got = play(c);
+  ASSERT_EQ(got.size(), c.records.size()) << show(got);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Expected &e = c.records[i];
+    EXPECT_EQ(got[i].kind, e.kind) << i << ": " << show(got);
+    EXPECT_EQ(got[i].button, e.button) << i << ": " << show(got);
+    EXPECT_EQ(got[i].value, e.value) << i << ": " << show(got);
+    EXPECT_DOUBLE_EQ(got[i].x, e.x) << i << ": " << show(got);
+    EXPECT_DOUBLE_EQ(got[i].y, e.y) << i << ": " << show(got);
+    EXPECT_EQ(got[i].dx, e.dx) << i << ": " << show(got);
+    EXPECT_EQ(got[i].dy, e.dy) << i << ": " << show(got);
+    EXPECT_EQ(got[i].timestamp, c.steps.front().time_ms * 1'000'000) << "X milliseconds in ns";
+  }
+}
+
+PointerPosition at(double x, double y) { return {x, y}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, XiViewTest,
+    ::testing::Values(
+        Case{"left", {press(1), release(1)}, {{kButton, 1, 1}, {kButton, 1, 0}}},
+        Case{"right", {press(3), release(3)}, {{kButton, 2, 1}, {kButton, 2, 0}}},
+        Case{"middle", {press(2), release(2)}, {{kButton, 3, 1}, {kButton, 3, 0}}},
+        Case{"x1", {press(8), release(8)}, {{kButton, 4, 1}, {kButton, 4, 0}}},
+        Case{"x2", {press(9), release(9)}, {{kButton, 5, 1}, {kButton, 5, 0}}},
+        Case{"beyond_the_fifth", {press(10), release(10), press(12), press(0)}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Wheel, XiViewTest,
+    ::testing::Values(
+        // Buttons 4 to 7 without the emulation flag: XTEST and drivers without scroll valuators.
+        Case{"button_steps_in_four_directions",
+             {press(4), release(4), press(5), release(5), press(6), release(6), press(7),
+              release(7)},
+             {{kWheel, 0, 1}, {kWheel, 0, -1}, {kSideWheel, 0, -1}, {kSideWheel, 0, 1}}},
+        // A detent of a smooth-scrolling wheel: the valuator moves and the server makes up a
+        // flagged button 5 for old clients. One step, not two.
+        Case{"valuator_step_and_its_emulated_button_count_once",
+             {motion({{3, 15.0}}, std::nullopt), press(5, kXiPointerEmulated),
+              release(5, kXiPointerEmulated)},
+             {{kWheel, 0, -1}},
+             smooth_wheel()},
+        Case{"valuator_up_and_right_are_positive",
+             {motion({{3, -30.0}}, std::nullopt), motion({{2, 15.0}}, std::nullopt),
+              motion({{2, -15.0}}, std::nullopt)},
+             {{kWheel, 0, 2}, {kSideWheel, 0, 1}, {kSideWheel, 0, -1}},
+             smooth_wheel()},
+        Case{"valuator_both_axes_in_one_event",
+             {motion({{2, -15.0}, {3, 15.0}}, std::nullopt)},
+             {{kWheel, 0, -1}, {kSideWheel, 0, -1}},
+             smooth_wheel()},
+        // High-resolution wheels move in fractions of a detent; the rest carries over.
+        Case{"fractions_add_up_to_whole_steps",
+             {motion({{3, 5.0}}, std::nullopt), motion({{3, 5.0}}, std::nullopt),
+              motion({{3, 5.0}}, std::nullopt), motion({{3, 7.5}}, std::nullopt),
+              motion({{3, 7.5}}, std::nullopt)},
+             {{kWheel, 0, -1}, {kWheel, 0, -1}},
+             smooth_wheel()},
+        Case{"negative_increment_inverts",
+             {motion({{3, 15.0}}, std::nullopt)},
+             {{kWheel, 0, 1}},
+             DeviceAxes{{{3, false, -15.0}}}},
+        Case{"scroll_only_event_is_no_motion",
+             {motion({{3, 1.0}}, at(10, 10))},
+             {},
+             smooth_wheel()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Motion, XiViewTest,
+    ::testing::Values(
+        Case{"raw_deltas_and_location",
+             {motion({{0, 5.0}, {1, -3.0}}, at(640, 400))},
+             {{kMotion, 0, 0, 640, 400, 5, -3}}},
+        Case{"location_in_points_at_scale_2",
+             {motion({{0, 1.0}, {1, 1.0}}, at(641, 401))},
+             {{kMotion, 0, 0, 320.5, 200.5, 1, 1}},
+             {},
+             2},
+        Case{"raw_values_rounded_half_away_from_zero",
+             {motion({{0, 2.5}, {1, -2.5}}, at(1, 1)), motion({{0, 0.4}, {1, -1.6}}, at(1, 1))},
+             {{kMotion, 0, 0, 1, 1, 3, -3}, {kMotion, 0, 0, 1, 1, 0, -2}}},
+        Case{"one_axis_only",
+             {motion({{1, 7.0}}, at(3, 4))},
+             {{kMotion, 0, 0, 3, 4, 0, 7}}},
+        Case{"motion_and_scroll_in_one_event",
+             {motion({{0, 2.0}, {3, 15.0}}, at(5, 6))},
+             {{kWheel, 0, -1}, {kMotion, 0, 0, 5, 6, 2, 0}},
+             smooth_wheel()},
+        // Tablets and virtual-machine pointers send positions, not movements: the delta is the
+        // pointer's own change, and the first event has none to compare with.
+        Case{"absolute_device_moves_by_the_pointer_change",
+             {motion({{0, 30000.0}, {1, 20000.0}}, at(100, 50)),
+              motion({{0, 30500.0}, {1, 19000.0}}, at(110, 40))},
+             {{kMotion, 0, 0, 100, 50, 0, 0}, {kMotion, 0, 0, 110, 40, 10, -10}},
+             DeviceAxes{{}, true}},
+        Case{"pointer_on_another_screen_gives_no_motion",
+             {motion({{0, 5.0}}, std::nullopt)},
+             {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WindowScale, ReadLikeGdk) {
+  struct {
+    const char *value;
+    int scale;
+  } cases[] = {{nullptr, 1}, {"", 1}, {"1", 1}, {"2", 2}, {"3", 3}, {"0", 1},
+               {"-2", 1},     {"x", 1}, {"2x", 2}, {" 2", 2}, {"99999999999999999999", 2147483647}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(window_scale_from_env(c.value), c.scale) << (c.value ? c.value : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace qvn::bridge::linux_x11
