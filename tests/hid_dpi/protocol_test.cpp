@@ -1,0 +1,368 @@
+// The vendor DPI protocols: exact report bytes against their exact log lines and DPI values,
+// descriptors written from the HID class definition, and the DPI-table request buffers.
+#include <gtest/gtest.h>
+
+#include "hid_dpi/fakes.h"
+#include "hid_dpi/protocol.h"
+
+namespace qvn {
+namespace {
+
+using testing::bytes_of;
+using testing::LogCapture;
+using testing::Transcript;
+using Lines = std::vector<std::string>;
+
+// A device that only has a descriptor and a write: what detection and the request touch.
+class DescriptorDevice : public HidDevice {
+ public:
+  explicit DescriptorDevice(std::optional<std::string> descriptor_hex,
+                            std::optional<std::string> write_error = std::nullopt)
+      : write_error_(std::move(write_error)) {
+    if (descriptor_hex) descriptor_ = bytes_of(*descriptor_hex);
+  }
+  Result<size_t> read_timeout(std::span<uint8_t>, int) override { return size_t{0}; }
+  Result<size_t> write(std::span<const uint8_t> data) override {
+    writes.emplace_back(data.begin(), data.end());
+    if (write_error_) return make_error(*write_error_);
+    return data.size();
+  }
+  Result<size_t> get_report_descriptor(std::span<uint8_t> buffer) override {
+    ++descriptor_reads;
+    EXPECT_EQ(buffer.size(), 4096u);
+    if (!descriptor_) return make_error("descriptor unavailable");
+    std::copy(descriptor_->begin(), descriptor_->end(), buffer.begin());
+    return descriptor_->size();
+  }
+  std::vector<std::vector<uint8_t>> writes;
+  int descriptor_reads = 0;
+
+ private:
+  std::optional<std::vector<uint8_t>> descriptor_;
+  std::optional<std::string> write_error_;
+};
+
+// Descriptor fixtures, item by item (prefix then little-endian data).
+// A vendor collection 0xFF01/0x10 with one 63-byte output report, ID 0xF0: a TarnC port.
+const std::string kTarnCDescriptor =
+    "06 01 ff  09 10  a1 01  85 f0  75 08  95 3f  91 02  c0";
+// The same collection without a report ID and 64 bytes of output: a TarnA port.
+const std::string kTarnADescriptor = "06 01 ff  09 10  a1 01  75 08  95 40  91 02  c0";
+
+TEST(FormatHex, TwoLowerCaseDigitsPerByteSeparatedBySpaces) {
+  EXPECT_EQ(format_hex(bytes_of("06 00 ab")), "06 00 ab");
+  EXPECT_EQ(format_hex(bytes_of("ff")), "ff");
+  EXPECT_EQ(format_hex({}), "");
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char *name;
+    std::string in, out;
+  } cases[] = {
+      {"ascii", "/dev/hidraw0", "/dev/hidraw0"},
+      {"valid 2, 3 and 4 byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"overlong two-byte", "\xC0\x80", r + r},
+      {"overlong three-byte", "a\xE0\x80\x80z", "a" + r + r + r + "z"},
+      {"overlong four-byte", "\xF0\x8F\xBF\xBF", r + r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"never a lead byte", "\xF5\xFF", r + r},
+      {"stray continuation", "x\x80y", "x" + r + "y"},
+      {"truncated at end", "ab\xE2\x82", "ab" + r},
+      {"truncated before ascii", "\xF0\x9F\x98z", r + "z"},
+      {"truncated then valid", "\xE2\x82\xC3\xA9", r + "\xC3\xA9"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
+}
+
+TEST(ParseOutputReportSpecs, FollowsTheItemGrammar) {
+  struct Case {
+    const char *name;
+    std::string descriptor;
+    std::vector<OutputReportSpec> specs;
+  } cases[] = {
+      {"8 x 63 bits with ID 0xF0", kTarnCDescriptor, {{64, 0xF0}}},
+      {"1 x 3 bits rounds up", "75 01 95 03 91 02", {{2, 0}}},
+      {"size 0 leaves the ID byte", "75 00 95 08 91 02", {{1, 0}}},
+      {"no output item", "06 00 ff 09 01 a1 01 75 08 95 10 81 02 b1 02 c0", {}},
+      {"each Output item is its own spec",
+       "85 01 75 08 95 02 91 02 95 05 91 02", {{3, 0x01}, {6, 0x01}}},
+      {"IDs in descriptor order", "85 f0 75 08 95 3f 91 02 85 00 95 07 91 02", {{64, 0xF0}, {8, 0x00}}},
+      {"long item between short items is skipped", "75 08 fe 02 10 aa bb 95 04 91 02", {{5, 0}}},
+      {"four-byte Report ID keeps its low byte", "87 f0 01 00 00 75 08 95 01 91 02", {{2, 0xF0}}},
+      {"product wraps at 32 bits", "77 00 00 00 80 95 02 91 02", {{1, 0}}},
+      {"largest product", "77 ff ff ff ff 95 01 91 02", {{536870913u, 0}}},
+      {"main items reset nothing", "85 07 75 08 95 02 a1 01 c0 81 02 91 02", {{3, 0x07}}},
+      {"truncated item stops the walk", "75 08 95 04 91 02 96 04", {{5, 0}}},
+      {"long item at the very end", "75 08 95 04 91 02 fe", {{5, 0}}},
+      {"long item running past the end", "fe 20 00 91 02", {}},
+      {"empty descriptor", "", {}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(parse_hid_output_report_specs(bytes_of(c.descriptor)), c.specs) << c.name;
+  }
+}
+
+TEST(FirstDescriptorUsage, TakesTheFirstUsagePageAndUsage) {
+  auto usage = first_descriptor_usage(bytes_of(kTarnCDescriptor));
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->usage_page, 0xFF01);
+  EXPECT_EQ(usage->usage, 0x0010);
+
+  usage = first_descriptor_usage(bytes_of("05 01 09 02 a1 01 09 01 a1 00 05 09"));  // a mouse
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->usage_page, 0x0001);
+  EXPECT_EQ(usage->usage, 0x0002);
+
+  usage = first_descriptor_usage(bytes_of("0b 02 00 00 ff a1 01"));  // extended usage
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->usage_page, 0xFF00);
+  EXPECT_EQ(usage->usage, 0x0002);
+
+  EXPECT_FALSE(first_descriptor_usage(bytes_of("05 01 a1 01")));
+  EXPECT_FALSE(first_descriptor_usage(bytes_of("06 01")));  // truncated
+}
+
+TEST(DetectProtocol, NordicIsKnownByItsUsageAlone) {
+  Transcript log;
+  LogCapture capture(log);
+  DescriptorDevice device(std::nullopt);
+  EXPECT_EQ(detect_protocol(device, 0xFF00, 0x0002, "/dev/hidraw1"), DpiProtocol::Nordic);
+  EXPECT_EQ(device.descriptor_reads, 0);
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(DetectProtocol, ChoosesByTheOutputReportId) {
+  const std::string family = "[HID DPI][TarnA/TarnC] ";
+  struct Case {
+    const char *name;
+    std::optional<std::string> descriptor;
+    std::optional<DpiProtocol> protocol;
+    Lines log;
+  } cases[] = {
+      {"ID 0xF0 is TarnC", kTarnCDescriptor, DpiProtocol::TarnC,
+       {family + "found 1 output reports in descriptor: [0xf0(64B)]; path=/dev/hidraw2",
+        "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes"}},
+      {"ID 0x00 is TarnA", kTarnADescriptor, DpiProtocol::TarnA,
+       {family + "found 1 output reports in descriptor: [0x00(65B)]; path=/dev/hidraw2",
+        "[HID DPI][TarnA] protocol detected from Report ID=0x00, output length=65 bytes"}},
+      {"0x00 then 0xF0 picks 0xF0", "75 08 95 07 91 02 85 f0 95 3f 91 02", DpiProtocol::TarnC,
+       {family + "found 2 output reports in descriptor: [0x00(8B), 0xf0(64B)]; path=/dev/hidraw2",
+        "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes"}},
+      {"0xF0 then 0x00 picks 0xF0", "85 f0 75 08 95 3f 91 02 85 00 95 07 91 02", DpiProtocol::TarnC,
+       {family + "found 2 output reports in descriptor: [0xf0(64B), 0x00(8B)]; path=/dev/hidraw2",
+        "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes"}},
+      {"0x05 and 0x06 pick 0x05, unsupported", "85 05 75 08 95 03 91 02 85 06 91 02", std::nullopt,
+       {family + "found 2 output reports in descriptor: [0x05(4B), 0x06(4B)]; path=/dev/hidraw2",
+        family + "unsupported Report ID=0x05; closing path=/dev/hidraw2"}},
+      {"no Output item", "06 01 ff 09 10 a1 01 75 08 95 40 81 02 c0", std::nullopt,
+       {family + "cannot read output Report ID; closing path=/dev/hidraw2"}},
+      {"unreadable descriptor", std::nullopt, std::nullopt,
+       {family + "cannot read output Report ID; closing path=/dev/hidraw2"}},
+  };
+  for (const auto &c : cases) {
+    Transcript log;
+    LogCapture capture(log);
+    DescriptorDevice device(c.descriptor);
+    EXPECT_EQ(detect_protocol(device, 0xFF01, 0x0010, "/dev/hidraw2"), c.protocol) << c.name;
+    EXPECT_EQ(log.lines(), c.log) << c.name;
+  }
+}
+
+TEST(DetectProtocol, PathWithInvalidUtf8IsLoggedWithReplacement) {
+  Transcript log;
+  LogCapture capture(log);
+  DescriptorDevice device(std::nullopt);
+  EXPECT_FALSE(detect_protocol(device, 0xFF01, 0x0010, "/dev/\xFFhid\xC3"));
+  EXPECT_EQ(log.lines(), Lines{"[HID DPI][TarnA/TarnC] cannot read output Report ID; closing "
+                               "path=/dev/\xEF\xBF\xBDhid\xEF\xBF\xBD"});
+}
+
+TEST(BuildDpiTableRequest, ReportIdPayloadThenZeros) {
+  std::vector<uint8_t> tarn_a_65 = bytes_of("00 55 0e a5 0b 30 01 01 01");
+  tarn_a_65.resize(65, 0);
+  std::vector<uint8_t> tarn_c_65 = bytes_of("f0 0e 01 00 2e");
+  tarn_c_65.resize(65, 0);
+  EXPECT_EQ(build_dpi_table_request(DpiProtocol::TarnA, {65, 0x00}), tarn_a_65);
+  EXPECT_EQ(build_dpi_table_request(DpiProtocol::TarnA, {3, 0x00}), bytes_of("00 55 0e"));
+  EXPECT_EQ(build_dpi_table_request(DpiProtocol::TarnC, {65, 0xF0}), tarn_c_65);
+  EXPECT_EQ(build_dpi_table_request(DpiProtocol::TarnC, {3, 0xF0}), bytes_of("f0 0e 01"));
+  EXPECT_EQ(build_dpi_table_request(DpiProtocol::TarnC, {1, 0xF0}), bytes_of("f0"));
+  EXPECT_TRUE(build_dpi_table_request(DpiProtocol::Nordic, {65, 0x00}).empty());
+}
+
+TEST(BuildDpiTableRequest, HostileLengthIsCappedAtWhatHidrawAccepts) {
+  // 0xFFFFFFFF bits of output: half a gigabyte if taken at its word.
+  const auto specs = parse_hid_output_report_specs(bytes_of("85 f0 77 ff ff ff ff 95 01 91 02"));
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs[0].length, 536870913u);
+  const auto buffer = build_dpi_table_request(DpiProtocol::TarnC, specs[0]);
+  ASSERT_EQ(buffer.size(), kMaxOutputReportLength);
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 6), bytes_of("f0 0e 01 00 2e 00"));
+}
+
+TEST(RequestDpiTable, WritesAndLogsTheOutcome) {
+  struct Case {
+    const char *name;
+    DpiProtocol protocol;
+    std::optional<std::string> descriptor;
+    std::optional<std::string> write_error;
+    size_t written;
+    Lines log;
+  } cases[] = {
+      {"TarnA", DpiProtocol::TarnA, kTarnADescriptor, std::nullopt, 65,
+       {"[HID DPI][TarnA] requested current DPI table (65 bytes written, report_id=0x00)"}},
+      {"TarnC", DpiProtocol::TarnC, kTarnCDescriptor, std::nullopt, 64,
+       {"[HID DPI][TarnC] requested current DPI table (64 bytes written, report_id=0xf0)"}},
+      {"write fails", DpiProtocol::TarnC, kTarnCDescriptor, "broken pipe", 64,
+       {"[HID DPI][TarnC] failed to request current DPI table: broken pipe"}},
+      {"no output report", DpiProtocol::TarnA, "06 01 ff 09 10 a1 01 c0", std::nullopt, 0,
+       {"[HID DPI][TarnA] no writable output report found in HID descriptor"}},
+      {"unreadable descriptor", DpiProtocol::TarnA, std::nullopt, std::nullopt, 0,
+       {"[HID DPI][TarnA] no writable output report found in HID descriptor"}},
+      {"never to a Nordic port", DpiProtocol::Nordic, kTarnADescriptor, std::nullopt, 0, {}},
+  };
+  for (const auto &c : cases) {
+    Transcript log;
+    LogCapture capture(log);
+    DescriptorDevice device(c.descriptor, c.write_error);
+    request_dpi_table(device, c.protocol);
+    EXPECT_EQ(log.lines(), c.log) << c.name;
+    if (c.written == 0) {
+      EXPECT_TRUE(device.writes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(device.writes.size(), 1u) << c.name;
+      EXPECT_EQ(device.writes[0].size(), c.written) << c.name;
+    }
+  }
+}
+
+constexpr DpiTable kTable400 = {400, 800, 1600, 3200, 6400, 26000};
+
+struct DecodeCase {
+  const char *name;
+  DpiProtocol protocol;
+  std::string report;
+  std::optional<uint16_t> dpi;
+  std::string log;  // empty: the report is ignored without a line
+  DpiTable table_after = kDefaultDpiTable;
+};
+
+TEST(DecodeInputReport, ReportsAgainstTheirLinesAndValues) {
+  using P = DpiProtocol;
+  const DecodeCase cases[] = {
+      // Nordic
+      {"nordic 800", P::Nordic, "06 00 00 20 03", 800,
+       "[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800"},
+      {"nordic 0", P::Nordic, "06 00 00 00 00", 0, "[HID DPI][Nordic] IN   5 bytes: 06 00 00 00 00 | DPI=0"},
+      {"nordic is not clamped", P::Nordic, "06 11 22 e8 fd 99", 65000,
+       "[HID DPI][Nordic] IN   6 bytes: 06 11 22 e8 fd 99 | DPI=65000"},
+      {"nordic 4 bytes", P::Nordic, "06 00 00 20", std::nullopt, ""},
+      {"nordic byte 0 is 0x05", P::Nordic, "05 00 00 20 03", std::nullopt, ""},
+      // TarnA table reports
+      {"tarnA table", P::TarnA,
+       "aa 0e 00 00 00 00 00 00 00 00 00 00 02 90 01 20 03 40 06 80 0c 00 19 90 65", 800,
+       "[HID DPI][TarnA] IN  25 bytes: aa 0e 00 00 00 00 00 00 00 00 00 00 02 90 01 20 03 40 06 80 0c "
+       "00 19 90 65 | DPI table=[400, 800, 1600, 3200, 6400, 26000], current index=1, DPI=800",
+       kTable400},
+      {"tarnA absent table, level 9", P::TarnA,
+       "aa 0e 00 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 00 00 00 00", 12000,
+       "[HID DPI][TarnA] IN  25 bytes: aa 0e 00 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 "
+       "00 00 00 00 | DPI table=[800, 1600, 2400, 3200, 5000, 12000], current index=5, DPI=12000"},
+      {"tarnA first entry 0 with a later byte set, level 0", P::TarnA,
+       "aa 0e 00 00 00 00 00 00 00 00 00 00 00 00 00 20 03 40 06 80 0c 00 19 90 65", 50,
+       "[HID DPI][TarnA] IN  25 bytes: aa 0e 00 00 00 00 00 00 00 00 00 00 00 00 00 20 03 40 06 80 0c "
+       "00 19 90 65 | DPI table=[50, 800, 1600, 3200, 6400, 26000], current index=0, DPI=50",
+       {50, 800, 1600, 3200, 6400, 26000}},
+      {"tarnA table frame of 24 bytes", P::TarnA,
+       "aa 0e 00 00 00 00 00 00 00 00 00 00 02 90 01 20 03 40 06 80 0c 00 19 90", std::nullopt, ""},
+      // TarnA level reports
+      {"tarnA level at byte 1, rate code 4", P::TarnA, "01 aa fa 00 00 00 00 00 00 10 03 04", 2400,
+       "[HID DPI][TarnA] IN  12 bytes: 01 aa fa 00 00 00 00 00 00 10 03 04 | index=2, rate=3, DPI=2400"},
+      {"tarnA level, rate code 0", P::TarnA, "aa fa 00 00 00 00 00 00 10 01 00", 800,
+       "[HID DPI][TarnA] IN  11 bytes: aa fa 00 00 00 00 00 00 10 01 00 | index=0, rate=0, DPI=800"},
+      {"tarnA 0xAA at byte 4", P::TarnA, "01 02 03 04 aa fa 00 00 00 00 00 00 10 03 04", std::nullopt, ""},
+      {"tarnA level 0", P::TarnA, "aa fa 00 00 00 00 00 00 10 00 01", std::nullopt, ""},
+      {"tarnA level 7", P::TarnA, "aa fa 00 00 00 00 00 00 10 07 01", std::nullopt, ""},
+      {"tarnA marker not 0x10", P::TarnA, "aa fa 00 00 00 00 00 00 11 03 01", std::nullopt, ""},
+      {"tarnA level frame of 10 bytes", P::TarnA, "aa fa 00 00 00 00 00 00 10 03", std::nullopt, ""},
+      {"tarnA frame of 1 byte", P::TarnA, "00 aa", std::nullopt, ""},
+      {"tarnA unknown frame type", P::TarnA, "aa 0f 00 00 00 00 00 00 10 03 01", std::nullopt, ""},
+      // TarnC
+      {"tarnC table at byte 1 with clamps", P::TarnC,
+       "f0 0e 00 00 00 00 00 00 00 00 00 00 02 10 00 e8 fd 20 03 40 06 80 0c 00 19", 50000,
+       "[HID DPI][TarnC] IN  25 bytes: f0 0e 00 00 00 00 00 00 00 00 00 00 02 10 00 e8 fd 20 03 40 06 "
+       "80 0c 00 19 | DPI table=[50, 50000, 800, 1600, 3200, 6400], current index=1, DPI=50000",
+       {50, 50000, 800, 1600, 3200, 6400}},
+      {"tarnC absent table ff ff ff", P::TarnC,
+       "0e 00 00 00 00 00 00 00 00 00 00 03 ff ff ff 00 00 00 00 00 00 00 00 00", 2400,
+       "[HID DPI][TarnC] IN  24 bytes: 0e 00 00 00 00 00 00 00 00 00 00 03 ff ff ff 00 00 00 00 00 00 "
+       "00 00 00 | DPI table=[800, 1600, 2400, 3200, 5000, 12000], current index=2, DPI=2400"},
+      {"tarnC table frame of 23 bytes", P::TarnC,
+       "0e 00 00 00 00 00 00 00 00 00 00 03 90 01 20 03 40 06 80 0c 00 19 90", std::nullopt, ""},
+      {"tarnC 0x0E only after byte 3", P::TarnC,
+       "01 02 03 04 0e 00 00 00 00 00 00 00 00 00 00 03 90 01 20 03 40 06 80 0c 00 19 90 65",
+       std::nullopt, ""},
+      {"tarnC level", P::TarnC, "fa 00 00 00 00 00 00 00 04 02", 3200,
+       "[HID DPI][TarnC] IN  10 bytes: fa 00 00 00 00 00 00 00 04 02 | index=3, rate=1, DPI=3200"},
+      {"tarnC level needs no marker", P::TarnC, "01 fa 00 00 00 00 00 00 00 06 00", 12000,
+       "[HID DPI][TarnC] IN  11 bytes: 01 fa 00 00 00 00 00 00 00 06 00 | index=5, rate=0, DPI=12000"},
+      {"tarnC level 7", P::TarnC, "fa 00 00 00 00 00 00 00 07 02", std::nullopt, ""},
+      {"tarnC level frame of 9 bytes", P::TarnC, "fa 00 00 00 00 00 00 00 03", std::nullopt, ""},
+      {"tarnC frames a TarnA level report at its 0xFA", P::TarnC, "aa fa 00 00 00 00 00 00 10 03 01", 2400,
+       "[HID DPI][TarnC] IN  11 bytes: aa fa 00 00 00 00 00 00 10 03 01 | index=2, rate=0, DPI=2400"},
+  };
+  for (const auto &c : cases) {
+    Transcript log;
+    LogCapture capture(log);
+    DpiTable table = kDefaultDpiTable;
+    EXPECT_EQ(decode_input_report(c.protocol, table, bytes_of(c.report)), c.dpi) << c.name;
+    EXPECT_EQ(log.lines(), c.log.empty() ? Lines{} : Lines{c.log}) << c.name;
+    EXPECT_EQ(table, c.table_after) << c.name;
+  }
+}
+
+TEST(DecodeInputReport, LevelReportsReadThePortsLastTable) {
+  Transcript log;
+  LogCapture capture(log);
+  for (auto [protocol, table_report, level_report] :
+       {std::tuple{DpiProtocol::TarnA,
+                   "aa 0e 00 00 00 00 00 00 00 00 00 00 01 90 01 20 03 40 06 80 0c 00 19 90 65",
+                   "aa fa 00 00 00 00 00 00 10 03 01"},
+        std::tuple{DpiProtocol::TarnC,
+                   "0e 00 00 00 00 00 00 00 00 00 00 01 90 01 20 03 40 06 80 0c 00 19 90 65",
+                   "fa 00 00 00 00 00 00 00 03 01"}}) {
+    DpiTable table = kDefaultDpiTable;
+    EXPECT_EQ(decode_input_report(protocol, table, bytes_of(level_report)), 2400);
+    EXPECT_EQ(decode_input_report(protocol, table, bytes_of(table_report)), 400);
+    EXPECT_EQ(table, kTable400);
+    EXPECT_EQ(decode_input_report(protocol, table, bytes_of(level_report)), 1600);
+    // A later absent table puts the default table back.
+    std::string absent = table_report;
+    absent.replace(absent.size() - 35, 35, "00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(decode_input_report(protocol, table, bytes_of(absent)), 800);
+    EXPECT_EQ(table, kDefaultDpiTable);
+  }
+  EXPECT_EQ(log.lines().size(), 8u);
+}
+
+TEST(DecodeInputReport, CountIsRightAlignedInThreeCharacters) {
+  Transcript log;
+  LogCapture capture(log);
+  std::vector<uint8_t> report = bytes_of("06 00 00 20 03");
+  report.resize(256, 0);
+  DpiTable table = kDefaultDpiTable;
+  EXPECT_EQ(decode_input_report(DpiProtocol::Nordic, table, report), 800);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, 49), "[HID DPI][Nordic] IN 256 bytes: 06 00 00 20 03 00");
+  EXPECT_EQ(lines[0].size(), std::string("[HID DPI][Nordic] IN 256 bytes: ").size() + 256 * 3 - 1 +
+                                 std::string(" | DPI=800").size());
+  EXPECT_TRUE(lines[0].ends_with("00 00 | DPI=800"));
+}
+
+}  // namespace
+}  // namespace qvn
