@@ -1,0 +1,267 @@
+// The capture engine's costs: one motion event through the callback, one snapshot with its JSON
+// (against nlohmann::ordered_json building and dumping the same document), and how well the
+// rate measurement maps simulated report streams sampled at page-like intervals.
+//
+// After the tables it prints one "figure NAME VALUE UNIT" line per headline figure; timings
+// are medians over the repetitions of this run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mac_input/snapshot.h"
+
+namespace {
+
+using namespace qvn;
+
+constexpr int kRepetitions = 15;
+
+NativeMouseEvent motion(int32_t i) {
+  NativeMouseEvent e{};
+  e.kind = static_cast<uint32_t>(NativeEventKind::Motion);
+  e.x = 100.25 + (i & 1023);
+  e.y = 700.75 - (i & 511);
+  e.dx = 1 + (i & 3);
+  e.dy = -1;
+  return e;
+}
+
+void fill(CaptureState &state, int n) {
+  for (int i = 0; i < n; ++i) {
+    NativeMouseEvent e = motion(i);
+    native_mouse_callback(&state, &e);
+  }
+}
+
+SnapshotInputs inputs_at(int64_t ms, uint64_t count) {
+  SnapshotInputs in;
+  in.inner_position = std::pair<int32_t, int32_t>{2880, 900};
+  in.scale_factor = 2.0;
+  in.now = Instant{} + std::chrono::milliseconds(ms);
+  in.report_count = count;
+  in.access_status = 1;
+  return in;
+}
+
+// ---- Callback ---------------------------------------------------------------------------------
+
+void BM_CallbackMotion(benchmark::State &st) {
+  CaptureState state;
+  int32_t i = 0;
+  for (auto _ : st) {
+    NativeMouseEvent e = motion(i++);
+    native_mouse_callback(&state, &e);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CallbackMotion)->Unit(benchmark::kNanosecond)->Repetitions(kRepetitions);
+
+// ---- Snapshot with JSON -----------------------------------------------------------------------
+
+void BM_SnapshotEncode(benchmark::State &st) {
+  const int points = static_cast<int>(st.range(0));
+  CaptureState state;
+  DpiState dpi;
+  dpi.publish_dpi(1600);
+  int64_t t = 0;
+  std::string out;
+  for (auto _ : st) {
+    st.PauseTiming();
+    fill(state, points);
+    out.clear();
+    t += 16;
+    st.ResumeTiming();
+    auto snap = take_capture_snapshot(inputs_at(t, static_cast<uint64_t>(t)), state, dpi);
+    encode_snapshot_json(snap.value(), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_SnapshotEncode)
+    ->Arg(133)
+    ->Arg(8192)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions);
+
+// ---- Encoder against nlohmann -----------------------------------------------------------------
+
+CaptureSnapshot full_snapshot() {
+  CaptureState state;
+  DpiState dpi;
+  fill(state, static_cast<int>(kPointsCapacity));
+  auto snap = take_capture_snapshot(inputs_at(0, 0), state, dpi);
+  snap.value().stability = 99.8;
+  return snap.value();
+}
+
+nlohmann::ordered_json buttons_json(const ButtonState &b) {
+  return nlohmann::ordered_json{
+      {"left", b.left}, {"middle", b.middle}, {"right", b.right}, {"x1", b.x1}, {"x2", b.x2}};
+}
+
+// The same document built the way a typical JSON library user would.
+std::string nlohmann_encode(const CaptureSnapshot &s) {
+  nlohmann::ordered_json doc;
+  auto &points = doc["points"] = nlohmann::ordered_json::array();
+  for (const PointDelta &p : s.points) {
+    points.push_back(nlohmann::ordered_json{{"dx", p.dx},
+                                            {"dy", p.dy},
+                                            {"screen_x", p.screen_x},
+                                            {"screen_y", p.screen_y},
+                                            {"buttons", buttons_json(p.buttons)}});
+  }
+  doc["polling_rate"] = s.polling_rate;
+  doc["observed_rate"] = s.observed_rate;
+  doc["stability"] = s.stability;
+  doc["active"] = s.active;
+  doc["window_x"] = s.window_x;
+  doc["window_y"] = s.window_y;
+  doc["scale_factor"] = s.scale_factor;
+  const MouseMetrics &m = s.metrics;
+  const ButtonCounts &c = m.button_counts;
+  doc["metrics"] = nlohmann::ordered_json{
+      {"buttons", buttons_json(m.buttons)},
+      {"button_counts",
+       nlohmann::ordered_json{{"left_down", c.left_down}, {"left_up", c.left_up},
+                              {"middle_down", c.middle_down}, {"middle_up", c.middle_up},
+                              {"right_down", c.right_down}, {"right_up", c.right_up},
+                              {"x1_down", c.x1_down}, {"x1_up", c.x1_up},
+                              {"x2_down", c.x2_down}, {"x2_up", c.x2_up}}},
+      {"position", nlohmann::ordered_json::array({m.position.first, m.position.second})},
+      {"max_x", m.max_x},
+      {"max_y", m.max_y},
+      {"wheel_delta", m.wheel_delta},
+      {"wheel_up_count", m.wheel_up_count},
+      {"wheel_down_count", m.wheel_down_count},
+      {"side_wheel_delta", m.side_wheel_delta},
+      {"side_wheel_left_count", m.side_wheel_left_count},
+      {"side_wheel_right_count", m.side_wheel_right_count}};
+  doc["clear_signal"] = s.clear_signal;
+  doc["dpi"] = s.dpi ? nlohmann::ordered_json(*s.dpi) : nlohmann::ordered_json(nullptr);
+  doc["dpi_connected"] = s.dpi_connected;
+  doc["capture_permission"] = s.capture_permission;
+  doc["coordinate_space"] = s.coordinate_space;
+  return doc.dump();
+}
+
+void BM_EncodeOurs8192(benchmark::State &st) {
+  const CaptureSnapshot snap = full_snapshot();
+  std::string out;
+  for (auto _ : st) {
+    out.clear();
+    encode_snapshot_json(snap, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_EncodeOurs8192)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+
+void BM_EncodeNlohmann8192(benchmark::State &st) {
+  const CaptureSnapshot snap = full_snapshot();
+  for (auto _ : st) {
+    std::string out = nlohmann_encode(snap);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_EncodeNlohmann8192)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+
+// ---- Reporter that keeps the medians ----------------------------------------------------------
+
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        // Keyed without the "/repeats:N" part; CPU time in the benchmark's own unit (ns or us
+        // as registered above), which other work on a shared machine disturbs least.
+        std::string name = run.benchmark_name();
+        size_t at = name.find("/repeats:");
+        if (at != std::string::npos) name.erase(at, name.find('_', at) - at);
+        medians[name] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+// ---- Rate mapping simulation ------------------------------------------------------------------
+
+struct RateOutcome {
+  bool mapped = false;       // the last snapshot's polling_rate is the stream's rate
+  double worst_error_pct = 0;  // worst |observed − rate| / rate after the first measurement
+};
+
+// A report stream at `hz` with a random phase, sampled by snapshots at random intervals of
+// 8 to 33 ms for 3 s of simulated time.
+RateOutcome simulate(uint32_t hz, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int64_t> interval_us(8000, 33000);
+  std::uniform_real_distribution<double> phase(0.0, 1.0);
+  const double offset = phase(rng);
+  CaptureState state;
+  DpiState dpi;
+  RateOutcome outcome;
+  uint32_t polling = 0;
+  bool measured = false;
+  for (int64_t t_us = 0; t_us <= 3'000'000; t_us += interval_us(rng)) {
+    SnapshotInputs in;
+    in.now = Instant{} + std::chrono::microseconds(t_us);
+    in.report_count = static_cast<uint64_t>(std::floor(hz * (t_us / 1e6) + offset));
+    auto snap = take_capture_snapshot(in, state, dpi);
+    polling = snap.value().polling_rate;
+    if (polling != 0) measured = true;
+    if (measured) {
+      double err = std::fabs(static_cast<double>(snap.value().observed_rate) - hz) / hz * 100.0;
+      outcome.worst_error_pct = std::max(outcome.worst_error_pct, err);
+    }
+  }
+  outcome.mapped = polling == hz;
+  return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  // A rate counts as mapped only if every one of the seeds maps it.
+  constexpr uint32_t kRates[] = {125, 250, 500, 1000, 2000, 4000, 8000};
+  constexpr uint32_t kSeeds = 20;
+  int mapped = 0;
+  double worst_1000 = 0;
+  for (uint32_t hz : kRates) {
+    bool all = true;
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+      RateOutcome o = simulate(hz, seed * 7919 + hz);
+      all = all && o.mapped;
+      if (hz == 1000) worst_1000 = std::max(worst_1000, o.worst_error_pct);
+    }
+    mapped += all ? 1 : 0;
+  }
+
+  auto median = [&](const char *name) {
+    auto it = reporter.medians.find(name);
+    return it == reporter.medians.end() ? std::nan("") : it->second;
+  };
+  const double callback_ns = median("BM_CallbackMotion_median");
+  const double snap_133 = median("BM_SnapshotEncode/133_median");
+  const double snap_8192 = median("BM_SnapshotEncode/8192_median");
+  const double ours = median("BM_EncodeOurs8192_median");
+  const double theirs = median("BM_EncodeNlohmann8192_median");
+  std::printf("figure callback_motion_ns %.1f ns\n", callback_ns);
+  std::printf("figure snapshot_encode_133_us %.2f us\n", snap_133);
+  std::printf("figure snapshot_encode_8192_us %.1f us\n", snap_8192);
+  std::printf("figure encode_speedup_vs_nlohmann_8192 %.1f x\n", theirs / ours);
+  std::printf("figure rate_mapping_ok %d of 7\n", mapped);
+  std::printf("figure rate_error_1000_pct %.2f %%\n", worst_1000);
+  return 0;
+}
