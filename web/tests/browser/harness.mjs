@@ -15,7 +15,8 @@
 //                                        { get_capture_snapshot: snapshotObject,
 //                                          set_capture_enabled: { reject: 'boom' } }
 //                                      A value is the JSON result; { reject: x } makes it reject
-//                                      with x. Commands not named keep the default answers
+//                                      with x; { pending: true } never answers (a quiet engine:
+//                                      no readout refresh overwrites what a test sets). Commands not named keep the default answers
 //                                      (set_capture_enabled → null, clear_capture → null,
 //                                      get_capture_snapshot → emptySnapshot()).
 //                                      In the page, window.__quorvaneFake.results can be changed
@@ -171,6 +172,7 @@ function installFakeBridge({ results, empty }) {
       if (!(command in fake.results)) return Promise.reject(`unknown command ${command}`);
       const answer = fake.results[command];
       if (answer && typeof answer === 'object' && 'reject' in answer) return Promise.reject(answer.reject);
+      if (answer && typeof answer === 'object' && answer.pending === true) return new Promise(() => {});
       return Promise.resolve(JSON.parse(JSON.stringify(answer)));
     },
   };
