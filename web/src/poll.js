@@ -11,6 +11,8 @@ import {
 } from './i18n.js';
 import { clearTrace, drawSnapshotPoints, handleMouseMove, resizeCanvas } from './trace.js';
 
+// Compared exactly against frame timestamps. Browsers round those (chromium to 0.1 ms), so on
+// a 60 Hz display an interval can measure 16.6 ms and that frame passes without a poll.
 const FRAME_INTERVAL = 1000 / 60;
 const READOUT_INTERVAL = 100;
 const METER_BASE_RANGE = 100;
