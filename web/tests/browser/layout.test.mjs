@@ -121,6 +121,31 @@ describe('narrow layout', () => {
   }
 });
 
+describe('session state', () => {
+  // Every status text, in both languages, stays whole and clear of the centred console.
+  for (const width of [1051, 1280]) {
+    it(`never reaches under the console at ${width} CSS px`, async () => {
+      const { page, close } = await openPage(browser, { width, bridge: { get_capture_snapshot: { pending: true } } });
+      const texts = ['RECEIVING', 'WAITING FOR MOTION', 'CAPTURE ERROR', 'INPUT MONITORING REQUIRED', '接收中', '等待移动', '捕获错误', '需要输入监控权限'];
+      for (const text of texts) {
+        const m = await page.$eval('#capture-status', (el, t) => {
+          el.textContent = t;
+          const anchor = document.querySelector('.button-console-anchor').getBoundingClientRect();
+          const dot = document.getElementById('status-dot').getBoundingClientRect();
+          const bar = document.querySelector('.topbar').getBoundingClientRect();
+          const toggle = document.getElementById('language-toggle').getBoundingClientRect();
+          const r = el.getBoundingClientRect();
+          return { anchorRight: anchor.right, dotLeft: dot.left, toggleRight: toggle.right, barRight: bar.right, textRight: r.right, clipped: el.scrollWidth > el.clientWidth };
+        }, text);
+        assert.ok(m.dotLeft >= m.anchorRight, `${text}: ${JSON.stringify(m)}`);
+        assert.ok(m.textRight <= m.toggleRight && m.toggleRight <= m.barRight - 13, `${text}: ${JSON.stringify(m)}`);
+        assert.equal(m.clipped, false, text);
+      }
+      await close();
+    });
+  }
+});
+
 describe('minimum size', () => {
   it('keeps 900 × 600 in a smaller window, clipped and without scroll bars', async () => {
     const { page, close } = await openPage(browser, { width: 700, height: 480 });
