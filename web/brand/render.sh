@@ -9,8 +9,8 @@ cd "$(dirname "$0")"
 node render.mjs quorvane-logo.png 1254
 # Straight from the vector at the icon's size: sharper than shrinking the large PNG.
 node render.mjs icon-32.png 32
-/usr/bin/convert icon-32.png -depth 8 rgba:icon-32.rgba
-/usr/bin/convert quorvane-logo.png -strip -define png:color-type=6 quorvane-logo.png
-/usr/bin/convert icon-32.png -strip -define png:color-type=6 icon-32.png
+convert icon-32.png -depth 8 rgba:icon-32.rgba
+convert quorvane-logo.png -strip -define png:color-type=6 quorvane-logo.png
+convert icon-32.png -strip -define png:color-type=6 icon-32.png
 identify quorvane-logo.png icon-32.png
 stat -c '%n %s bytes' icon-32.rgba
