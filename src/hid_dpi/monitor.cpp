@@ -127,26 +127,10 @@ void Monitor::reconcile() {
 }
 
 void Monitor::open_target(const HidDeviceInfo &target) {
-  const std::string family =
-      is_nordic_port(target.usage_page, target.usage) ? "Nordic" : std::string(kTarnFamilyLabel);
-  const std::string ids = "vid=0x" + hex4(target.vendor_id) + " pid=0x" + hex4(target.product_id);
-  log_line("[HID DPI][" + family + "] opening target " + ids + " usage_page=0x" +
-           hex4(target.usage_page) + " usage=0x" + hex4(target.usage) +
-           " path=" + utf8_lossy(target.path));
-
-  auto opened = hid_.open_path(target.path);
-  if (!opened) {
-    log_line("[HID DPI][" + family + "] failed to open target " + ids + ": " + opened.error());
-    return;
-  }
-  std::unique_ptr<HidDevice> device = std::move(opened.value());
-  const auto protocol = detect_protocol(*device, target.usage_page, target.usage, target.path);
-  if (!protocol) return;  // closed as `device` goes; detection has said why
-
-  log_line(port_tag(*protocol) + "target opened successfully; listening for IN reports on path=" +
-           utf8_lossy(target.path));
-  if (*protocol != DpiProtocol::Nordic) request_dpi_table(*device, *protocol);
-  ports_.push_back(ActivePort{target.path, std::move(device), kDefaultDpiTable, *protocol});
+  std::optional<ActivePort> port = open_target_port(hid_, target);
+  if (!port) return;
+  if (port->protocol != DpiProtocol::Nordic) request_dpi_table(*port->device, port->protocol);
+  ports_.push_back(std::move(*port));
 }
 
 void Monitor::sweep() {
@@ -188,6 +172,28 @@ void Monitor::shut_down() {
 }
 
 }  // namespace
+
+std::optional<ActivePort> open_target_port(HidApi &hid, const HidDeviceInfo &target) {
+  const std::string family =
+      is_nordic_port(target.usage_page, target.usage) ? "Nordic" : std::string(kTarnFamilyLabel);
+  const std::string ids = "vid=0x" + hex4(target.vendor_id) + " pid=0x" + hex4(target.product_id);
+  log_line("[HID DPI][" + family + "] opening target " + ids + " usage_page=0x" +
+           hex4(target.usage_page) + " usage=0x" + hex4(target.usage) +
+           " path=" + utf8_lossy(target.path));
+
+  auto opened = hid.open_path(target.path);
+  if (!opened) {
+    log_line("[HID DPI][" + family + "] failed to open target " + ids + ": " + opened.error());
+    return std::nullopt;
+  }
+  std::unique_ptr<HidDevice> device = std::move(opened.value());
+  const auto protocol = detect_protocol(*device, target.usage_page, target.usage, target.path);
+  if (!protocol) return std::nullopt;  // closed as `device` goes; detection has said why
+
+  log_line(port_tag(*protocol) + "target opened successfully; listening for IN reports on path=" +
+           utf8_lossy(target.path));
+  return ActivePort{target.path, std::move(device), kDefaultDpiTable, *protocol};
+}
 
 void monitor_loop(const std::shared_ptr<DpiState> &state, HidApi &hid, HotplugQueue &queue,
                   const MonitorSleep &sleep) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -25,6 +26,11 @@ struct ActivePort {
   DpiTable dpi_table = kDefaultDpiTable;
   DpiProtocol protocol = DpiProtocol::Nordic;
 };
+
+// Opens one target as a rescan does: logs "opening target", opens the path, detects the
+// protocol (closing the device again when there is none, detection having said why) and logs
+// "target opened successfully". The DPI-table request is left to the caller.
+std::optional<ActivePort> open_target_port(HidApi &hid, const HidDeviceInfo &target);
 
 // The monitor's only pause besides the read timeouts and the event wait: the 200 ms sleep per
 // pass while the event queue is closed. Tests inject one that returns at once.

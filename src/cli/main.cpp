@@ -1,0 +1,286 @@
+// quorvane-cli: the capture engine and the DPI monitor in a terminal, for machines without a
+// desktop, sessions over SSH and bug reports.
+//
+// Exit status: 0 done; 1 the machine or a file let us down (unreadable file, a device that
+// cannot be opened, no HID library); 2 the command line or a replay file is wrong.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/dpi_tools.h"
+#include "cli/hex.h"
+#include "cli/replay.h"
+#include "cli/watch.h"
+#include "common/log.h"
+
+namespace {
+
+using namespace qvn;
+using namespace qvn::cli;
+
+constexpr const char *kTopHelp =
+    "usage: quorvane-cli <command> [options]\n"
+    "\n"
+    "The Quorvane engine in a terminal.\n"
+    "\n"
+    "commands:\n"
+    "  ports [--open]                       list HID collections; mark and optionally open DPI ports\n"
+    "  decode --protocol P HEX...           decode vendor input reports as a DPI port would\n"
+    "  descriptor HEX|@FILE                 output reports and protocol of a report descriptor\n"
+    "  watch [--seconds N] [--json] [--record FILE]\n"
+    "                                       the live engine: rate, DPI, buttons, wheels, position\n"
+    "  replay FILE|-                        run a recorded session through the engine\n"
+    "\n"
+    "`quorvane-cli <command> --help` describes each command.\n";
+
+constexpr const char *kPortsHelp =
+    "usage: quorvane-cli ports [--open]\n"
+    "\n"
+    "Lists every HID collection the HID library enumerates, one line each: vendor and product\n"
+    "ID, usage page and usage, path. DPI ports are marked target=Nordic or target=TarnA/TarnC.\n"
+    "\n"
+    "  --open   also open each DPI port as the DPI monitor does and print the protocol it\n"
+    "           detects, or why the monitor would close the port, with the monitor's own log\n"
+    "           lines. Nothing is written to the devices. Exits 1 if a port cannot be opened\n"
+    "           (usually a permission: the hidraw node must be readable and writable).\n";
+
+constexpr const char *kDecodeHelp =
+    "usage: quorvane-cli decode --protocol nordic|tarna|tarnc HEX...\n"
+    "\n"
+    "Decodes each argument as one input report of a DPI port of that protocol, in order, with\n"
+    "one DPI table kept across them (a table report changes what later level reports give).\n"
+    "For each report prints the DPI monitor's log line, then \"report N: DPI D\" or\n"
+    "\"report N: ignored\" for a report that carries no DPI.\n"
+    "HEX is pairs of hex digits; spaces between pairs are optional: \"06 00 00 20 03\" or 0600002003.\n";
+
+constexpr const char *kDescriptorHelp =
+    "usage: quorvane-cli descriptor HEX|@FILE\n"
+    "\n"
+    "Reads a HID report descriptor, given as hex or as a file (raw bytes, as in\n"
+    "/sys/class/hidraw/hidrawN/device/report_descriptor, or hex text), and prints its usage,\n"
+    "its output reports, the one the DPI protocols select, and the protocol a TarnA/TarnC port\n"
+    "with this descriptor gets, or the DPI monitor's reason for closing it.\n";
+
+constexpr const char *kWatchHelp =
+    "usage: quorvane-cli watch [--seconds N] [--json] [--record FILE]\n"
+    "\n"
+    "Runs the capture engine on the real input (X11 here) and the DPI monitor, takes a snapshot\n"
+    "60 times a second (window at 0,0, scale 1) and prints every 100 ms a status line: report\n"
+    "rate, polling rate, stability, DPI and connection, button presses/releases (* = held),\n"
+    "wheel totals, position and maxima, permission. Holding both main buttons and releasing\n"
+    "them clears, as in the window. The DPI monitor's lines go to standard error.\n"
+    "\n"
+    "  --seconds N    stop after N seconds (default: until Ctrl-C)\n"
+    "  --json         print every snapshot as JSON, one per line, instead of status lines\n"
+    "  --record FILE  write everything that reached the engine as a replay file\n";
+
+constexpr const char *kReplayHelp =
+    "usage: quorvane-cli replay FILE|-\n"
+    "\n"
+    "Runs a replay file (- reads standard input) through the engine without any platform and\n"
+    "prints, for every snapshot line, the snapshot JSON exactly as get_capture_snapshot answers\n"
+    "it, or its error text as a JSON string. One JSON object per line (blank lines are skipped):\n"
+    "  {\"event\":{\"kind\":6,\"button\":0,\"value\":0,\"timestamp\":0,\"x\":10.5,\"y\":-3,\"dx\":1,\"dy\":0}}\n"
+    "      a native event (kind 3 button, 4 wheel, 5 side wheel, 6 motion; missing fields 0)\n"
+    "  {\"snapshot\":{\"t_ns\":N,\"reports\":N,\"access\":N,\"window\":[X,Y],\"scale\":S}}\n"
+    "      a snapshot at t_ns; \"window_error\":\"TEXT\" or \"scale_error\":\"TEXT\" make the\n"
+    "      window query fail\n"
+    "  {\"enable\":true|false}  {\"clear\":true}\n"
+    "  {\"dpi\":{\"publish\":N}}  {\"dpi\":\"clear\"}  {\"dpi\":{\"connected\":true|false}}\n"
+    "A bad line stops the replay with exit status 2 and a message naming the line.\n";
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+int usage_error(const std::string &command, const std::string &message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "quorvane-cli%s%s: %s (see quorvane-cli%s%s --help)\n",
+               command.empty() ? "" : " ", command.c_str(), message.c_str(),
+               command.empty() ? "" : " ", command.c_str());
+  return 2;
+}
+
+int failure(const std::string &command, const std::string &message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "quorvane-cli %s: %s\n", command.c_str(), message.c_str());
+  return 1;
+}
+
+bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+bool wants_help(const std::vector<std::string> &args) {
+  for (const auto &a : args) {
+    if (is_help(a)) return true;
+  }
+  return false;
+}
+
+// The DPI tools print the monitor's log lines among their own, in order.
+void log_to_stdout() {
+  set_log_sink([](std::string_view line) { print_line(line); });
+}
+
+int cmd_ports(const std::vector<std::string> &args) {
+  bool open = false;
+  for (const auto &a : args) {
+    if (a == "--open") {
+      open = true;
+    } else {
+      return usage_error("ports", "unexpected argument '" + a + "'");
+    }
+  }
+  log_to_stdout();
+  std::unique_ptr<HidApi> hid = make_system_hid_api();
+  auto result = run_ports(*hid, open, print_line);
+  if (!result) return failure("ports", result.error());
+  return 0;
+}
+
+int cmd_decode(const std::vector<std::string> &args) {
+  std::optional<DpiProtocol> protocol;
+  std::vector<std::vector<uint8_t>> reports;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    std::string name;
+    if (a == "--protocol") {
+      if (i + 1 >= args.size()) return usage_error("decode", "--protocol needs a value");
+      name = args[++i];
+    } else if (a.rfind("--protocol=", 0) == 0) {
+      name = a.substr(std::strlen("--protocol="));
+    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      return usage_error("decode", "unknown option '" + a + "'");
+    } else {
+      auto bytes = parse_hex_bytes(a);
+      if (!bytes) {
+        return usage_error("decode", "bad hex in report " + std::to_string(reports.size() + 1) +
+                                         ": " + bytes.error());
+      }
+      reports.push_back(std::move(bytes.value()));
+      continue;
+    }
+    protocol = parse_protocol_name(name);
+    if (!protocol) return usage_error("decode", "unknown protocol '" + name + "' (nordic, tarna or tarnc)");
+  }
+  if (!protocol) return usage_error("decode", "--protocol is required");
+  if (reports.empty()) return usage_error("decode", "no reports given");
+  log_to_stdout();
+  auto result = run_decode(*protocol, reports, print_line);
+  if (!result) return usage_error("decode", result.error());
+  return 0;
+}
+
+int cmd_descriptor(const std::vector<std::string> &args) {
+  if (args.size() != 1) return usage_error("descriptor", "expects one HEX or @FILE argument");
+  const std::string &arg = args[0];
+  std::vector<uint8_t> bytes;
+  std::string name = "(argument)";
+  if (!arg.empty() && arg[0] == '@') {
+    name = arg.substr(1);
+    std::ifstream file(name, std::ios::binary);
+    if (!file) return failure("descriptor", "cannot read " + name + ": " + std::strerror(errno));
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return failure("descriptor", "cannot read " + name + ": " + std::strerror(errno));
+    if (looks_like_hex_text(content)) {
+      auto parsed = parse_hex_bytes(content);
+      if (!parsed) return usage_error("descriptor", "bad hex in " + name + ": " + parsed.error());
+      bytes = std::move(parsed.value());
+    } else {
+      bytes.assign(content.begin(), content.end());
+    }
+  } else {
+    auto parsed = parse_hex_bytes(arg);
+    if (!parsed) return usage_error("descriptor", "bad hex: " + parsed.error());
+    bytes = std::move(parsed.value());
+  }
+  log_to_stdout();
+  auto result = run_descriptor(bytes, name, print_line);
+  if (!result) return usage_error("descriptor", result.error());
+  return 0;
+}
+
+int cmd_watch(const std::vector<std::string> &args) {
+  WatchOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--json") {
+      options.json = true;
+    } else if (a == "--seconds" || a == "--record") {
+      if (i + 1 >= args.size()) return usage_error("watch", a + " needs a value");
+      const std::string &value = args[++i];
+      if (a == "--record") {
+        options.record_path = value;
+        continue;
+      }
+      char *end = nullptr;
+      errno = 0;
+      const double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || errno != 0 || !(seconds > 0.0) || seconds > 1e7) {
+        return usage_error("watch", "--seconds needs a positive number of seconds, got '" + value + "'");
+      }
+      options.seconds = seconds;
+    } else {
+      return usage_error("watch", "unexpected argument '" + a + "'");
+    }
+  }
+  return run_watch(options);
+}
+
+int cmd_replay(const std::vector<std::string> &args) {
+  if (args.size() != 1) return usage_error("replay", "expects one FILE or -");
+  if (args[0] == "-") return run_replay(std::cin, std::cout, std::cerr);
+  std::ifstream file(args[0]);
+  if (!file) return failure("replay", "cannot read " + args[0] + ": " + std::strerror(errno));
+  return run_replay(file, std::cout, std::cerr);
+}
+
+int dispatch(int argc, char **argv) {
+  if (argc < 2) {
+    std::fputs(kTopHelp, stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (is_help(command) || command == "help") {
+    std::fputs(kTopHelp, stdout);
+    return 0;
+  }
+  struct Command {
+    const char *name;
+    const char *help;
+    int (*run)(const std::vector<std::string> &);
+  };
+  static const Command kCommands[] = {
+      {"ports", kPortsHelp, cmd_ports},          {"decode", kDecodeHelp, cmd_decode},
+      {"descriptor", kDescriptorHelp, cmd_descriptor}, {"watch", kWatchHelp, cmd_watch},
+      {"replay", kReplayHelp, cmd_replay},
+  };
+  for (const auto &c : kCommands) {
+    if (command != c.name) continue;
+    if (wants_help(args)) {
+      std::fputs(c.help, stdout);
+      return 0;
+    }
+    return c.run(args);
+  }
+  return usage_error("", "unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int status = dispatch(argc, argv);
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The capture and DPI threads of `watch` run until the process ends and may still log;
+  // ending without static destructors keeps them from meeting torn-down globals.
+  std::_Exit(status);
+}

@@ -1,0 +1,111 @@
+#include "cli/record.h"
+
+#include <utility>
+
+#include "mac_input/json_writer.h"
+
+namespace qvn::cli {
+
+void append_event_line(std::string &out, const NativeMouseEvent &e) {
+  JsonWriter w(out);
+  w.lit("{\"event\":{\"kind\":");
+  w.u64(e.kind);
+  w.lit(",\"button\":");
+  w.u64(e.button);
+  w.lit(",\"value\":");
+  w.i64(e.value);
+  w.lit(",\"timestamp\":");
+  w.u64(e.timestamp);
+  w.lit(",\"x\":");
+  w.number(e.x);  // non-finite: null, read back as NaN
+  w.lit(",\"y\":");
+  w.number(e.y);
+  w.lit(",\"dx\":");
+  w.i64(e.dx);
+  w.lit(",\"dy\":");
+  w.i64(e.dy);
+  w.lit("}}\n");
+}
+
+void append_snapshot_line(std::string &out, const SnapshotInputs &in, Instant start) {
+  JsonWriter w(out);
+  w.lit("{\"snapshot\":{\"t_ns\":");
+  w.i64(std::chrono::duration_cast<std::chrono::nanoseconds>(in.now - start).count());
+  w.lit(",\"reports\":");
+  w.u64(in.report_count);
+  w.lit(",\"access\":");
+  w.i64(in.access_status);
+  if (in.inner_position) {
+    w.lit(",\"window\":[");
+    w.i64(in.inner_position.value().first);
+    w.lit(",");
+    w.i64(in.inner_position.value().second);
+    w.lit("]");
+  } else {
+    w.lit(",\"window_error\":");
+    w.string(in.inner_position.error());
+    w.room();
+  }
+  if (in.scale_factor) {
+    w.lit(",\"scale\":");
+    w.number(in.scale_factor.value());
+  } else {
+    w.lit(",\"scale_error\":");
+    w.string(in.scale_factor.error());
+    w.room();
+  }
+  w.lit("}}\n");
+}
+
+void append_clear_line(std::string &out) { out += "{\"clear\":true}\n"; }
+
+void SessionRecorder::event(CaptureState &capture, const NativeMouseEvent &event) {
+  std::lock_guard guard(order_);
+  append_event_line(pending_, event);
+  native_mouse_callback(&capture, &event);
+}
+
+Result<CaptureSnapshot> SessionRecorder::snapshot(const SnapshotInputs &inputs,
+                                                  CaptureState &capture, DpiState &dpi) {
+  std::lock_guard guard(order_);
+  auto snap = take_capture_snapshot(inputs, capture, dpi);
+  if (snap) {
+    // The operations that lead a replayed DpiState to what this snapshot read. A change of
+    // `connected` empties `dpi` (set_connected), and a value implies connected (publish_dpi),
+    // so these two steps reach every state the monitor can leave.
+    const DpiReading seen{snap.value().dpi, snap.value().dpi_connected};
+    if (seen.connected != replayed_dpi_.connected) {
+      pending_ += seen.connected ? "{\"dpi\":{\"connected\":true}}\n" : "{\"dpi\":{\"connected\":false}}\n";
+      replayed_dpi_ = DpiReading{std::nullopt, seen.connected};
+    }
+    if (seen.dpi != replayed_dpi_.dpi) {
+      if (seen.dpi) {
+        pending_ += "{\"dpi\":{\"publish\":" + std::to_string(*seen.dpi) + "}}\n";
+      } else {
+        pending_ += "{\"dpi\":\"clear\"}\n";
+      }
+      replayed_dpi_.dpi = seen.dpi;
+    }
+  }
+  // A failed snapshot leaves the engine untouched, but its line keeps the replay's output
+  // aligned with the live one.
+  append_snapshot_line(pending_, inputs, start_);
+  return snap;
+}
+
+void SessionRecorder::clear(CaptureState &capture) {
+  std::lock_guard guard(order_);
+  append_clear_line(pending_);
+  capture.clear();
+}
+
+std::string SessionRecorder::take_pending() {
+  std::string out;
+  {
+    std::lock_guard guard(order_);
+    out.swap(pending_);
+  }
+  return out;
+}
+
+}  // namespace qvn::cli

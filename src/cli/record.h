@@ -1,0 +1,61 @@
+// Recording a live session as a replay file (see replay.h for the format).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/result.h"
+#include "hid_dpi/dpi_state.h"
+#include "mac_input/capture_state.h"
+#include "mac_input/native_event.h"
+#include "mac_input/snapshot.h"
+
+namespace qvn::cli {
+
+// The replay lines of single inputs, each ended by a newline. Doubles are written in their
+// shortest round-trip form, so that reading them back gives the same bits.
+void append_event_line(std::string &out, const NativeMouseEvent &event);
+// `start` is the instant that t_ns counts from; inputs.now must not lie before it.
+void append_snapshot_line(std::string &out, const SnapshotInputs &inputs, Instant start);
+void append_clear_line(std::string &out);
+
+// Sits between the engine and its two callers in a live session, so that the file lists the
+// inputs in exactly the order in which they took effect.
+//
+// The ordering argument. The engine's result depends on the order in which event callbacks and
+// snapshots (and clears) pass through the CaptureState's lock; events come from the capture
+// thread, snapshots and clears from the main thread. Each of the three operations below holds
+// `order_` around both its effect on the engine and the appending of its line, so the lines
+// are appended in the order of the effects, and replaying them one after another in file order
+// gives every snapshot the same state it saw live. `order_` is always taken first and
+// only here; the engine's own locks are taken inside it, so there is no cycle. It is held for
+// one callback (a handful of assignments) or one snapshot (a drain of at most 8192 points),
+// never for file I/O: lines collect in `pending_` and the main thread writes them out.
+//
+// The DPI monitor writes its DpiState from its own thread without passing through here. What
+// a snapshot reads of it is in the snapshot itself, so before each snapshot line the recorder
+// writes the DPI operations that take a replayed DpiState from the last reading to this one.
+class SessionRecorder {
+ public:
+  explicit SessionRecorder(Instant start) : start_(start) {}
+
+  // Capture thread: the event's line, then native_mouse_callback.
+  void event(CaptureState &capture, const NativeMouseEvent &event);
+  // Main thread: the snapshot, then the DPI lines it needs and its own line.
+  Result<CaptureSnapshot> snapshot(const SnapshotInputs &inputs, CaptureState &capture,
+                                   DpiState &dpi);
+  // Main thread: a clear (clear_capture's effect) and its line.
+  void clear(CaptureState &capture);
+
+  // Takes the lines gathered so far, for writing outside the lock.
+  std::string take_pending();
+
+ private:
+  const Instant start_;
+  std::mutex order_;         // orders the effects and their lines; see above
+  std::string pending_;      // guarded by order_
+  DpiReading replayed_dpi_;  // guarded by order_: what a replayed DpiState holds so far
+};
+
+}  // namespace qvn::cli

@@ -1,0 +1,183 @@
+#include "cli/watch.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "cli/record.h"
+#include "cli/status.h"
+#include "hid_dpi/monitor.h"
+#include "mac_input/capture_thread.h"
+#include "mac_input/snapshot.h"
+
+namespace qvn::cli {
+namespace {
+
+// The page's polling period; the status line's period.
+constexpr auto kSnapshotPeriod = std::chrono::nanoseconds(1'000'000'000 / 60);
+constexpr auto kStatusPeriod = std::chrono::milliseconds(100);
+
+std::atomic<bool> g_interrupted{false};
+
+void on_signal(int) { g_interrupted.store(true); }
+
+void print_line(const std::string &line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);  // a reader behind a pipe sees each line as it comes
+}
+
+// What the recording capture thread owns: its shares of the engine and the recorder.
+struct RecordingCapture {
+  std::shared_ptr<CaptureState> capture;
+  std::shared_ptr<SessionRecorder> recorder;
+};
+
+// The bridge's callback while recording: the event's line and its effect, in one step.
+extern "C" void record_then_forward(void *context, const NativeMouseEvent *event) {
+  if (context == nullptr || event == nullptr) return;
+  auto *r = static_cast<RecordingCapture *>(context);
+  r->recorder->event(*r->capture, *event);
+}
+
+// start_capture_thread fixes the callback to native_mouse_callback; recording needs the
+// wrapped one, so the same thread is started here with it.
+Result<void> start_recording_capture_thread(std::shared_ptr<CaptureState> capture,
+                                            std::shared_ptr<SessionRecorder> recorder) {
+  auto owned = std::make_unique<RecordingCapture>(RecordingCapture{std::move(capture), std::move(recorder)});
+  try {
+    std::thread([r = std::move(owned)] {
+      pthread_setname_np(pthread_self(), "macos-hid-captu");  // 15 characters on Linux
+      qvn_mac_run_mouse_capture(r.get(), record_then_forward);
+    }).detach();
+  } catch (const std::system_error &e) {
+    return make_error("failed to spawn macOS mouse capture thread: " + e.code().message());
+  }
+  return {};
+}
+
+bool write_all(std::FILE *file, const std::string &text) {
+  return text.empty() || (std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
+                          std::fflush(file) == 0);
+}
+
+}  // namespace
+
+int run_watch(const WatchOptions &options) {
+  const Instant start = MonotonicClock::now();
+  auto capture = std::make_shared<CaptureState>();
+  auto dpi = std::make_shared<DpiState>();
+
+  std::FILE *record = nullptr;
+  std::shared_ptr<SessionRecorder> recorder;
+  if (options.record_path) {
+    record = std::fopen(options.record_path->c_str(), "wb");
+    if (record == nullptr) {
+      std::fprintf(stderr, "quorvane-cli watch: cannot write %s: %s\n", options.record_path->c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    recorder = std::make_shared<SessionRecorder>(start);
+  }
+
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  auto started = recorder ? start_recording_capture_thread(capture, recorder)
+                          : start_capture_thread(capture);
+  if (!started) {
+    std::fprintf(stderr, "quorvane-cli watch: %s\n", started.error().c_str());
+    return 1;
+  }
+  if (auto monitor = start_dpi_monitor(dpi); !monitor) {
+    std::fprintf(stderr, "quorvane-cli watch: %s\n", monitor.error().c_str());
+    return 1;
+  }
+
+  const Instant deadline =
+      options.seconds ? start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::duration<double>(*options.seconds))
+                      : Instant::max();
+  Instant next = start;
+  std::optional<Instant> last_status;
+  uint64_t last_clear_signal = 0;
+  bool told_denied = false;
+  int status = 0;
+  while (!g_interrupted.load()) {
+    next += kSnapshotPeriod;
+    if (next > deadline) break;
+    std::this_thread::sleep_until(next);
+    if (g_interrupted.load()) break;
+
+    // There is no window: its content area sits at the origin, one pixel per point.
+    SnapshotInputs in;
+    in.inner_position = std::pair<int32_t, int32_t>{0, 0};
+    in.scale_factor = 1.0;
+    in.now = MonotonicClock::now();
+    in.report_count = qvn_mac_mouse_report_count();
+    in.access_status = qvn_mac_input_access_status();
+    if (in.now - next > kSnapshotPeriod) next = in.now;  // after a stall, no burst to catch up
+    if (in.access_status == 2 && !told_denied) {
+      told_denied = true;
+      std::fprintf(stderr,
+                   "quorvane-cli watch: input access denied, no pointer events (on Linux: is "
+                   "DISPLAY set to an X server with XInput2?)\n");
+    }
+
+    auto snapshot = recorder ? recorder->snapshot(in, *capture, *dpi)
+                             : take_capture_snapshot(in, *capture, *dpi);
+    if (snapshot) {
+      const CaptureSnapshot &s = snapshot.value();
+      if (options.json) {
+        print_line(encode_snapshot_json(s));
+      } else if (!last_status || in.now - *last_status >= kStatusPeriod) {
+        print_line(format_status_line(s));
+        last_status = in.now;
+      }
+      // As the page does: a new clear_signal (both main buttons held and released) clears.
+      if (s.clear_signal != last_clear_signal) {
+        last_clear_signal = s.clear_signal;
+        if (recorder) {
+          recorder->clear(*capture);
+        } else {
+          capture->clear();
+        }
+      }
+    }
+    if (recorder && !write_all(record, recorder->take_pending())) {
+      std::fprintf(stderr, "quorvane-cli watch: cannot write %s: %s\n",
+                   options.record_path->c_str(), std::strerror(errno));
+      status = 1;
+      break;
+    }
+  }
+
+  dpi->stop.store(true);  // nobody waits for the monitor; the process ends with it
+  if (recorder) {
+    // Events that came after the last snapshot are kept too: replay ignores nothing.
+    const bool ok = write_all(record, recorder->take_pending());
+    if (std::fclose(record) != 0 || !ok) {
+      if (status == 0) {
+        std::fprintf(stderr, "quorvane-cli watch: cannot write %s: %s\n",
+                     options.record_path->c_str(), std::strerror(errno));
+      }
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace qvn::cli
