@@ -11,9 +11,12 @@ import {
 } from './i18n.js';
 import { clearTrace, drawSnapshotPoints, handleMouseMove, resizeCanvas } from './trace.js';
 
-// Compared exactly against frame timestamps. Browsers round those (chromium to 0.1 ms), so on
-// a 60 Hz display an interval can measure 16.6 ms and that frame passes without a poll.
+// Polls are at least one 60 Hz frame apart by frame timestamps. Browsers round and jitter those
+// timestamps (chromium to 0.1 ms), so on a 60 Hz display an interval often measures 16.6 ms; an
+// exact comparison would let every such frame pass without a poll and halve the polling rate.
+// The tolerance absorbs that while a 120 Hz display (8.3 ms frames) still polls every other one.
 const FRAME_INTERVAL = 1000 / 60;
+const FRAME_TOLERANCE = 1;
 const READOUT_INTERVAL = 100;
 const METER_BASE_RANGE = 100;
 const METER_LIMIT = 9999;
@@ -157,7 +160,7 @@ export async function requestClear() {
 // Frames form one chain: the next one is requested only once this poll has finished, so a slow
 // answer lowers the polling rate instead of queueing requests.
 export async function pollFrame(t) {
-  if (t - pageState.lastPollTime < FRAME_INTERVAL) {
+  if (t - pageState.lastPollTime < FRAME_INTERVAL - FRAME_TOLERANCE) {
     frameSource.request(pollFrame);
     return;
   }

@@ -73,14 +73,15 @@ describe('start-up', () => {
 });
 
 describe('frame chain', () => {
-  it('polls only when 1000/60 ms have passed since the last polling frame', async () => {
+  it('polls once per 60 Hz frame, allowing for rounded timestamps, and never faster', async () => {
     const { bridge, frame } = await started();
     const polls = [];
-    for (const t of [10, 16.6, 1000 / 60, 30, 1000 / 60 + 1000 / 60 + 0.001, 49.9]) {
+    // 16.6 ms is a 60 Hz frame as chromium reports it; 8.3 ms frames (120 Hz) poll every other.
+    for (const t of [10, 15.6, 16.6, 24.9, 33.2, 41.5, 49.8, 58.1, 66.4]) {
       await frame(t);
       polls.push(bridge.count('get_capture_snapshot'));
     }
-    expect(polls).toEqual([0, 0, 1, 1, 2, 2]);
+    expect(polls).toEqual([0, 0, 1, 1, 2, 2, 3, 3, 4]);
     expect(page.pending).toHaveLength(1);
   });
 
