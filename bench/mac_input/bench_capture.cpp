@@ -100,22 +100,34 @@ CaptureSnapshot full_snapshot() {
   return snap.value();
 }
 
-nlohmann::ordered_json buttons_json(const ButtonState &b) {
-  return nlohmann::ordered_json{
-      {"left", b.left}, {"middle", b.middle}, {"right", b.right}, {"x1", b.x1}, {"x2", b.x2}};
+using ojson = nlohmann::ordered_json;
+
+ojson buttons_json(const ButtonState &b) {
+  ojson j = ojson::object();
+  j["left"] = b.left;
+  j["middle"] = b.middle;
+  j["right"] = b.right;
+  j["x1"] = b.x1;
+  j["x2"] = b.x2;
+  return j;
 }
 
-// The same document built the way a typical JSON library user would.
+// The same document built with nlohmann::ordered_json, each object filled key by key and moved
+// into place (about three times faster than nested initializer lists, which copy), then dumped.
 std::string nlohmann_encode(const CaptureSnapshot &s) {
-  nlohmann::ordered_json doc;
-  auto &points = doc["points"] = nlohmann::ordered_json::array();
+  ojson doc = ojson::object();
+  ojson points = ojson::array();
+  points.get_ref<ojson::array_t &>().reserve(s.points.size());
   for (const PointDelta &p : s.points) {
-    points.push_back(nlohmann::ordered_json{{"dx", p.dx},
-                                            {"dy", p.dy},
-                                            {"screen_x", p.screen_x},
-                                            {"screen_y", p.screen_y},
-                                            {"buttons", buttons_json(p.buttons)}});
+    ojson j = ojson::object();
+    j["dx"] = p.dx;
+    j["dy"] = p.dy;
+    j["screen_x"] = p.screen_x;
+    j["screen_y"] = p.screen_y;
+    j["buttons"] = buttons_json(p.buttons);
+    points.push_back(std::move(j));
   }
+  doc["points"] = std::move(points);
   doc["polling_rate"] = s.polling_rate;
   doc["observed_rate"] = s.observed_rate;
   doc["stability"] = s.stability;
@@ -125,25 +137,32 @@ std::string nlohmann_encode(const CaptureSnapshot &s) {
   doc["scale_factor"] = s.scale_factor;
   const MouseMetrics &m = s.metrics;
   const ButtonCounts &c = m.button_counts;
-  doc["metrics"] = nlohmann::ordered_json{
-      {"buttons", buttons_json(m.buttons)},
-      {"button_counts",
-       nlohmann::ordered_json{{"left_down", c.left_down}, {"left_up", c.left_up},
-                              {"middle_down", c.middle_down}, {"middle_up", c.middle_up},
-                              {"right_down", c.right_down}, {"right_up", c.right_up},
-                              {"x1_down", c.x1_down}, {"x1_up", c.x1_up},
-                              {"x2_down", c.x2_down}, {"x2_up", c.x2_up}}},
-      {"position", nlohmann::ordered_json::array({m.position.first, m.position.second})},
-      {"max_x", m.max_x},
-      {"max_y", m.max_y},
-      {"wheel_delta", m.wheel_delta},
-      {"wheel_up_count", m.wheel_up_count},
-      {"wheel_down_count", m.wheel_down_count},
-      {"side_wheel_delta", m.side_wheel_delta},
-      {"side_wheel_left_count", m.side_wheel_left_count},
-      {"side_wheel_right_count", m.side_wheel_right_count}};
+  ojson counts = ojson::object();
+  counts["left_down"] = c.left_down;
+  counts["left_up"] = c.left_up;
+  counts["middle_down"] = c.middle_down;
+  counts["middle_up"] = c.middle_up;
+  counts["right_down"] = c.right_down;
+  counts["right_up"] = c.right_up;
+  counts["x1_down"] = c.x1_down;
+  counts["x1_up"] = c.x1_up;
+  counts["x2_down"] = c.x2_down;
+  counts["x2_up"] = c.x2_up;
+  ojson metrics = ojson::object();
+  metrics["buttons"] = buttons_json(m.buttons);
+  metrics["button_counts"] = std::move(counts);
+  metrics["position"] = ojson::array({m.position.first, m.position.second});
+  metrics["max_x"] = m.max_x;
+  metrics["max_y"] = m.max_y;
+  metrics["wheel_delta"] = m.wheel_delta;
+  metrics["wheel_up_count"] = m.wheel_up_count;
+  metrics["wheel_down_count"] = m.wheel_down_count;
+  metrics["side_wheel_delta"] = m.side_wheel_delta;
+  metrics["side_wheel_left_count"] = m.side_wheel_left_count;
+  metrics["side_wheel_right_count"] = m.side_wheel_right_count;
+  doc["metrics"] = std::move(metrics);
   doc["clear_signal"] = s.clear_signal;
-  doc["dpi"] = s.dpi ? nlohmann::ordered_json(*s.dpi) : nlohmann::ordered_json(nullptr);
+  doc["dpi"] = s.dpi ? ojson(*s.dpi) : ojson(nullptr);
   doc["dpi_connected"] = s.dpi_connected;
   doc["capture_permission"] = s.capture_permission;
   doc["coordinate_space"] = s.coordinate_space;
@@ -229,6 +248,14 @@ RateOutcome simulate(uint32_t hz, uint32_t seed) {
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  // The comparison is fair only if both sides write the same document.
+  {
+    const CaptureSnapshot snap = full_snapshot();
+    if (encode_snapshot_json(snap) != nlohmann_encode(snap)) {
+      std::fprintf(stderr, "bench_capture: the two encoders disagree\n");
+      return 1;
+    }
+  }
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
