@@ -117,6 +117,8 @@ void translate_pointer_event(uint32_t type, const Reader &event, NativeMouseCall
       return;
     }
     default: {
+      // Every other type reads as motion: the tap's mask admits only the moved and dragged
+      // types besides those above, and a non-pointer event has no deltas, which the engine drops.
       const Location where = event.location();
       record.kind = static_cast<uint32_t>(NativeEventKind::Motion);
       record.timestamp = event.timestamp();
