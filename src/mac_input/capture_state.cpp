@@ -53,9 +53,18 @@ uint64_t magnitude(int64_t v) {
   return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 }
 
+// Checked again under the lock: an event that passed the first check just before capture was
+// disabled would otherwise land after the clear that came with disabling, and a disabled state
+// would not be empty. set_enabled stores the flag before its clear takes the lock, so whoever
+// takes the lock after that clear sees the new value.
+bool still_enabled(const CaptureState &state) {
+  return state.enabled.load(std::memory_order_relaxed);
+}
+
 void on_button(CaptureState &state, uint32_t button, bool pressed) {
   const ButtonSlot &slot = kButtonSlots[button - 1];
   std::lock_guard guard(state.lock);
+  if (!still_enabled(state)) return;
   CaptureInner &in = state.inner;
   bool &flag = in.buttons.*slot.flag;
   // A press of a button already down, or a release of one already up, is not a transition.
@@ -80,6 +89,7 @@ void on_wheel(CaptureState &state, int64_t value, bool side) {
   const int32_t step = to_i32_saturating(value);
   const uint64_t amount = magnitude(value);
   std::lock_guard guard(state.lock);
+  if (!still_enabled(state)) return;
   CaptureInner &in = state.inner;
   if (side) {
     in.side_wheel_delta = add_wheel(in.side_wheel_delta, step);
@@ -99,6 +109,7 @@ void on_motion(CaptureState &state, const NativeMouseEvent &e) {
   const int32_t abs_x = saturating_abs(point.screen_x);
   const int32_t abs_y = saturating_abs(point.screen_y);
   std::lock_guard guard(state.lock);
+  if (!still_enabled(state)) return;
   CaptureInner &in = state.inner;
   in.position = {point.screen_x, point.screen_y};
   if (abs_x > in.max_x) in.max_x = abs_x;

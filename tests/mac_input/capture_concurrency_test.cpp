@@ -167,3 +167,41 @@ TEST(CaptureConcurrencyTest, PointsArriveOnceInOrderAndCountersAgree) {
 
 }  // namespace
 }  // namespace qvn
+
+namespace qvn {
+namespace {
+
+// Disabling while events stream in: once set_enabled(false) has returned, a snapshot must find
+// nothing, also from an event that passed the enabled check just before the flag changed.
+TEST(CaptureConcurrencyTest, NothingSurvivesDisablingWhileEventsStream) {
+  CaptureState capture;
+  DpiState dpi;
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    for (int32_t i = 1; !done.load(std::memory_order_relaxed); ++i) {
+      feed(capture, motion_event(i & 0xFFFF, 1, 1, 1));
+      feed(capture, wheel_event(1));
+    }
+  });
+  // The window between the two is a few instructions wide: many rounds find it in a normal
+  // build; under ThreadSanitizer, which looks for the data race rather than the outcome, fewer.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 10000;
+#else
+  constexpr int kRounds = 200000;
+#endif
+  int dirty = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    capture.set_enabled(true);
+    capture.set_enabled(false);
+    auto r = take_capture_snapshot(SnapshotInputs{}, capture, dpi);
+    ASSERT_TRUE(r.ok());
+    if (!r.value().points.empty() || r.value().metrics != MouseMetrics{}) ++dirty;
+  }
+  done.store(true);
+  feeder.join();
+  EXPECT_EQ(dirty, 0) << "snapshots after disabling that still held events";
+}
+
+}  // namespace
+}  // namespace qvn
