@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The real program under its own Xvfb (1920x1080, no window manager).
+#
+#   app_e2e.sh window     PROGRAM SEND_DELETE ARTIFACTS_DIR
+#     the window's title, centred 1280x760 content, 900x600 minimum; the page loaded and
+#     polling (a drag with the left button draws a green trace and updates the counters); a
+#     screenshot in ARTIFACTS_DIR/app-window.png; a close request ends the program with 0.
+#   app_e2e.sh no-display PROGRAM
+#     without a display the program stops with status 101 and its message.
+set -uo pipefail
+
+mode=$1
+program=$2
+title="Ombrel Quorvane 20260818"
+
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -n ${errlog:-} && -s $errlog ]] && { echo "--- program stderr:" >&2; cat "$errlog" >&2; }
+  exit 1
+}
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.1
+  done
+}
+
+# Counts pixels near the trace's green (#00ff00) in a region of a screenshot.
+green_pixels() {  # FILE WxH+X+Y
+  convert "$1" -crop "$2" +repage -fuzz 20% -fill white -opaque '#00ff00' -fill black +opaque white \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+
+if [[ $mode == no-display ]]; then
+  errlog=$work/stderr
+  # Unset, and then a display that does not exist (a free number: its lock file is absent).
+  for display in "" ":$((400 + RANDOM % 500))"; do
+    if [[ -n $display && -e /tmp/.X${display#:}-lock ]]; then continue; fi
+    status=0
+    if [[ -z $display ]]; then
+      env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" >"$work/stdout" 2>"$errlog" || status=$?
+    else
+      env -u WAYLAND_DISPLAY DISPLAY="$display" timeout 30 "$program" >"$work/stdout" 2>"$errlog" || status=$?
+    fi
+    ((status == 101)) || fail "display '$display': status $status, expected 101"
+    expected="error while running Quorvane: cannot open display${display:+: $display}"
+    grep -qxF "$expected" "$errlog" || fail "display '$display': missing line '$expected'"
+  done
+  echo "ok: no display gives status 101 and its message"
+  exit 0
+fi
+
+[[ $mode == window ]] || fail "unknown mode $mode"
+send_delete=$3
+artifacts=$4
+errlog=$work/stderr
+
+# Xvfb picks a free display number itself and writes it to fd 3 once it is ready.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+
+"$program" >"$work/stdout" 2>"$errlog" &
+app_pid=$!
+
+find_window() { wid=$(xdotool search --name "^${title}\$" 2>/dev/null | head -n1) && [[ -n $wid ]]; }
+wait_for 60 find_window || fail "no window titled '$title'"
+
+# Title as the X server holds it (the page's own <title> must not replace it).
+wm_name=$(xprop -id "$wid" WM_NAME | sed -E 's/^[^"]*"(.*)"$/\1/')
+[[ $wm_name == "$title" ]] || fail "WM_NAME is '$wm_name'"
+
+# Content 1280x760, centred on 1920x1080 (no window manager, so no frame).
+info=$(xwininfo -id "$wid")
+field() { awk -F: -v k="$1" '$1 ~ k {gsub(/ /, "", $2); print $2}' <<<"$info"; }
+[[ $(field '^ *Width') == 1280 && $(field '^ *Height') == 760 ]] ||
+  fail "content is $(field '^ *Width')x$(field '^ *Height'), expected 1280x760"
+[[ $(field 'Absolute upper-left X') == 320 && $(field 'Absolute upper-left Y') == 160 ]] ||
+  fail "window at $(field 'Absolute upper-left X'),$(field 'Absolute upper-left Y'), expected 320,160 (centred)"
+
+# Minimum size as advertised to window managers.
+xprop -id "$wid" WM_NORMAL_HINTS | grep -q 'minimum size: 900 by 600' ||
+  fail "WM_NORMAL_HINTS lacks the 900x600 minimum: $(xprop -id "$wid" WM_NORMAL_HINTS)"
+
+# The page is up once its dark background fills the window (the bare view is light).
+page_dark() {
+  import -window "$wid" "$work/page.png" 2>/dev/null &&
+    [[ $(convert "$work/page.png" -scale 1x1 -colorspace Gray -format '%[fx:mean<0.2]' info:) == 1 ]]
+}
+wait_for 60 page_dark || fail "the page did not render"
+
+# A drag with the left button inside the canvas: raw motion reaches the capture engine, the
+# page's next polls carry the points, and the trace is drawn in green. Before it, the region
+# the drag covers holds no green. (An absolute move gives no raw motion, so it only positions.)
+# Screenshots are of the window alone: the region is in content coordinates.
+region=400x250+530+290
+import -window "$wid" "$work/before.png"
+before=$(green_pixels "$work/before.png" $region)
+drag() {
+  xdotool mousemove 960 540
+  sleep 0.2
+  xdotool mousedown 1
+  for _ in $(seq 20); do
+    xdotool mousemove_relative -- 8 3
+    sleep 0.02
+  done
+  xdotool mouseup 1
+}
+traced() {
+  import -window "$wid" "$work/after.png" 2>/dev/null && (($(green_pixels "$work/after.png" $region) > before + 50))
+}
+# The page empties the capture state once when it enables capture after loading, and the
+# capture thread may still be setting up: a drag made before that is lost, so drag again.
+drawn=0
+for attempt in 1 2 3 4 5 6 7 8; do
+  drag
+  if wait_for 4 traced; then
+    drawn=1
+    break
+  fi
+done
+((drawn)) || fail "no trace drawn after $attempt drags (green pixels before $before, after $(green_pixels "$work/after.png" $region))"
+mkdir -p "$artifacts"
+cp "$work/after.png" "$artifacts/app-window.png"
+
+# A window manager's close request: the close handler runs, the window closes, status 0.
+"$send_delete" "$wid" || fail "could not send WM_DELETE_WINDOW"
+exited() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 20 exited || fail "program still running 20 s after the close request"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+((status == 0)) || fail "exit status $status after the close request, expected 0"
+echo "ok: window, page, trace (after $attempt drag(s)) and close"
