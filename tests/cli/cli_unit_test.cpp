@@ -1,0 +1,205 @@
+// The pure parts of quorvane-cli: hex arguments, replay lines written and read back, the
+// replay's independence from the real clock, and the status line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "cli/hex.h"
+#include "cli/record.h"
+#include "cli/replay.h"
+#include "cli/status.h"
+
+namespace qvn::cli {
+namespace {
+
+TEST(HexBytes, PairsWithOptionalSpaces) {
+  struct Case {
+    const char *text;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"06 00 ab", {0x06, 0x00, 0xab}},
+      {"0600AB", {0x06, 0x00, 0xab}},
+      {"  0600 ab\n", {0x06, 0x00, 0xab}},
+      {"", {}},
+  };
+  for (const auto &c : cases) {
+    auto parsed = parse_hex_bytes(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed.value(), c.bytes) << c.text;
+  }
+  struct Bad {
+    const char *text;
+    const char *error;
+  };
+  const Bad bad[] = {
+      {"0 6", "odd number of digits in \"0\""},
+      {"06 0x10", "'x' is not a hex digit"},
+      {"06,00", "',' is not a hex digit"},
+      {"06\x01", "byte 1 is not a hex digit"},
+  };
+  for (const auto &b : bad) {
+    auto parsed = parse_hex_bytes(b.text);
+    ASSERT_FALSE(parsed) << b.text;
+    EXPECT_EQ(parsed.error(), b.error);
+  }
+  EXPECT_TRUE(looks_like_hex_text("06 01 ff\n"));
+  EXPECT_FALSE(looks_like_hex_text(std::string("\x06\x01\xff", 3)));
+  EXPECT_FALSE(looks_like_hex_text(" \n"));
+}
+
+// What a recorded line reads back as must be the very input it was written from: the
+// replay's faithfulness rests on it.
+TEST(RecordLines, EventsReadBackBitForBit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const NativeMouseEvent events[] = {
+      {6, 0, 0, 123456789, 10.5, -3.0, 1, 0},
+      {6, 0, 0, 0, 0.1, -300.4, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
+      {6, 0, 0, 0, 1e12, 5e-324, 1, 1},
+      {6, 0, 0, 0, nan, std::numeric_limits<double>::infinity(), 1, 1},
+      {3, 5, 1, std::numeric_limits<uint64_t>::max(), 0, 0, 0, 0},
+      {4, 0, std::numeric_limits<int64_t>::min(), 0, 0, 0, 0, 0},
+      {std::numeric_limits<uint32_t>::max(), std::numeric_limits<uint32_t>::max(),
+       std::numeric_limits<int64_t>::max(), 0, 0, 0, 0, 0},
+  };
+  for (const auto &e : events) {
+    std::string line;
+    append_event_line(line, e);
+    ASSERT_EQ(line.back(), '\n');
+    line.pop_back();
+    auto step = parse_replay_line(line);
+    ASSERT_TRUE(step) << line << ": " << step.error();
+    const auto &back = std::get<NativeMouseEvent>(*step.value());
+    EXPECT_EQ(back.kind, e.kind) << line;
+    EXPECT_EQ(back.button, e.button) << line;
+    EXPECT_EQ(back.value, e.value) << line;
+    EXPECT_EQ(back.timestamp, e.timestamp) << line;
+    EXPECT_EQ(back.dx, e.dx) << line;
+    EXPECT_EQ(back.dy, e.dy) << line;
+    // Non-finite coordinates come back as NaN; the engine makes 0 of every non-finite one.
+    for (auto [written, read] : {std::pair{e.x, back.x}, std::pair{e.y, back.y}}) {
+      if (std::isfinite(written)) {
+        EXPECT_EQ(read, written) << line;
+      } else {
+        EXPECT_TRUE(std::isnan(read)) << line;
+      }
+    }
+  }
+}
+
+TEST(RecordLines, SnapshotInputsReadBack) {
+  const Instant start = Instant{} + std::chrono::seconds(1000);
+  SnapshotInputs in;
+  in.now = start + std::chrono::nanoseconds(16'666'667);
+  in.report_count = std::numeric_limits<uint64_t>::max();
+  in.access_status = -7;
+  in.inner_position = std::pair<int32_t, int32_t>{-3, 2147483647};
+  in.scale_factor = 1.25;
+  SnapshotInputs failing = in;
+  failing.inner_position = make_error("no \"window\"\n\tat all");
+  failing.scale_factor = make_error("gone");
+
+  for (const SnapshotInputs &written : {in, failing}) {
+    std::string line;
+    append_snapshot_line(line, written, start);
+    line.pop_back();
+    auto step = parse_replay_line(line);
+    ASSERT_TRUE(step) << line << ": " << step.error();
+    const auto &back = std::get<SnapshotInputs>(*step.value());
+    EXPECT_EQ(back.now - Instant{}, written.now - start) << line;
+    EXPECT_EQ(back.report_count, written.report_count);
+    EXPECT_EQ(back.access_status, written.access_status);
+    ASSERT_EQ(back.inner_position.ok(), written.inner_position.ok()) << line;
+    if (written.inner_position) {
+      EXPECT_EQ(back.inner_position.value(), written.inner_position.value());
+    } else {
+      EXPECT_EQ(back.inner_position.error(), written.inner_position.error());
+    }
+    ASSERT_EQ(back.scale_factor.ok(), written.scale_factor.ok()) << line;
+    if (written.scale_factor) {
+      EXPECT_EQ(back.scale_factor.value(), written.scale_factor.value());
+    } else {
+      EXPECT_EQ(back.scale_factor.error(), written.scale_factor.error());
+    }
+  }
+}
+
+std::vector<std::string> replay_lines(Replayer &replayer, const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    auto step = parse_replay_line(line);
+    EXPECT_TRUE(step) << line;
+    if (!step || !step.value()) continue;
+    if (auto printed = replayer.apply(*step.value())) out.push_back(*printed);
+  }
+  return out;
+}
+
+// The engine stamps last_rate_update with the real clock at creation and at every clear; the
+// replay must not depend on it. Skew it as far as it goes and the output stays the same.
+TEST(Replayer, OutputDoesNotDependOnTheRealClock) {
+  const std::string session = std::string(QVN_CLI_FIXTURES) + "/session.replay";
+  Replayer plain;
+  const auto expected = replay_lines(plain, session);
+  ASSERT_FALSE(expected.empty());
+
+  for (Instant skew : {Instant::min(), Instant::max(), Instant{}}) {
+    Replayer skewed;
+    {
+      std::lock_guard guard(skewed.capture().lock);
+      skewed.capture().inner.last_rate_update = skew;
+    }
+    std::ifstream in(session);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      auto step = parse_replay_line(line);
+      ASSERT_TRUE(step);
+      if (!step.value()) continue;
+      if (auto printed = skewed.apply(*step.value())) out.push_back(*printed);
+      // Every clear stamps the clock again: skew that one too.
+      if (std::holds_alternative<ClearStep>(*step.value()) ||
+          std::holds_alternative<EnableStep>(*step.value())) {
+        std::lock_guard guard(skewed.capture().lock);
+        skewed.capture().inner.last_rate_update = skew;
+      }
+    }
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST(StatusLine, ShowsEveryReadout) {
+  CaptureSnapshot s;
+  s.observed_rate = 998;
+  s.polling_rate = 1000;
+  s.stability = 99.8;
+  s.active = true;
+  s.dpi = 1600;
+  s.dpi_connected = true;
+  s.metrics.buttons.right = true;
+  s.metrics.button_counts = {3, 3, 0, 0, 2, 1, 0, 0, 1, 1};
+  s.metrics.wheel_delta = 2;
+  s.metrics.wheel_up_count = 3;
+  s.metrics.wheel_down_count = 1;
+  s.metrics.side_wheel_delta = -2;
+  s.metrics.side_wheel_left_count = 2;
+  s.metrics.position = {640, -380};
+  s.metrics.max_x = 900;
+  s.metrics.max_y = 500;
+  s.capture_permission = "granted";
+  EXPECT_EQ(format_status_line(s),
+            "rate 998 Hz | polling 1000 Hz | stability 99.8% | active | DPI 1600 connected | "
+            "buttons L 3/3 M 0/0 R* 2/1 X1 0/0 X2 1/1 | wheel 2 (+3 -1) side -2 (+0 -2) | "
+            "position 640,-380 max 900,500 | permission granted");
+  CaptureSnapshot idle;
+  EXPECT_EQ(format_status_line(idle),
+            "rate 0 Hz | polling 0 Hz | stability 0.0% | idle | DPI - not connected | "
+            "buttons L 0/0 M 0/0 R 0/0 X1 0/0 X2 0/0 | wheel 0 (+0 -0) side 0 (+0 -0) | "
+            "position 0,0 max 0,0 | permission unknown");
+}
+
+}  // namespace
+}  // namespace qvn::cli

@@ -1,0 +1,357 @@
+// The real quorvane-cli program, run as a user runs it, on fixture files.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace qvn::testing {
+namespace {
+
+const std::string kCli = QVN_CLI_PATH;
+const std::string kFixtures = QVN_CLI_FIXTURES;
+
+ProgramRun cli(const std::vector<std::string> &args, const std::string &stdin_path = "/dev/null") {
+  return run_program(kCli, args, stdin_path);
+}
+
+// A scratch file that goes away with the test.
+class TempFile {
+ public:
+  explicit TempFile(const std::string &content) {
+    char name[] = "/tmp/qvn-cli-test.XXXXXX";
+    const int fd = mkstemp(name);
+    path_ = name;
+    if (fd >= 0) {
+      (void)!write(fd, content.data(), content.size());
+      close(fd);
+    }
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---- replay ----
+
+TEST(Replay, GoldenSessionGivesTheEnginesSnapshots) {
+  // session.expected was written from the engine's rules (motion, buttons and the gesture,
+  // wheels and their saturation, rate measurement and its idle and reset cases, window
+  // failures, DPI operations, clear and enable); the program must answer exactly that.
+  const std::string expected = read_file(kFixtures + "/session.expected");
+  ASSERT_FALSE(expected.empty());
+  const ProgramRun from_file = cli({"replay", kFixtures + "/session.replay"});
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(from_file.err, "");
+  EXPECT_EQ(from_file.out, expected);
+
+  const ProgramRun from_stdin = cli({"replay", "-"}, kFixtures + "/session.replay");
+  EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+  EXPECT_EQ(from_stdin.out, expected);
+}
+
+TEST(Replay, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
+  const std::string good =
+      "{\"event\":{\"kind\":6,\"x\":3,\"y\":4,\"dx\":1,\"dy\":1}}\n"
+      "{\"snapshot\":{\"t_ns\":0,\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}\n";
+  const std::string after = "{\"snapshot\":{\"t_ns\":1,\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}\n";
+  const std::string first_snapshot = cli({"replay", "-"}, TempFile(good).path()).out;
+  ASSERT_EQ(split_lines(first_snapshot).size(), 1u);
+
+  struct Case {
+    std::string line;
+    std::string message;  // what follows "replay: line 3: "
+  };
+  const std::vector<Case> cases = {
+      {"not json", "not valid JSON"},
+      {"[1,2]", "expected an object with one key: event, snapshot, enable, clear or dpi"},
+      {"{\"event\":{},\"clear\":true}", "expected an object with one key: event, snapshot, enable, clear or dpi"},
+      {"{\"move\":{}}", "unknown input \"move\""},
+      {"{\"event\":{\"kind\":4294967296}}", "\"kind\" must be an unsigned 32-bit integer, got 4294967296"},
+      {"{\"event\":{\"button\":-1}}", "\"button\" must be an unsigned 32-bit integer, got -1"},
+      {"{\"event\":{\"kind\":4,\"value\":9223372036854775808}}",
+       "\"value\" must be a signed 64-bit integer, got 9223372036854775808"},
+      {"{\"event\":{\"timestamp\":18446744073709551616}}",
+       "\"timestamp\" must be an unsigned 64-bit integer, got 1.8446744073709552e+19"},
+      {"{\"event\":{\"kind\":6,\"dx\":2147483648}}", "\"dx\" must be a signed 32-bit integer, got 2147483648"},
+      {"{\"event\":{\"kind\":6,\"dy\":-2147483649}}", "\"dy\" must be a signed 32-bit integer, got -2147483649"},
+      {"{\"event\":{\"kind\":6,\"dx\":1.5}}", "\"dx\" must be a signed 32-bit integer, got the fraction 1.5"},
+      {"{\"event\":{\"kind\":6,\"x\":\"1\"}}", "\"x\" must be a number, got string"},
+      {"{\"event\":{\"knd\":6}}", "unknown event field \"knd\""},
+      {"{\"snapshot\":{\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}", "snapshot needs \"t_ns\""},
+      {"{\"snapshot\":{\"t_ns\":-1,\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}",
+       "\"t_ns\" must be a non-negative 64-bit integer, got -1"},
+      {"{\"snapshot\":{\"t_ns\":0,\"reports\":-5,\"access\":1,\"window\":[0,0],\"scale\":1}}",
+       "\"reports\" must be an unsigned 64-bit integer, got -5"},
+      {"{\"snapshot\":{\"t_ns\":0,\"reports\":0,\"access\":2147483648,\"window\":[0,0],\"scale\":1}}",
+       "\"access\" must be a signed 32-bit integer, got 2147483648"},
+      {"{\"snapshot\":{\"t_ns\":0,\"reports\":0,\"access\":1,\"window\":[0],\"scale\":1}}",
+       "\"window\" must be an array [x, y]"},
+      {"{\"snapshot\":{\"t_ns\":0,\"reports\":0,\"access\":1,\"window\":[0,2147483648],\"scale\":1}}",
+       "\"window\" must be a pair of signed 32-bit integers, got 2147483648"},
+      {"{\"snapshot\":{\"t_ns\":0,\"reports\":0,\"access\":1,\"window\":[0,0],\"window_error\":\"x\",\"scale\":1}}",
+       "snapshot needs exactly one of \"window\" and \"window_error\""},
+      {"{\"snapshot\":{\"t_ns\":0,\"reports\":0,\"access\":1,\"window\":[0,0]}}",
+       "snapshot needs exactly one of \"scale\" and \"scale_error\""},
+      {"{\"enable\":1}", "\"enable\" must be true or false"},
+      {"{\"clear\":false}", "\"clear\" must be true"},
+      {"{\"dpi\":{\"publish\":65536}}", "\"publish\" must be an unsigned 16-bit integer, got 65536"},
+      {"{\"dpi\":{\"connected\":\"yes\"}}", "\"connected\" must be true or false"},
+      {"{\"dpi\":\"reset\"}", "\"dpi\" must be \"clear\", {\"publish\":N} or {\"connected\":B}"},
+  };
+  for (const auto &c : cases) {
+    TempFile file(good + c.line + "\n" + after);
+    const ProgramRun run = cli({"replay", file.path()});
+    EXPECT_EQ(run.status, 2) << c.line;
+    EXPECT_EQ(run.out, first_snapshot) << c.line;
+    EXPECT_EQ(run.err, "replay: line 3: " + c.message + "\n") << c.line;
+  }
+}
+
+TEST(Replay, UnreadableFileAndUsageErrors) {
+  ProgramRun run = cli({"replay", "/nonexistent/session.replay"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "quorvane-cli replay: cannot read /nonexistent/session.replay: No such file or directory\n");
+  run = cli({"replay"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(split_lines(run.err).size(), 1u);
+}
+
+// ---- decode ----
+
+struct DecodeCase {
+  const char *name;
+  std::vector<std::string> args;  // after "decode"
+  std::vector<std::string> lines;
+};
+
+TEST(Decode, ReportsInOrderWithOneTable) {
+  const std::vector<DecodeCase> cases = {
+      {"nordic",
+       {"--protocol", "nordic", "06 00 00 20 03", "06000020", "05 00 00 20 03", "06ff ff1027", "06 00 00 00 00"},
+       {"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800", "report 1: DPI 800",
+        "report 2: ignored",  // four bytes
+        "report 3: ignored",  // not 0x06
+        "[HID DPI][Nordic] IN   5 bytes: 06 ff ff 10 27 | DPI=10000", "report 4: DPI 10000",
+        "[HID DPI][Nordic] IN   5 bytes: 06 00 00 00 00 | DPI=0", "report 5: DPI 0"}},
+      {"tarna: level before and after a table",
+       {"--protocol", "TarnA", "aa fa 00 00 00 00 00 00 10 03 00",
+        "01 aa 0e 00 00 00 00 00 00 00 00 00 00 03 90 01 20 03 40 06 80 0c 00 19 90 65",
+        "aa fa 00 00 00 00 00 00 10 01 04", "aa fa 00 00 00 00 00 00 10 07 01",
+        "aa fa 00 00 00 00 00 00 11 02 01", "00 00 00 00 aa fa 00 00 00 00 00 00 10 02 01"},
+       {"[HID DPI][TarnA] IN  11 bytes: aa fa 00 00 00 00 00 00 10 03 00 | index=2, rate=0, DPI=2400",
+        "report 1: DPI 2400",
+        "[HID DPI][TarnA] IN  26 bytes: 01 aa 0e 00 00 00 00 00 00 00 00 00 00 03 90 01 20 03 40 06 80 0c 00 19 90 65"
+        " | DPI table=[400, 800, 1600, 3200, 6400, 26000], current index=2, DPI=1600",
+        "report 2: DPI 1600",
+        "[HID DPI][TarnA] IN  11 bytes: aa fa 00 00 00 00 00 00 10 01 04 | index=0, rate=3, DPI=400",
+        "report 3: DPI 400", "report 4: ignored", "report 5: ignored", "report 6: ignored"}},
+      {"tarnc: absent table, clamped table, short frame",
+       {"--protocol=tarnc", "f0 0e 00 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 00 00 00 00",
+        "fa 00 00 00 00 00 00 00 02 05",
+        "0e 00 00 00 00 00 00 00 00 00 00 01 10 00 e8 fd 20 03 40 06 80 0c 00 19",
+        "fa 00 00 00 00 00 00 00 02 01", "0e 00 00 00 00 00 00 00 00 00 00 01 10 00 e8 fd 20 03 40 06 80 0c 00",
+        "01 02 03 04 0e 00 00 00 00 00 00 00 00 00 00 01 10 00 e8 fd 20 03 40 06 80 0c 00 19"},
+       {"[HID DPI][TarnC] IN  25 bytes: f0 0e 00 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 00 00 00 00"
+        " | DPI table=[800, 1600, 2400, 3200, 5000, 12000], current index=5, DPI=12000",
+        "report 1: DPI 12000",
+        "[HID DPI][TarnC] IN  10 bytes: fa 00 00 00 00 00 00 00 02 05 | index=1, rate=4, DPI=1600",
+        "report 2: DPI 1600",
+        "[HID DPI][TarnC] IN  24 bytes: 0e 00 00 00 00 00 00 00 00 00 00 01 10 00 e8 fd 20 03 40 06 80 0c 00 19"
+        " | DPI table=[50, 50000, 800, 1600, 3200, 6400], current index=0, DPI=50",
+        "report 3: DPI 50",
+        "[HID DPI][TarnC] IN  10 bytes: fa 00 00 00 00 00 00 00 02 01 | index=1, rate=0, DPI=50000",
+        "report 4: DPI 50000", "report 5: ignored", "report 6: ignored"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"decode"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = cli(args);
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(split_lines(run.out), c.lines) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+  }
+}
+
+TEST(Decode, RefusesBadInputBeforeDecodingAnything) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string too_long(2 * 257, '0');
+  const std::vector<Case> cases = {
+      {{"decode", "--protocol", "nordic", "06 00 00 20 03", "06 0g"},
+       "quorvane-cli decode: bad hex in report 2: 'g' is not a hex digit (see quorvane-cli decode --help)\n"},
+      {{"decode", "--protocol", "nordic", "060 00"},
+       "quorvane-cli decode: bad hex in report 1: odd number of digits in \"060\" (see quorvane-cli decode --help)\n"},
+      {{"decode", "--protocol", "nordic", "06", " "},
+       "quorvane-cli decode: report 2 has no bytes (see quorvane-cli decode --help)\n"},
+      {{"decode", "--protocol", "nordic", too_long},
+       "quorvane-cli decode: report 1 has 257 bytes; a port reads at most 256 (see quorvane-cli decode --help)\n"},
+      {{"decode", "06 00 00 20 03"}, "quorvane-cli decode: --protocol is required (see quorvane-cli decode --help)\n"},
+      {{"decode", "--protocol", "logi", "06"},
+       "quorvane-cli decode: unknown protocol 'logi' (nordic, tarna or tarnc) (see quorvane-cli decode --help)\n"},
+      {{"decode", "--protocol", "nordic"}, "quorvane-cli decode: no reports given (see quorvane-cli decode --help)\n"},
+  };
+  for (const auto &c : cases) {
+    const ProgramRun run = cli(c.args);
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// ---- descriptor ----
+
+TEST(Descriptor, FixturesGiveTheirSpecsAndProtocol) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines;  // {path} stands for the fixture's path
+  };
+  const std::vector<Case> cases = {
+      {"tarnc_two_output_reports.hex",
+       {"usage page 0xff01, usage 0x0010 (TarnA/TarnC port)", "output reports: 2",
+        "  report 0x00, 65 bytes", "  report 0xf0, 64 bytes", "selected: report 0xf0, 64 bytes",
+        "[HID DPI][TarnA/TarnC] found 2 output reports in descriptor: [0x00(65B), 0xf0(64B)]; path={path}",
+        "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes", "protocol: TarnC"}},
+      {"tarna_one_output_report.hex",
+       {"usage page 0xff01, usage 0x0010 (TarnA/TarnC port)", "output reports: 1",
+        "  report 0x00, 65 bytes", "selected: report 0x00, 65 bytes",
+        "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0x00(65B)]; path={path}",
+        "[HID DPI][TarnA] protocol detected from Report ID=0x00, output length=65 bytes", "protocol: TarnA"}},
+      {"unsupported_report_ids.hex",
+       {"usage page 0xff01, usage 0x0010 (TarnA/TarnC port)", "output reports: 2",
+        "  report 0x05, 8 bytes", "  report 0x06, 8 bytes", "selected: report 0x05, 8 bytes",
+        "[HID DPI][TarnA/TarnC] found 2 output reports in descriptor: [0x05(8B), 0x06(8B)]; path={path}",
+        "[HID DPI][TarnA/TarnC] unsupported Report ID=0x05; closing path={path}",
+        "protocol: none, the port would be closed"}},
+      {"mouse_input_only.hex",
+       {"usage page 0x0001, usage 0x0002 (not a DPI target)", "output reports: 0", "selected: none",
+        "[HID DPI][TarnA/TarnC] cannot read output Report ID; closing path={path}",
+        "protocol: none, the port would be closed"}},
+      {"long_item_between.hex",
+       {"usage page 0xff01, usage 0x0010 (TarnA/TarnC port)", "output reports: 1",
+        "  report 0xf0, 64 bytes", "selected: report 0xf0, 64 bytes",
+        "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0xf0(64B)]; path={path}",
+        "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes", "protocol: TarnC"}},
+  };
+  for (const auto &c : cases) {
+    const std::string path = kFixtures + "/" + c.file;
+    std::vector<std::string> expected;
+    for (std::string line : c.lines) {
+      if (auto at = line.find("{path}"); at != std::string::npos) line.replace(at, 6, path);
+      expected.push_back(line);
+    }
+    const ProgramRun run = cli({"descriptor", "@" + path});
+    EXPECT_EQ(run.status, 0) << c.file << ": " << run.err;
+    EXPECT_EQ(split_lines(run.out), expected) << c.file;
+  }
+}
+
+TEST(Descriptor, RawBytesFileAndArgumentReadTheSame) {
+  // The sysfs form: raw bytes, among them bytes that are not text at all.
+  const std::string raw("\x06\x01\xff\x09\x10\xa1\x01\x85\xf0\x75\x08\x95\x3f\x91\x02\xc0", 16);
+  TempFile file(raw);
+  const ProgramRun from_file = cli({"descriptor", "@" + file.path()});
+  const ProgramRun from_arg = cli({"descriptor", "06 01 ff 09 10 a1 01 85 f0 75 08 95 3f 91 02 c0"});
+  EXPECT_EQ(from_file.status, 0);
+  EXPECT_EQ(from_arg.status, 0);
+  std::string expected = from_arg.out;
+  for (size_t at; (at = expected.find("(argument)")) != std::string::npos;) expected.replace(at, 10, file.path());
+  EXPECT_EQ(from_file.out, expected);
+  EXPECT_NE(from_arg.out.find("protocol: TarnC\n"), std::string::npos);
+}
+
+TEST(Descriptor, Errors) {
+  ProgramRun run = cli({"descriptor", "@/nonexistent/descriptor"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "quorvane-cli descriptor: cannot read /nonexistent/descriptor: No such file or directory\n");
+  run = cli({"descriptor", "06 01 f"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(split_lines(run.err).size(), 1u);
+  run = cli({"descriptor", std::string(2 * 4097, 'a')});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("4097 bytes; a device reports at most 4096"), std::string::npos) << run.err;
+}
+
+// ---- ports ----
+
+bool machine_has_hidraw() {
+  DIR *dir = opendir("/sys/class/hidraw");
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent *e = readdir(dir)) found = found || std::string(e->d_name).rfind("hidraw", 0) == 0;
+  closedir(dir);
+  return found;
+}
+
+TEST(Ports, ListsThisMachinesCollections) {
+  const std::regex line(
+      "vid=0x[0-9a-f]{4} pid=0x[0-9a-f]{4} usage_page=0x[0-9a-f]{4} usage=0x[0-9a-f]{4} path=.*"
+      "( target=(Nordic|TarnA/TarnC))?");
+  for (const bool open : {false, true}) {
+    const ProgramRun run = open ? cli({"ports", "--open"}) : cli({"ports"});
+    if (!machine_has_hidraw()) {
+      // No HID devices here: an empty list is a success, not an error.
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    if (open) continue;  // opening depends on this machine's permissions
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto &l : split_lines(run.out)) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  }
+}
+
+// ---- the command line ----
+
+TEST(CommandLine, HelpEverywhereAndClearErrors) {
+  ProgramRun run = cli({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("usage: quorvane-cli <command>", 0), 0u);
+  for (const std::string command : {"ports", "decode", "descriptor", "watch", "replay"}) {
+    run = cli({command, "--help"});
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_EQ(run.out.rfind("usage: quorvane-cli " + command, 0), 0u) << run.out;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"scan"}, "quorvane-cli: unknown command 'scan' (see quorvane-cli --help)\n"},
+      {{"ports", "--all"}, "quorvane-cli ports: unexpected argument '--all' (see quorvane-cli ports --help)\n"},
+      {{"watch", "--seconds", "0"},
+       "quorvane-cli watch: --seconds needs a positive number of seconds, got '0' (see quorvane-cli watch --help)\n"},
+      {{"watch", "--seconds", "1x"},
+       "quorvane-cli watch: --seconds needs a positive number of seconds, got '1x' (see quorvane-cli watch --help)\n"},
+      {{"watch", "--record"}, "quorvane-cli watch: --record needs a value (see quorvane-cli watch --help)\n"},
+  };
+  for (const auto &c : cases) {
+    run = cli(c.args);
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  run = cli({});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("usage: quorvane-cli"), std::string::npos);
+}
+
+TEST(CommandLine, WatchRefusesAnUnwritableRecordFile) {
+  const ProgramRun run = cli({"watch", "--seconds", "0.1", "--record", "/nonexistent/dir/session.replay"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "quorvane-cli watch: cannot write /nonexistent/dir/session.replay: No such file or directory\n");
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace qvn::testing
