@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# `quorvane-cli watch` on a real X server (our own Xvfb) with XTEST input from xdotool:
+#  1. the status lines show the pointer's position after relative moves, and nothing but
+#     status lines reaches standard output (the DPI monitor's lines go to standard error);
+#  2. `--json --record FILE` while moving, clicking and scrolling: replaying FILE gives the
+#     same snapshots, line by line.
+#   watch_e2e.sh QUORVANE_CLI
+set -uo pipefail
+cli=$1
+
+work=$(mktemp -d /tmp/qvn-cli-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.out "$work"/*.err; do [[ -s $f ]] && { echo "--- $f" >&2; tail -n 5 "$f" >&2; }; done
+  exit 1
+}
+
+# Xvfb picks a free display and writes its number to the descriptor once it accepts clients.
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 -u "$dfd" display_number || fail "Xvfb did not start"
+export DISPLAY=:$display_number
+xdotool mousemove 400 300 || fail "xdotool cannot reach the display"
+
+# wiggle ACTIONS...: after the capture has had time to connect, a few rounds of input.
+wiggle() {
+  sleep 0.3
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove_relative 7 3 "$@"
+    sleep 0.05
+  done
+}
+
+# 1. Status lines.
+"$cli" watch --seconds 1 >"$work/status.out" 2>"$work/status.err" &
+watch_pid=$!
+pids+=($watch_pid)
+wiggle
+wait "$watch_pid" || fail "watch exited with status $?"
+[[ -s $work/status.out ]] || fail "no status lines"
+grep -v '^rate [0-9]* Hz | polling ' "$work/status.out" && fail "stdout holds more than status lines"
+last=$(tail -n 1 "$work/status.out")
+[[ $last == *"permission granted"* ]] || fail "access not granted: $last"
+position=$(sed -E 's/.*\| position (-?[0-9]+),(-?[0-9]+) .*/\1,\2/' <<<"$last")
+[[ $position != 0,0 && $position =~ ^[0-9]+,[0-9]+$ ]] || fail "position not reported: $last"
+x=${position%,*}
+((x > 400)) || fail "the pointer moved right from 400 but shows $position"
+
+# 2. Record and replay.
+"$cli" watch --seconds 1 --json --record "$work/session.replay" >"$work/json.out" 2>"$work/json.err" &
+watch_pid=$!
+pids+=($watch_pid)
+wiggle click 1 click 3 click 4 click 5
+wait "$watch_pid" || fail "watch --record exited with status $?"
+grep -q '"points":\[{' "$work/json.out" || fail "no snapshot carried motion points"
+grep -q '"event":{"kind":3' "$work/session.replay" || fail "no button event recorded"
+grep -q '"event":{"kind":4' "$work/session.replay" || fail "no wheel event recorded"
+"$cli" replay "$work/session.replay" >"$work/replay.out" 2>"$work/replay.err" || fail "replay failed"
+lines=$(wc -l <"$work/json.out")
+diff -q "$work/json.out" "$work/replay.out" >/dev/null || {
+  diff "$work/json.out" "$work/replay.out" | head -n 6 >&2
+  fail "replay differs from the live snapshots"
+}
+echo "ok: $lines snapshots reproduced, last position $position"
