@@ -193,6 +193,8 @@ BENCHMARK(BM_EncodeNlohmann8192)->Unit(benchmark::kMicrosecond)->Repetitions(kRe
 
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  // Without colour: escape codes would otherwise run into the first "figure" line.
+  MedianReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
