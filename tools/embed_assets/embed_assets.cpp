@@ -49,7 +49,9 @@ void write_bytes(std::string &src, const std::string &name, const std::string &b
   src += "alignas(8) const uint8_t " + name + "[] = {";
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i % 24 == 0) src += "\n   ";
-    src += " " + std::to_string(static_cast<unsigned char>(bytes[i])) + ",";
+    src += ' ';
+    src += std::to_string(static_cast<unsigned char>(bytes[i]));
+    src += ',';
   }
   if (bytes.empty()) src += "0";
   src += "\n};\n";
