@@ -213,6 +213,9 @@ export async function start({ signal } = {}) {
     invoke('set_capture_enabled', { enabled: false }).catch(() => {});
   });
   on(window, 'resize', () => resizeCanvas());
+  // This module can run before the style sheet applies (the script precedes the link in the
+  // built page), leaving the canvas at its default 300 x 150: measure again once all is loaded.
+  if (document.readyState !== 'complete') on(window, 'load', () => resizeCanvas());
   on(window, 'keydown', onKeyDown);
   on(window, 'keyup', onKeyUp);
   on(window, 'blur', () => {
