@@ -12,6 +12,9 @@
 #ifdef QVN_BENCH_HOOKS
 #include "lib/bench_hooks.h"
 #endif
+#ifdef QVN_PROBE_HOOKS
+#include "lib/probe_hooks.h"
+#endif
 
 namespace qvn::lib {
 
@@ -26,6 +29,9 @@ void run() {
   parts.build_context = shell::build_app_context;
 #ifdef QVN_BENCH_HOOKS
   install_bench_hooks(parts);
+#endif
+#ifdef QVN_PROBE_HOOKS
+  install_probe_hooks(parts);
 #endif
   std::unique_ptr<shell::Shell> shell = shell::make_gtk_shell();
   const int status = run_with(*shell, parts);

@@ -7,6 +7,9 @@
 #     screenshot in ARTIFACTS_DIR/app-window.png; a close request ends the program with 0.
 #   app_e2e.sh no-display PROGRAM
 #     without a display the program stops with status 101 and its message.
+#   app_e2e.sh probe      PROBE_PROGRAM
+#     the test-only twin of the program reports what its page got back through the real
+#     command bridge and asset scheme; every answer is checked here.
 set -uo pipefail
 
 mode=$1
@@ -66,9 +69,7 @@ if [[ $mode == no-display ]]; then
   exit 0
 fi
 
-[[ $mode == window ]] || fail "unknown mode $mode"
-send_delete=$3
-artifacts=$4
+[[ $mode == window || $mode == probe ]] || fail "unknown mode $mode"
 errlog=$work/stderr
 
 # Xvfb picks a free display number itself and writes it to fd 3 once it is ready.
@@ -80,6 +81,50 @@ unset WAYLAND_DISPLAY
 
 "$program" >"$work/stdout" 2>"$errlog" &
 app_pid=$!
+
+if [[ $mode == probe ]]; then
+  reported() { grep -q '^probe ' "$work/stdout"; }
+  wait_for 90 reported || fail "the probe page reported nothing"
+  sed -n 's/^probe //p' "$work/stdout" | head -n1 >"$work/probe.json"
+  node --input-type=module - "$work/probe.json" <<'JS' || fail "probe: $(cat "$work/probe.json")"
+import { readFileSync } from 'node:fs';
+import assert from 'node:assert/strict';
+const r = JSON.parse(readFileSync(process.argv[2], 'utf8'));
+assert.equal(r.bridge_frozen, true);
+// The page measured its canvas in a view of the configured content size.
+assert.deepEqual(r.viewport, { width: 1280, height: 760, canvas: [1280, 760], box: [1280, 760] });
+// Rejections carry the JSON error value: here strings with the program's texts.
+assert.deepEqual(r.unknown, { ok: false, error: 'Command Clear_capture not found' });
+assert.deepEqual(r.trailing, { ok: false, error: 'Command clear_capture  not found' });
+for (const key of ['string_arg', 'missing_arg']) {
+  assert.equal(r[key].ok, false, key);
+  assert.match(r[key].error, /^invalid args `enabled` for command `set_capture_enabled`: .+/, key);
+}
+assert.equal(r.unserialisable.ok, false);
+assert.deepEqual(r.set, { ok: true, value: null });
+assert.deepEqual(r.clear, { ok: true, value: null });
+// The snapshot arrives as an object with its keys in order, and the window position is the
+// real content origin: centred 1280x760 on 1920x1080.
+assert.deepEqual(r.snapshot.keys, ['points', 'polling_rate', 'observed_rate', 'stability', 'active', 'window_x',
+  'window_y', 'scale_factor', 'metrics', 'clear_signal', 'dpi', 'dpi_connected', 'capture_permission',
+  'coordinate_space']);
+assert.equal(r.snapshot.window_x, 320);
+assert.equal(r.snapshot.window_y, 160);
+assert.equal(r.snapshot.scale_factor, 1);
+// Fifty requests in flight at once: every one answered.
+assert.equal(r.concurrent_ok, 50);
+assert.deepEqual(r.assets.root, { status: 200, type: 'text/html', first: [60, 33, 100, 111] });
+assert.equal(r.assets.script.status, 200);
+assert.equal(r.assets.script.type, 'text/javascript');
+assert.equal(r.assets.style.status, 200);
+assert.equal(r.assets.style.type, 'text/css');
+assert.equal(r.assets.missing.status, 404);
+JS
+  echo "ok: the page's view of the command bridge and the asset scheme"
+  exit 0
+fi
+send_delete=$3
+artifacts=$4
 
 find_window() { wid=$(xdotool search --name "^${title}\$" 2>/dev/null | head -n1) && [[ -n $wid ]]; }
 wait_for 60 find_window || fail "no window titled '$title'"
@@ -137,6 +182,9 @@ for attempt in 1 2 3 4 5 6 7 8; do
     break
   fi
 done
+if ((!drawn)); then
+  mkdir -p "$artifacts" && cp "$work/after.png" "$artifacts/app-window-failed.png"
+fi
 ((drawn)) || fail "no trace drawn after $attempt drags (green pixels before $before, after $(green_pixels "$work/after.png" $region))"
 mkdir -p "$artifacts"
 cp "$work/after.png" "$artifacts/app-window.png"
