@@ -311,6 +311,9 @@ void GtkShell::serve_asset(WebKitURISchemeRequest *request, gpointer) {
 }
 
 RunOutcome GtkShell::run(const AppContext &context) {
+  // The capture bridge reads pointer events and the window's place from the X server, so the
+  // window must live there too: on a Wayland session that means XWayland.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char *name = gdk_get_display_arg_name();
     if (!name) name = g_getenv("DISPLAY");
