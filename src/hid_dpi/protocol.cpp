@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/hid_descriptor.h"
 #include "common/log.h"
 
 namespace qvn {
@@ -131,9 +132,6 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-// Report descriptor items (USB HID Device Class Definition 1.11, 6.2.2):
-//   short item: prefix bTag(7..4) bType(3..2) bSize(1..0), then 0/1/2/4 data bytes (LE)
-//   long item:  prefix 0xFE, bDataSize, bLongItemTag, then bDataSize data bytes
 // Interpreted here: Output (main, tag 9), Report Size (global 7), Report ID (global 8),
 // Report Count (global 9). Nothing resets on main items, Push/Pop are not honoured.
 std::vector<OutputReportSpec> parse_hid_output_report_specs(std::span<const uint8_t> d) {
@@ -141,60 +139,32 @@ std::vector<OutputReportSpec> parse_hid_output_report_specs(std::span<const uint
   uint32_t report_size = 0;
   uint32_t report_count = 0;
   uint8_t report_id = 0;
-  size_t pos = 0;
-  while (pos < d.size()) {
-    const uint8_t prefix = d[pos];
-    if (prefix == 0xFE) {
-      if (pos + 1 >= d.size()) break;
-      pos += size_t{d[pos + 1]} + 3;
-      continue;
-    }
-    static constexpr size_t kDataSize[4] = {0, 1, 2, 4};
-    const size_t size = kDataSize[prefix & 0x03];
-    if (d.size() - pos - 1 < size) break;
-    uint32_t data = 0;
-    for (size_t k = 0; k < size; ++k) data |= uint32_t{d[pos + 1 + k]} << (8 * k);
-    const unsigned type = (prefix >> 2) & 0x03;
-    const unsigned item_tag = prefix >> 4;
-    if (type == 1) {
-      if (item_tag == 7) report_size = data;
-      if (item_tag == 8) report_id = static_cast<uint8_t>(data & 0xFF);
-      if (item_tag == 9) report_count = data;
-    } else if (type == 0 && item_tag == 9) {
+  walk_descriptor_items(d, [&](const DescriptorItem &item) {
+    if (item.type == 1) {
+      if (item.tag == 7) report_size = item.data;
+      if (item.tag == 8) report_id = static_cast<uint8_t>(item.data & 0xFF);
+      if (item.tag == 9) report_count = item.data;
+    } else if (item.type == 0 && item.tag == 9) {
       const uint32_t bits = report_size * report_count;  // wraps, like the device's own math
       const uint32_t bytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
       specs.push_back(OutputReportSpec{bytes + 1, report_id});
     }
-    pos += 1 + size;
-  }
+    return true;
+  });
   return specs;
 }
 
 std::optional<DescriptorUsage> first_descriptor_usage(std::span<const uint8_t> d) {
   std::optional<uint16_t> page, usage;
-  size_t pos = 0;
-  while (pos < d.size() && !(page && usage)) {
-    const uint8_t prefix = d[pos];
-    if (prefix == 0xFE) {
-      if (pos + 1 >= d.size()) break;
-      pos += size_t{d[pos + 1]} + 3;
-      continue;
-    }
-    static constexpr size_t kDataSize[4] = {0, 1, 2, 4};
-    const size_t size = kDataSize[prefix & 0x03];
-    if (d.size() - pos - 1 < size) break;
-    uint32_t data = 0;
-    for (size_t k = 0; k < size; ++k) data |= uint32_t{d[pos + 1 + k]} << (8 * k);
-    const unsigned type = (prefix >> 2) & 0x03;
-    const unsigned item_tag = prefix >> 4;
-    if (type == 1 && item_tag == 0 && !page) page = static_cast<uint16_t>(data);
-    if (type == 2 && item_tag == 0 && !usage) {
-      usage = static_cast<uint16_t>(data);
+  walk_descriptor_items(d, [&](const DescriptorItem &item) {
+    if (item.type == 1 && item.tag == 0 && !page) page = static_cast<uint16_t>(item.data);
+    if (item.type == 2 && item.tag == 0 && !usage) {
+      usage = static_cast<uint16_t>(item.data);
       // A four-byte Usage is an extended usage: its high half is the usage page.
-      if (size == 4 && !page) page = static_cast<uint16_t>(data >> 16);
+      if (item.size == 4 && !page) page = static_cast<uint16_t>(item.data >> 16);
     }
-    pos += 1 + size;
-  }
+    return !(page && usage);
+  });
   if (!page || !usage) return std::nullopt;
   return DescriptorUsage{*page, *usage};
 }

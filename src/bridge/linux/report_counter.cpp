@@ -15,6 +15,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/hid_descriptor.h"
+
 namespace qvn::bridge::linux_hid {
 
 namespace fs = std::filesystem;
@@ -83,51 +85,37 @@ bool bitmap_has(const std::string &text, unsigned bit) {
 }  // namespace
 
 bool has_mouse_collection(std::span<const uint8_t> d) {
-  // Short items: one prefix byte (size in bits 0-1, 3 meaning 4 bytes; type in bits 2-3:
-  // 0 main, 1 global, 2 local; tag in bits 4-7) and 0, 1, 2 or 4 data bytes, little endian.
-  // A long item is 0xFE, a size byte, a tag byte and that many data bytes.
   uint32_t usage_page = 0;
   std::vector<uint32_t> page_stack;  // Push/Pop of the global state (only the page matters)
   std::vector<uint32_t> usages;      // local usages since the last main item, page in high half
   int depth = 0;
-  size_t i = 0;
-  while (i < d.size()) {
-    const uint8_t prefix = d[i++];
-    if (prefix == 0xFE) {
-      if (i + 2 > d.size()) break;
-      i += 2 + static_cast<size_t>(d[i]);
-      continue;
-    }
-    const size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
-    if (i + size > d.size()) break;
-    uint32_t data = 0;
-    for (size_t k = 0; k < size; ++k) data |= static_cast<uint32_t>(d[i + k]) << (8 * k);
-    i += size;
-    const int type = (prefix >> 2) & 3;
-    const int tag = prefix >> 4;
-    if (type == 1) {  // global
-      if (tag == 0x0) usage_page = data;
-      if (tag == 0xA) page_stack.push_back(usage_page);
-      if (tag == 0xB && !page_stack.empty()) {
+  bool found = false;
+  walk_descriptor_items(d, [&](const DescriptorItem &item) {
+    if (item.type == 1) {  // global
+      if (item.tag == 0x0) usage_page = item.data;
+      if (item.tag == 0xA) page_stack.push_back(usage_page);
+      if (item.tag == 0xB && !page_stack.empty()) {
         usage_page = page_stack.back();
         page_stack.pop_back();
       }
-    } else if (type == 2) {  // local
-      if (tag == 0x0) usages.push_back(size == 4 ? data : (usage_page << 16) | data);
-    } else if (type == 0) {  // main
-      if (tag == 0xA) {  // Collection
+    } else if (item.type == 2) {  // local
+      if (item.tag == 0x0) usages.push_back(item.size == 4 ? item.data : (usage_page << 16) | item.data);
+    } else if (item.type == 0) {  // main
+      if (item.tag == 0xA) {  // Collection
         if (depth == 0 && !usages.empty() &&
             usages.front() == ((kUsagePageGenericDesktop << 16) | kUsageMouse)) {
-          return true;
+          found = true;
+          return false;
         }
         ++depth;
-      } else if (tag == 0xC && depth > 0) {  // End Collection
+      } else if (item.tag == 0xC && depth > 0) {  // End Collection
         --depth;
       }
       usages.clear();
     }
-  }
-  return false;
+    return true;
+  });
+  return found;
 }
 
 bool is_mouse_capabilities(const std::string &ev, const std::string &rel, const std::string &key) {
