@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "common/median_reporter.h"
 #include "bridge/macos/capture.h"
 #include "bridge/macos_sim/control.h"
 #include "bridge/translate.h"
@@ -62,21 +63,7 @@ void BM_TranslateMotionOnly(benchmark::State &st) {
 }
 BENCHMARK(BM_TranslateMotionOnly)->Repetitions(kRepetitions);
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        std::string name = run.benchmark_name();
-        size_t at = name.find("/repeats:");
-        if (at != std::string::npos) name.erase(at, name.find('_', at) - at);
-        medians[name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
+using qvn::bench::MedianReporter;
 
 }  // namespace
 
@@ -85,12 +72,8 @@ int main(int argc, char **argv) {
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto median = [&](const char *name) {
-    auto it = reporter.medians.find(name);
-    return it == reporter.medians.end() ? std::nan("") : it->second;
-  };
-  std::printf("figure translate_motion_ns %.1f ns\n", median("BM_TranslateMotion_median"));
+  std::printf("figure translate_motion_ns %.1f ns\n", reporter.median("BM_TranslateMotion"));
   std::printf("figure translate_only_motion_ns %.1f ns\n",
-              median("BM_TranslateMotionOnly_median"));
+              reporter.median("BM_TranslateMotionOnly"));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/median_reporter.h"
 #include "hid_dpi/protocol.h"
 
 namespace {
@@ -36,27 +37,16 @@ void BM_DecodeTarnCTableReport(benchmark::State &state) {
 }
 BENCHMARK(BM_DecodeTarnCTableReport)->Repetitions(9)->ReportAggregatesOnly(true);
 
-// Collects the median CPU time (wall time on these shared cores mostly measures the other
-// processes) so it can be printed as the headline figure after the tables.
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &run : runs) {
-      if (run.aggregate_name == "median") median_ns = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median_ns = 0;
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
   qvn::set_log_sink([](std::string_view line) { g_sink.append(line); });
   benchmark::Initialize(&argc, argv);
-  FigureReporter reporter;
+  // Median CPU time: wall time on shared cores mostly measures the other processes.
+  qvn::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::printf("figure decode_report_ns %.0f ns\n", reporter.median_ns);
+  std::printf("figure decode_report_ns %.0f ns\n", reporter.median("BM_DecodeTarnCTableReport"));
   return 0;
 }

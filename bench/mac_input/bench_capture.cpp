@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/median_reporter.h"
 #include "mac_input/snapshot.h"
 
 namespace {
@@ -189,27 +190,7 @@ void BM_EncodeNlohmann8192(benchmark::State &st) {
 }
 BENCHMARK(BM_EncodeNlohmann8192)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
-// ---- Reporter that keeps the medians ----------------------------------------------------------
-
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  // Without colour: escape codes would otherwise run into the first "figure" line.
-  MedianReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        // Keyed without the "/repeats:N" part; CPU time in the benchmark's own unit (ns or us
-        // as registered above), which other work on a shared machine disturbs least.
-        std::string name = run.benchmark_name();
-        size_t at = name.find("/repeats:");
-        if (at != std::string::npos) name.erase(at, name.find('_', at) - at);
-        medians[name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
+using qvn::bench::MedianReporter;
 
 // ---- Rate mapping simulation ------------------------------------------------------------------
 
@@ -277,15 +258,11 @@ int main(int argc, char **argv) {
     mapped += all ? 1 : 0;
   }
 
-  auto median = [&](const char *name) {
-    auto it = reporter.medians.find(name);
-    return it == reporter.medians.end() ? std::nan("") : it->second;
-  };
-  const double callback_ns = median("BM_CallbackMotion_median");
-  const double snap_133 = median("BM_SnapshotEncode/133_median");
-  const double snap_8192 = median("BM_SnapshotEncode/8192_median");
-  const double ours = median("BM_EncodeOurs8192_median");
-  const double theirs = median("BM_EncodeNlohmann8192_median");
+  const double callback_ns = reporter.median("BM_CallbackMotion");
+  const double snap_133 = reporter.median("BM_SnapshotEncode/133");
+  const double snap_8192 = reporter.median("BM_SnapshotEncode/8192");
+  const double ours = reporter.median("BM_EncodeOurs8192");
+  const double theirs = reporter.median("BM_EncodeNlohmann8192");
   std::printf("figure callback_motion_ns %.1f ns\n", callback_ns);
   std::printf("figure snapshot_encode_133_us %.2f us\n", snap_133);
   std::printf("figure snapshot_encode_8192_us %.1f us\n", snap_8192);
