@@ -8,25 +8,15 @@
 set -uo pipefail
 cli=$1
 
-work=$(mktemp -d /tmp/qvn-cli-e2e.XXXXXX)
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xvfb.sh"
+e2e_begin qvn-cli-e2e
 fail() {
   echo "FAIL: $*" >&2
   for f in "$work"/*.out "$work"/*.err; do [[ -s $f ]] && { echo "--- $f" >&2; tail -n 5 "$f" >&2; }; done
   exit 1
 }
 
-# Xvfb picks a free display and writes its number to the descriptor once it accepts clients.
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 10 -u "$dfd" display_number || fail "Xvfb did not start"
-export DISPLAY=:$display_number
+start_xvfb 1280x800x24 || fail "Xvfb did not start"
 xdotool mousemove 400 300 || fail "xdotool cannot reach the display"
 
 # wiggle ACTIONS...: after the capture has had time to connect, a few rounds of input.

@@ -22,16 +22,9 @@ fail() {
   exit 1
 }
 
-work=$(mktemp -d)
-xvfb_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+e2e_begin qvn-app-e2e
 app_pid=""
-cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
@@ -72,15 +65,11 @@ fi
 [[ $mode == window || $mode == probe ]] || fail "unknown mode $mode"
 errlog=$work/stderr
 
-# Xvfb picks a free display number itself and writes it to fd 3 once it is ready.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
+start_xvfb 1920x1080x24 || fail "Xvfb did not start"
 
 "$program" >"$work/stdout" 2>"$errlog" &
 app_pid=$!
+pids+=("$app_pid")
 
 if [[ $mode == probe ]]; then
   reported() { grep -q '^probe ' "$work/stdout"; }

@@ -10,13 +10,8 @@ for tool in Xvfb xdotool import convert node; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
-work=$(mktemp -d /tmp/qvn-e2e-linux.XXXXXX)
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xvfb.sh"
+e2e_begin qvn-e2e-linux
 fail() {
   echo "FAIL ($case_name): $*" >&2
   [[ -f $work/probe/snapshot.json ]] && { echo "last snapshot:" >&2; head -c 2000 "$work/probe/snapshot.json" >&2; echo >&2; }
@@ -32,12 +27,7 @@ scale=1
 # The window is 1280 x 760 points; the screen leaves room around it at either scale.
 screen_w=$((1600 * scale)) screen_h=$((1000 * scale))
 
-# Xvfb picks a free display and tells us its number.
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 10 -u "$dfd" display_number || fail "Xvfb did not start"
-export DISPLAY=:$display_number
+start_xvfb "${screen_w}x${screen_h}x24" || fail "Xvfb did not start"
 
 mkdir -p "$work/probe"
 (
