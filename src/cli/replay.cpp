@@ -11,7 +11,12 @@ namespace {
 
 using nlohmann::json;
 
-std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string in_quotes(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.append(1, '"').append(name).append(1, '"');
+  return quoted;
+}
 
 // Integer fields are checked against their type's range instead of being wrapped or clamped,
 // so a hand-edited file cannot silently mean something else than it says.
