@@ -64,18 +64,28 @@ describe('readouts', () => {
   });
 });
 
+// Runs in the page before its scripts: keeps every console error as one line of text.
+function collectConsoleErrors() {
+  const original = console.error;
+  window.__errors = [];
+  console.error = (...args) => {
+    window.__errors.push(args.map(String).join(' '));
+    original(...args);
+  };
+}
+
 describe('failures', () => {
   it('a rejected start is logged and shown, polling goes on, and the next refresh replaces it', async () => {
+    // Errors are collected in the page from its first script on, so none can slip past.
     const { page, calls, close } = await openPage(browser, {
       bridge: { set_capture_enabled: { reject: 'access denied' }, get_capture_snapshot: { reject: 'not yet' } },
       waitForStart: false,
+      initScript: collectConsoleErrors,
     });
-    const messages = [];
-    page.on('console', (m) => m.type() === 'error' && messages.push(m.text()));
     await page.waitForFunction(() => window.__quorvaneFake.calls.filter(([c]) => c === 'get_capture_snapshot').length >= 2);
+    await page.waitForFunction(() => window.__errors.includes('Capture polling failed not yet'));
     assert.equal(await text(page, 'capture-status'), '捕获错误');
     assert.deepEqual((await calls())[0], ['set_capture_enabled', { enabled: true }]);
-    assert.ok(messages.some((m) => m === 'Capture polling failed not yet'), messages.join('\n'));
 
     await page.evaluate((s) => { window.__quorvaneFake.results.get_capture_snapshot = s; }, emptySnapshot());
     await page.waitForFunction(() => document.getElementById('capture-status').textContent === '等待移动');
@@ -83,11 +93,11 @@ describe('failures', () => {
   });
 
   it('logs "Failed to start capture" with the error', async () => {
-    const { page, close } = await openPage(browser, { waitForStart: false, initScript: () => {
-      const original = console.error;
-      window.__errors = [];
-      console.error = (...args) => { window.__errors.push(args.map(String).join(' ')); original(...args); };
-    }, bridge: { set_capture_enabled: { reject: 'access denied' } } });
+    const { page, close } = await openPage(browser, {
+      waitForStart: false,
+      initScript: collectConsoleErrors,
+      bridge: { set_capture_enabled: { reject: 'access denied' } },
+    });
     await page.waitForFunction(() => window.__errors.length > 0);
     assert.deepEqual(await page.evaluate(() => window.__errors), ['Failed to start capture access denied']);
     await close();
