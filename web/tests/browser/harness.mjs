@@ -31,6 +31,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { fullSnapshot as emptySnapshot } from '../snapshot-fixture.js';
 
 export const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const distDir = path.join(webDir, 'dist');
@@ -47,27 +48,7 @@ const MIME = {
 };
 
 /** A snapshot with every key of the CaptureSnapshot record, nothing captured yet. */
-export function emptySnapshot(overrides = {}) {
-  const buttons = () => ({ left: false, middle: false, right: false, x1: false, x2: false });
-  const snapshot = {
-    points: [], polling_rate: 0, observed_rate: 0, stability: 0, active: false,
-    window_x: 0, window_y: 0, scale_factor: 1,
-    metrics: {
-      buttons: buttons(),
-      button_counts: {
-        left_down: 0, left_up: 0, middle_down: 0, middle_up: 0, right_down: 0, right_up: 0,
-        x1_down: 0, x1_up: 0, x2_down: 0, x2_up: 0,
-      },
-      position: [0, 0], max_x: 0, max_y: 0,
-      wheel_delta: 0, wheel_up_count: 0, wheel_down_count: 0,
-      side_wheel_delta: 0, side_wheel_left_count: 0, side_wheel_right_count: 0,
-    },
-    clear_signal: 0, dpi: null, dpi_connected: false, capture_permission: 'granted',
-    coordinate_space: 'quartz',
-  };
-  const { metrics, ...rest } = overrides;
-  return { ...snapshot, ...rest, metrics: { ...snapshot.metrics, ...(metrics ?? {}) } };
-}
+export { emptySnapshot };
 
 function newestMtime(p) {
   if (!fs.existsSync(p)) return 0;

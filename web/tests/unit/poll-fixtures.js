@@ -2,6 +2,7 @@
 // animation-frame clock and a recording canvas context.
 import { vi } from 'vitest';
 import { recordingContext } from './trace-fixtures.js';
+import { fullSnapshot as snapshot } from '../snapshot-fixture.js';
 
 const buttons = (held = []) => {
   const b = { left: false, middle: false, right: false, x1: false, x2: false };
@@ -10,26 +11,7 @@ const buttons = (held = []) => {
 };
 
 /** A complete snapshot; `metrics` overrides merge into the metrics record. */
-export function snapshot(overrides = {}) {
-  const base = {
-    points: [], polling_rate: 0, observed_rate: 0, stability: 0, active: false,
-    window_x: 0, window_y: 0, scale_factor: 1,
-    metrics: {
-      buttons: buttons(),
-      button_counts: {
-        left_down: 0, left_up: 0, middle_down: 0, middle_up: 0, right_down: 0, right_up: 0,
-        x1_down: 0, x1_up: 0, x2_down: 0, x2_up: 0,
-      },
-      position: [0, 0], max_x: 0, max_y: 0,
-      wheel_delta: 0, wheel_up_count: 0, wheel_down_count: 0,
-      side_wheel_delta: 0, side_wheel_left_count: 0, side_wheel_right_count: 0,
-    },
-    clear_signal: 0, dpi: null, dpi_connected: false, capture_permission: 'granted',
-    coordinate_space: 'quartz',
-  };
-  const { metrics, ...rest } = overrides;
-  return { ...base, ...rest, metrics: { ...base.metrics, ...(metrics ?? {}) } };
-}
+export { snapshot };
 
 export function point(x, y, ...held) {
   return { dx: 0, dy: 0, screen_x: x, screen_y: y, buttons: buttons(held) };
