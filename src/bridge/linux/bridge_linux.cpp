@@ -17,12 +17,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/bridge.h"
 #include "bridge/linux/report_counter.h"
 #include "bridge/linux/xi_view.h"
+#include "bridge/linux/xsettings.h"
 #include "bridge/translate.h"
 
 namespace {
@@ -139,6 +142,38 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
   }
 }
 
+// The desktop's Gdk/WindowScalingFactor from the XSETTINGS manager of our screen, read once at
+// start: GDK also fixes its scale then and changes it only if the settings change later, which
+// we don't follow. The server is grabbed for the two requests so the manager's window cannot
+// vanish between finding and reading it: the BadWindow error would end the process through
+// Xlib's default error handler.
+std::optional<int32_t> read_xsettings_scale(Display *display) {
+  const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
+  // Atoms nobody has made yet mean there is no manager; don't create them.
+  const Atom selection_atom = XInternAtom(display, selection.c_str(), True);
+  const Atom settings_atom = XInternAtom(display, "_XSETTINGS_SETTINGS", True);
+  if (selection_atom == None || settings_atom == None) return std::nullopt;
+  XGrabServer(display);
+  const Window owner = XGetSelectionOwner(display, selection_atom);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char *value = nullptr;
+  const bool read = owner != None &&
+                    XGetWindowProperty(display, owner, settings_atom, 0, 0x7fffffff, False,
+                                       settings_atom, &type, &format, &items, &after,
+                                       &value) == Success;
+  XUngrabServer(display);
+  XFlush(display);
+  std::optional<int32_t> scale;
+  if (read && value != nullptr && type == settings_atom && format == 8) {
+    scale = qvn::bridge::linux_x11::xsettings_integer(std::span<const uint8_t>(value, items),
+                                                      "Gdk/WindowScalingFactor");
+  }
+  if (value != nullptr) XFree(value);
+  return scale;
+}
+
 // Opens our own connection (Xlib connections are not shared with the toolkit's) to the display
 // the window is on and selects raw pointer events of every master device on the root window,
 // which the server delivers whatever window has focus.
@@ -170,7 +205,10 @@ bool open_x11(X11Capture &x) {
     return false;
   }
   XSync(x.display, False);
-  x.scale = qvn::bridge::linux_x11::window_scale_from_env(std::getenv("GDK_SCALE"));
+  // The scale GTK gives the window, so locations come in the points the shell reports it in.
+  const char *gdk_scale = std::getenv("GDK_SCALE");
+  x.scale = qvn::bridge::linux_x11::window_scale(
+      gdk_scale, gdk_scale != nullptr ? std::nullopt : read_xsettings_scale(x.display));
   return true;
 }
 
