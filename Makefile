@@ -1,8 +1,9 @@
 # Quorvane's entry points. `make run` and `make test` are all a newcomer needs.
-.PHONY: setup build run test bench clean
+.PHONY: setup build run test bench install package clean
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 setup:
 	@bash scripts/install-deps
@@ -19,6 +20,15 @@ test: setup
 
 bench: setup
 	@bash scripts/run-bench
+
+# Installs the programs, desktop entry, icons, manual pages and udev rule under PREFIX (and
+# DESTDIR, when set, for staging).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package, in the build directory: quorvane_<version>_<arch>.deb.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench web/dist

@@ -17,6 +17,7 @@
 #include "cli/hex.h"
 #include "cli/replay.h"
 #include "cli/watch.h"
+#include "common/identity.h"
 #include "common/log.h"
 
 namespace {
@@ -26,6 +27,7 @@ using namespace qvn::cli;
 
 constexpr const char *kTopHelp =
     "usage: quorvane-cli <command> [options]\n"
+    "       quorvane-cli --help | --version\n"
     "\n"
     "The Quorvane engine in a terminal.\n"
     "\n"
@@ -37,7 +39,8 @@ constexpr const char *kTopHelp =
     "                                       the live engine: rate, DPI, buttons, wheels, position\n"
     "  replay FILE|-                        run a recorded session through the engine\n"
     "\n"
-    "`quorvane-cli <command> --help` describes each command.\n";
+    "`quorvane-cli <command> --help` describes each command; quorvane-cli(1) has the whole\n"
+    "manual. Exit status: 0 done, 1 the machine or a file failed, 2 a wrong command line.\n";
 
 constexpr const char *kPortsHelp =
     "usage: quorvane-cli ports [--open]\n"
@@ -250,6 +253,10 @@ int dispatch(int argc, char **argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (is_help(command) || command == "help") {
     std::fputs(kTopHelp, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("quorvane-cli (%s) %s\n", kProductName, kVersion);
     return 0;
   }
   struct Command {

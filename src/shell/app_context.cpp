@@ -1,5 +1,6 @@
 #include "shell/app_context.h"
 
+#include "common/identity.h"
 #include "shell/assets.h"
 
 namespace qvn::shell {
@@ -7,9 +8,9 @@ namespace qvn::shell {
 Result<AppContext> build_app_context() {
   AppContext context;
   context.identity = AppIdentity{
-      .product_name = "Ombrel Quorvane",
-      .version = "0.1.1",
-      .identifier = "com.ombrel.quorvane",
+      .product_name = kProductName,
+      .version = kVersion,
+      .identifier = kIdentifier,
       .package_name = "quorvane-probe",
       .authors = "Ombrel",
       .description = "High polling-rate mouse diagnostics using Windows Raw Input",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/identity.h"
 #include "run_program.h"
 
 namespace qvn::testing {
@@ -318,6 +319,10 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   ProgramRun run = cli({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("usage: quorvane-cli <command>", 0), 0u);
+  run = cli({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "quorvane-cli (Ombrel Quorvane) " + std::string(kVersion) + "\n");
+  EXPECT_EQ(run.err, "");
   for (const std::string command : {"ports", "decode", "descriptor", "watch", "replay"}) {
     run = cli({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
