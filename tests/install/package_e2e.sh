@@ -2,18 +2,20 @@
 # The Debian package on this machine, as a user meets it: built by CPack from the build tree,
 # installed with apt-get (offline: every dependency is already installed), the window program
 # opened from /usr/bin under Xvfb with a screenshot for people to look at, quorvane-cli run,
-# then the package purged, leaving no file of ours behind. Needs root; cleans up a previous
-# (failed) run first, and after itself even when a step fails.
+# then the package purged, leaving no file of ours behind. Needs root. Cleans up after itself
+# even when a step fails, and first after a previous run that could not (killed on a timeout);
+# a quorvane package that someone installed for real is left alone and the test skipped.
 #
 #   package_e2e.sh BUILD_DIR SEND_DELETE ARTIFACTS_DIR
 set -uo pipefail
 
 build=$(cd "$1" && pwd)
-send_delete=$2
+send_delete=$(realpath "$2")
 artifacts=$3
 package=quorvane
 id=com.ombrel.quorvane
-title="Ombrel Quorvane 20260818"
+# Says that the installed package is this test's own, so that only such a one is purged.
+marker=/var/tmp/qvn-package-e2e.installed
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "skipped: installing a package needs root"
@@ -29,16 +31,24 @@ fail() {
 # Other work on the machine may hold the package database for a while: wait for it.
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"; }
 installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; }
+present() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv 'not-installed$'; }
 purge() {
-  if dpkg-query -W "$package" >/dev/null 2>&1; then
+  if present; then
     apt_get purge "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; return 1; }
   fi
+  rm -f "$marker"
 }
 
 work=$(mktemp -d /tmp/qvn-package-e2e.XXXXXX)
-trap 'purge >/dev/null 2>&1; rm -rf "$work"' EXIT
-
-purge || fail "could not remove a previously installed $package"
+trap 'rm -rf "$work"' EXIT
+if present; then
+  if [[ ! -e $marker ]]; then
+    echo "skipped: a $package package that this test did not install is on this machine; leaving it alone"
+    exit 77
+  fi
+  purge || fail "could not remove the package that a previous run left installed"
+fi
+trap '[[ -e $marker ]] && purge >/dev/null 2>&1; rm -rf "$work"' EXIT
 
 # ---- build ----
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
@@ -56,6 +66,7 @@ done
 dpkg-deb -I "$deb" postinst >/dev/null 2>&1 || fail "no postinst to apply the udev rule"
 
 # ---- install ----
+touch "$marker"
 apt_get install --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "apt-get install $deb"; }
 installed || fail "$package is not installed after apt-get install"
