@@ -87,8 +87,12 @@ export function updateDpiReadout(snapshot) {
   const known = snapshot.dpi !== null && snapshot.dpi !== undefined;
   const connected = snapshot.dpi_connected === true;
   const section = document.querySelector('.dpi-section');
-  document.getElementById('dpi-value').textContent = known ? String(snapshot.dpi) : '\u2014';
-  section.title = translate(known ? 'hidLive' : connected ? 'hidConnected' : 'hidDisconnected');
+  // Written only when different: replacing a text with the same text still repaints it.
+  const value = document.getElementById('dpi-value');
+  const text = known ? String(snapshot.dpi) : '\u2014';
+  if (value.textContent !== text) value.textContent = text;
+  const title = translate(known ? 'hidLive' : connected ? 'hidConnected' : 'hidDisconnected');
+  if (section.title !== title) section.title = title;
   section.classList.toggle('connected', connected);
   section.classList.toggle('live', known);
 }

@@ -252,6 +252,13 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
 
   web_view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  // Painted without the GPU compositor. The page is a still interface around one 2D canvas;
+  // painted directly, WebKit redraws only the rectangles that changed, while composited every
+  // canvas update recomposites the whole window, and where GL is software only (virtual
+  // machines, remote desktops, Xvfb) that costs most of a core at 1000 Hz of motion: load on
+  // the very input path the program measures.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view_)),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The content area's minimum is the window's minimum: the view fills the window.
   gtk_widget_set_size_request(web_view_, config.min_width, config.min_height);
   gtk_container_add(GTK_CONTAINER(window_), web_view_);

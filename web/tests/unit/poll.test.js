@@ -262,6 +262,43 @@ describe('updateReadouts', () => {
   });
 });
 
+describe('unchanged readouts', () => {
+  // Every text, attribute, class or custom property written again with its own value costs the
+  // web view a style pass and a repaint, ten times a second, while nothing on screen changes.
+  const mutationsOf = (run) => {
+    const observer = new MutationObserver(() => {});
+    observer.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+    run();
+    const records = observer.takeRecords();
+    observer.disconnect();
+    return records.map((r) => `${r.type} ${r.target.id || r.target.parentNode?.id || r.target.className} ${r.attributeName ?? ''}`);
+  };
+
+  it.each([
+    ['idle, no DPI port', {}],
+    ['moving with buttons held and a DPI value', {
+      observed_rate: 1000, active: true, dpi: 1600, dpi_connected: true,
+      metrics: {
+        buttons: { left: true, middle: false, right: true, x1: false, x2: false },
+        position: [640, 380], max_x: 900, max_y: 700, wheel_up_count: 3, wheel_delta: 120,
+        side_wheel_right_count: 2, side_wheel_delta: -40,
+      },
+    }],
+    ['without input-monitoring access', { capture_permission: 'denied' }],
+  ])('a refresh that repeats the last snapshot touches nothing: %s', async (_name, overrides) => {
+    await started();
+    page.poll.updateReadouts(snapshot(overrides));
+    expect(mutationsOf(() => page.poll.updateReadouts(snapshot(overrides)))).toEqual([]);
+  });
+
+  it('a refresh writes only what changed', async () => {
+    await started();
+    page.poll.updateReadouts(snapshot());
+    const changed = mutationsOf(() => page.poll.updateReadouts(snapshot({ observed_rate: 125, metrics: { position: [4, 5] } })));
+    expect(changed.sort()).toEqual(['childList cursor-position ', 'childList observed-rate ']);
+  });
+});
+
 describe('updateWheelMeter', () => {
   // Each row runs on the meter left by the rows before it.
   const rows = [
