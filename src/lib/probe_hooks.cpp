@@ -123,6 +123,34 @@ constexpr const char *kProbeScript = R"JS((() => {
     r.enabled = (await invoke('qvn_probe_state')).enabled;
     await invoke('qvn_probe_guard', r);
   }
+  // What a user sees of the page, as WebKit lays it out: texts, state classes, the layout's
+  // narrow switches, the help tooltip and the stored language.
+  function view() {
+    const q = (selector) => document.querySelector(selector);
+    const style = (selector) => getComputedStyle(q(selector));
+    const toggle = q('#language-toggle');
+    const box = toggle.getBoundingClientRect();
+    return {
+      width: window.innerWidth,
+      caption: q('[data-i18n=captureStatus]').textContent,
+      auto_trace: q('[data-i18n=autoTrace]').textContent,
+      help: q('#clear-help-message').textContent,
+      help_label: q('#clear-help-button').getAttribute('aria-label'),
+      toggle: toggle.textContent,
+      toggle_title: toggle.title,
+      canvas: q('#trace-canvas').getAttribute('aria-label'),
+      status: q('#capture-status').textContent,
+      footer: Array.from(document.querySelectorAll('.app-footer span'), (span) => span.textContent),
+      dot: q('#status-dot').className,
+      left_tile: q('[data-button=left]').className,
+      dot_display: style('#status-dot').display,
+      tile_height: q('.button-event').getBoundingClientRect().height,
+      tooltip: [style('#clear-help-message').visibility, style('#clear-help-message').opacity],
+      focus: document.activeElement ? document.activeElement.id : null,
+      toggle_center: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)],
+      stored: localStorage.getItem('quorvane-language'),
+    };
+  }
   async function beat() {
     let seq = 0;
     for (;;) {
@@ -130,7 +158,7 @@ constexpr const char *kProbeScript = R"JS((() => {
       const shown = document.getElementById('left-down');
       await invoke('qvn_probe_beat', { load: loadId, seq: seq++, ours: ours(), answers: s.ok,
         engine_left_down: s.ok ? s.value.metrics.button_counts.left_down : null,
-        shown_left_down: shown ? shown.textContent : null });
+        shown_left_down: shown ? shown.textContent : null, view: view() });
       await sleep(250);
     }
   }
