@@ -140,6 +140,7 @@ constexpr const char *kProbeScript = R"JS((() => {
       toggle_title: toggle.title,
       canvas: q('#trace-canvas').getAttribute('aria-label'),
       status: q('#capture-status').textContent,
+      dpi: [q('#dpi-value').textContent, q('.dpi-section').title],
       footer: Array.from(document.querySelectorAll('.app-footer span'), (span) => span.textContent),
       dot: q('#status-dot').className,
       left_tile: q('[data-button=left]').className,

@@ -3,7 +3,7 @@
 # own Xvfb: the readout texts in both languages, the state classes while a button is held, the
 # help tooltip on keyboard focus, the narrow layout switching between 1051 and 1050 px, and the
 # chosen language surviving a real restart (WM_DELETE_WINDOW, then a new start with the same
-# home folder).
+# data folder).
 #
 #   page_view_e2e.sh PROBE_PROGRAM SEND_DELETE
 set -uo pipefail
@@ -23,13 +23,12 @@ fail() {
 }
 
 start_xvfb 1920x1080x24 || fail "Xvfb did not start"
-# The web view keeps local storage under the home folder: a fresh one, kept across the restart.
-home=$work/home
-mkdir -p "$home"
+# The web view keeps local storage under the data folder: a fresh one, kept across the restart.
+data=$work/data
+mkdir -p "$data"
 errlog=$work/stderr
 start_program() {
-  HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config \
-    QVN_PROBE_GUARD='{"cases_done":true}' "$probe" >"$work/stdout" 2>"$errlog" &
+  XDG_DATA_HOME=$data QVN_PROBE_GUARD='{"cases_done":true}' "$probe" >"$work/stdout" 2>"$errlog" &
   app_pid=$!
   pids+=("$app_pid")
 }
@@ -54,17 +53,22 @@ expect_view() {  # SECONDS EXPR MESSAGE
 zh_texts='v.caption === "捕获状态" && v.auto_trace === "自动画线" &&
   v.help === "清空轨迹：同时按下并松开鼠标左键和右键，或按下并松开空格键。" && v.help_label === "显示清空轨迹说明" &&
   v.toggle === "EN" && v.toggle_title === "切换到 English" && v.canvas === "鼠标移动轨迹" &&
-  ["等待移动", "接收中"].includes(v.status) && v.footer.join("|") === "Ombrelworks|构建 0.1.1"'
+  ["等待移动", "接收中"].includes(v.status) && v.footer.join("|") === "Ombrelworks|构建 0.1.1" &&
+  ["未检测到 DPI 通信口", "DPI 通信口已连接 · 等待数据", "已接收 DPI 数据"].includes(v.dpi[1])'
 en_texts='v.caption === "CAPTURE STATUS" && v.auto_trace === "AUTO TRACE" &&
   v.help === "Clear the trace: press and release both mouse buttons together, or press and release Space." &&
   v.help_label === "Show clear trace instructions" && v.toggle === "中文" && v.toggle_title === "Switch to Chinese" &&
   v.canvas === "Mouse movement trace" && ["WAITING FOR MOTION", "RECEIVING"].includes(v.status) &&
-  v.footer.join("|") === "Ombrelworks|BUILD 0.1.1"'
+  v.footer.join("|") === "Ombrelworks|BUILD 0.1.1" &&
+  ["DPI PORT NOT CONNECTED", "DPI PORT CONNECTED · WAITING FOR DATA", "DPI DATA RECEIVED"].includes(v.dpi[1])'
 
 start_program
 find_window() { wid=$(xdotool search --name "^${title}\$" 2>/dev/null | head -n1) && [[ -n $wid ]]; }
 wait_for 60 find_window || fail "no window titled '$title'"
 expect_view 90 'true' "the page reported no view"
+# The first readout refresh titles the DPI readout. (The first drawing can take long on a
+# machine whose graphics caches are cold.)
+expect_view 90 'v.dpi[1] !== ""' "the page never refreshed its readouts"
 
 # Chinese by default; the dot armed and the tooltip hidden until something happens.
 expect_view 10 "$zh_texts && v.stored === null" "the Chinese texts are not shown"
