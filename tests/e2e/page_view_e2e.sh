@@ -91,10 +91,14 @@ expect_view 10 '!v.left_tile.split(" ").includes("pressed")' "the left tile stay
 
 # Keyboard focus on the help button shows the tooltip.
 xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+# One Tab at a time, each only once the last one has moved the focus: a Tab still queued when
+# the help button is reached would carry the focus past it.
 focused=0
 for _ in $(seq 8); do
+  before=$(last_beat | node -e 'console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).view.focus)')
   xdotool key Tab
-  if wait_for 2 view_is 'v.focus === "clear-help-button"'; then
+  wait_for 10 view_is "v.focus !== '$before'" || fail "Tab does not move the focus from '$before'"
+  if view_is 'v.focus === "clear-help-button"'; then
     focused=1
     break
   fi
