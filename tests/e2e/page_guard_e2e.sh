@@ -134,14 +134,17 @@ done
 # The web process ends: the page comes back in a new one and polls the same engine.
 load=$(beat_field load)
 web_process=""
+# Through /proc: the WebKitWebProcess among the program's descendants (WebKit may start it
+# through a sandbox launcher).
 find_web_process() {
-  local pid
-  for pid in $(pgrep -f WebKitWebProcess); do
-    local p=$pid
+  local stat pid comm ppid p
+  for stat in /proc/[0-9]*/stat; do
+    read -r pid comm _ ppid _ <"$stat" 2>/dev/null || continue
+    [[ $comm == "(WebKitWebProces)" ]] || continue
+    p=$ppid
     while ((p > 1)); do
       ((p == app_pid)) && { web_process=$pid; return 0; }
-      p=$(ps -o ppid= -p "$p" | tr -d ' ') || break
-      [[ -n $p ]] || break
+      read -r _ _ _ p _ <"/proc/$p/stat" 2>/dev/null || break
     done
   done
   return 1
