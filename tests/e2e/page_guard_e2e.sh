@@ -96,7 +96,7 @@ for (const name of ['frame_http', 'frame_data', 'frame_blank']) {
 assert.equal(r.enabled, true);
 JS
 
-# Beats: "beat {load, seq, ours, answers, engine_left_down, shown_left_down}".
+# Beats: "beat {load, seq, ours, answers, engine_left_down, shown_left_down, view}".
 last_beat() { grep '^beat ' "$work/stdout" | tail -n1; }
 beat_field() { last_beat | sed -nE "s/.*\"$1\":(\"[^\"]*\"|[^,}]*).*/\1/p" | tr -d '"'; }
 beat_count() { grep -c '^beat ' "$work/stdout"; }
