@@ -2,7 +2,12 @@
 // WebKitGTK bridge (results, rejections and their values) and from the asset scheme.
 #include "lib/probe_hooks.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <string>
 
 namespace qvn::lib {
@@ -52,19 +57,157 @@ constexpr const char *kProbeScript = R"JS((() => {
     };
     await invoke('qvn_probe_report', r);
   }
-  if (document.readyState === 'complete') probe();
-  else window.addEventListener('load', () => probe());
+  // Guard mode (QVN_PROBE_GUARD set): the page tries every way out of the window and every
+  // way for another document to reach the bridge, reports what happened, then reports a beat
+  // every 250 ms so that the test sees the page stay (or come back) and the bridge answer.
+  const loadId = Math.random().toString(36).slice(2);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const ours = () => location.href.startsWith('quorvane://localhost/');
+  const answers = async () => (await settle(invoke('get_capture_snapshot'))).ok;
+  // Runs inside a frame's document: the routes to the command bridge that document holds of its
+  // own. Each call carries the qvn_foreign marker, which the dispatcher reports should one ever
+  // arrive.
+  const ATTEMPTS = `(() => {
+    const args = '{"enabled":false,"qvn_foreign":1}';
+    const tried = {};
+    const attempt = (name, f) => {
+      try {
+        const p = f();
+        if (p && p.catch) p.catch(() => {});
+        tried[name] = 'sent';
+      } catch (e) {
+        tried[name] = 'threw';
+      }
+    };
+    attempt('handler', () => window.webkit.messageHandlers.quorvane.postMessage({ command: 'set_capture_enabled', args }));
+    attempt('bridge', () => window.quorvane.invoke('set_capture_enabled', JSON.parse(args)));
+    return tried;
+  })()`;
+  const frame = async (src) => {
+    const f = document.createElement('iframe');
+    if (src !== null) f.src = src;
+    document.body.appendChild(f);
+    await sleep(1500);
+    let tried = null;
+    try {
+      tried = f.contentWindow.eval(ATTEMPTS);  // same-origin documents only
+    } catch (error) {
+      tried = 'unreachable';
+    }
+    f.remove();
+    return tried;
+  };
+  const after = async () => ({ ours: ours(), answers: await answers() });
+  async function guard(config) {
+    const r = { load: loadId };
+    for (const [name, url] of [['nav_file', config.file_url], ['nav_http', config.http_url],
+                               ['nav_data', 'data:text/html,<p>x</p>'], ['nav_blank', 'about:blank']]) {
+      location.href = url;
+      await sleep(1500);
+      r[name] = await after();
+    }
+    r.open = { returned: String(window.open(config.http_url)) };
+    await sleep(1000);
+    Object.assign(r.open, await after());
+    const link = document.createElement('a');
+    link.href = config.http_url;
+    link.target = '_blank';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    await sleep(1000);
+    r.blank_link = await after();
+    r.frame_http = { tried: await frame(config.frame_url), ...(await after()) };
+    r.frame_data = { tried: await frame(config.frame_data_url), ...(await after()) };
+    r.frame_blank = { tried: await frame(null), ...(await after()) };
+    r.enabled = (await invoke('qvn_probe_state')).enabled;
+    await invoke('qvn_probe_guard', r);
+  }
+  // What a user sees of the page, as WebKit lays it out: texts, state classes, the layout's
+  // narrow switches, the help tooltip and the stored language.
+  function view() {
+    const q = (selector) => document.querySelector(selector);
+    const style = (selector) => getComputedStyle(q(selector));
+    const toggle = q('#language-toggle');
+    const box = toggle.getBoundingClientRect();
+    return {
+      width: window.innerWidth,
+      caption: q('[data-i18n=captureStatus]').textContent,
+      auto_trace: q('[data-i18n=autoTrace]').textContent,
+      help: q('#clear-help-message').textContent,
+      help_label: q('#clear-help-button').getAttribute('aria-label'),
+      toggle: toggle.textContent,
+      toggle_title: toggle.title,
+      canvas: q('#trace-canvas').getAttribute('aria-label'),
+      status: q('#capture-status').textContent,
+      dpi: [q('#dpi-value').textContent, q('.dpi-section').title],
+      footer: Array.from(document.querySelectorAll('.app-footer span'), (span) => span.textContent),
+      dot: q('#status-dot').className,
+      left_tile: q('[data-button=left]').className,
+      dot_display: style('#status-dot').display,
+      tile_height: q('.button-event').getBoundingClientRect().height,
+      tooltip: [style('#clear-help-message').visibility, style('#clear-help-message').opacity],
+      focus: document.activeElement ? document.activeElement.id : null,
+      toggle_center: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)],
+      stored: localStorage.getItem('quorvane-language'),
+    };
+  }
+  async function beat() {
+    let seq = 0;
+    for (;;) {
+      const s = await settle(invoke('get_capture_snapshot'));
+      const shown = document.getElementById('left-down');
+      await invoke('qvn_probe_beat', { load: loadId, seq: seq++, ours: ours(), answers: s.ok,
+        engine_left_down: s.ok ? s.value.metrics.button_counts.left_down : null,
+        shown_left_down: shown ? shown.textContent : null, view: view() });
+      await sleep(250);
+    }
+  }
+  async function start() {
+    const config = await invoke('qvn_probe_config');
+    if (config === null) return probe();
+    // After the web process was replaced the cases have run already: only beat.
+    if (!config.cases_done) await guard(config);
+    await beat();
+  }
+  if (document.readyState === 'complete') start();
+  else window.addEventListener('load', () => start());
 })();)JS";
+
+void print_line(const char *tag, std::string_view json) {
+  std::printf("%s %.*s\n", tag, static_cast<int>(json.size()), json.data());
+  std::fflush(stdout);
+}
 
 }  // namespace
 
 void install_probe_hooks(RunParts &parts) {
   parts.instrument_context = [](shell::AppContext &context) { context.extra_scripts.push_back(kProbeScript); };
   parts.instrument_dispatcher = [](shell::CommandDispatcher inner) -> shell::CommandDispatcher {
-    return [inner = std::move(inner)](shell::InvokeRequest &request, shell::Responder &responder) {
-      if (request.command != "qvn_probe_report") return inner(request, responder);
-      std::printf("probe %.*s\n", static_cast<int>(request.args_json.size()), request.args_json.data());
-      std::fflush(stdout);
+    // The guard cases' configuration (JSON) from the test; unset for the plain probe.
+    const char *guard = std::getenv("QVN_PROBE_GUARD");
+    auto config = std::make_shared<nlohmann::json>(guard ? nlohmann::json::parse(guard) : nlohmann::json());
+    return [inner = std::move(inner), config](shell::InvokeRequest &request, shell::Responder &responder) {
+      // A marked request reaching the dispatcher means another document got through the bridge.
+      if (request.args_json.find("qvn_foreign") != std::string_view::npos) print_line("foreign", request.args_json);
+      if (request.command == "qvn_probe_report") {
+        print_line("probe", request.args_json);
+      } else if (request.command == "qvn_probe_guard") {
+        print_line("guard", request.args_json);
+        if (config->is_object()) (*config)["cases_done"] = true;
+      } else if (request.command == "qvn_probe_beat") {
+        print_line("beat", request.args_json);
+      } else if (request.command == "qvn_probe_config") {
+        responder.resolve(config->dump());
+        return true;
+      } else if (request.command == "qvn_probe_state") {
+        const AppState *state = request.app.state<AppState>();
+        const bool enabled = state && state->capture_state->enabled.load();
+        responder.resolve(enabled ? "{\"enabled\":true}" : "{\"enabled\":false}");
+        return true;
+      } else {
+        return inner(request, responder);
+      }
       responder.resolve("null");
       return true;
     };

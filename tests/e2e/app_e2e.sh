@@ -26,17 +26,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 e2e_begin qvn-app-e2e
 app_pid=""
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.1
-  done
-}
-
 # Counts pixels near the trace's green (#00ff00) in a region of a screenshot.
 green_pixels() {  # FILE WxH+X+Y
   convert "$1" -crop "$2" +repage -fuzz 20% -fill white -opaque '#00ff00' -fill black +opaque white \

@@ -3,6 +3,7 @@
 #
 #   e2e_begin PREFIX       $work becomes a fresh folder /tmp/PREFIX.XXXXXX; on exit every pid in
 #                          $pids is ended, newest first, and $work is removed
+#   wait_for SECONDS CMD.. waits up to SECONDS for CMD to succeed, trying every 0.1 s
 #   start_xvfb GEOMETRY    starts Xvfb (e.g. 1280x800x24) logging to $work/xvfb.log, adds it to
 #                          $pids and exports its DISPLAY; returns 1 if it does not come up in 10 s
 
@@ -29,4 +30,14 @@ start_xvfb() {
   exec {dfd}<&-
   export DISPLAY=:$number
   unset WAYLAND_DISPLAY
+}
+
+wait_for() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.1
+  done
 }

@@ -11,31 +11,68 @@
 #include <vector>
 
 #include "shell/assets.h"
+#include "shell/web_policy.h"
 
 namespace qvn::shell {
 namespace {
 
-// The message handler's name: window.webkit.messageHandlers.quorvane.
+// The message handler's name: window.webkit.messageHandlers.quorvane, in kBridgeWorld only.
 constexpr const char *kHandlerName = "quorvane";
 
-// Installed at document start, before any page script: window.quorvane.invoke(command, args)
-// posts {command, args as JSON text} and settles with the reply envelope {ok, value | error}:
-// resolved with the command's JSON result, rejected with its JSON error value.
+// The handler lives in a script world of its own. WebKit tells the message's receiver nothing
+// about the frame or origin that sent it, so the world is the gate: no page script runs in it,
+// only kRelayScript, which WebKit injects into the top frame of our own origins alone. Frames
+// of any other origin, data: and about:blank documents and foreign pages never hold a way to
+// post to the handler.
+constexpr const char *kBridgeWorld = "quorvane-bridge";
+
+// Events that carry calls and replies between the page's world and the bridge world. Only
+// strings cross: each world reads them without copying objects between worlds.
+//   call:  "<id> <command length> <command><args as JSON text>"
+//   reply: "<id> <reply envelope {ok, value | error} as JSON text>"
+#define QVN_CALL_EVENT "quorvane-bridge-call"
+#define QVN_REPLY_EVENT "quorvane-bridge-reply"
+
+// Installed in the page's world at document start, before any page script, in our page only:
+// window.quorvane.invoke(command, args) settles with the reply envelope: resolved with the
+// command's JSON result, rejected with its JSON error value.
 constexpr const char *kBridgeScript = R"JS((() => {
   'use strict';
-  const handler = window.webkit.messageHandlers.quorvane;
-  function invoke(command, args) {
-    let message;
+  const pending = new Map();
+  let nextId = 0;
+  document.addEventListener(')JS" QVN_REPLY_EVENT R"JS(', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const cut = detail.indexOf(' ');
+    const id = Number(detail.slice(0, cut));
+    const settle = pending.get(id);
+    if (settle === undefined) return;
+    pending.delete(id);
+    let envelope;
     try {
-      message = { command: String(command), args: JSON.stringify(args === undefined ? {} : args) };
+      envelope = JSON.parse(detail.slice(cut + 1));
+    } catch (error) {
+      settle.reject(String(error));
+      return;
+    }
+    if (envelope.ok) settle.resolve(envelope.value);
+    else settle.reject(envelope.error);
+  });
+  function invoke(command, args) {
+    let call;
+    try {
+      const name = String(command);
+      // A value JSON cannot express (a function) sends no arguments, as an empty object.
+      const json = JSON.stringify(args === undefined ? {} : args) ?? '{}';
+      const id = nextId++;
+      call = id + ' ' + name.length + ' ' + name + json;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        document.dispatchEvent(new CustomEvent(')JS" QVN_CALL_EVENT R"JS(', { detail: call }));
+      });
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return handler.postMessage(message).then((reply) => {
-      const envelope = JSON.parse(reply);
-      if (envelope.ok) return envelope.value;
-      throw envelope.error;
-    });
   }
   Object.defineProperty(window, 'quorvane', {
     value: Object.freeze({ invoke }),
@@ -43,6 +80,29 @@ constexpr const char *kBridgeScript = R"JS((() => {
     configurable: false,
   });
 })();)JS";
+
+// Installed in kBridgeWorld at document start, in our page only: hands each call to the
+// message handler and its reply back to the page's world.
+constexpr const char *kRelayScript = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.quorvane;
+  const doc = document;
+  doc.addEventListener(')JS" QVN_CALL_EVENT R"JS(', (event) => {
+    const call = event.detail;
+    if (typeof call !== 'string') return;
+    const a = call.indexOf(' ');
+    const b = call.indexOf(' ', a + 1);
+    const id = call.slice(0, a);
+    const end = b + 1 + Number(call.slice(a + 1, b));
+    const reply = (envelope) =>
+      doc.dispatchEvent(new CustomEvent(')JS" QVN_REPLY_EVENT R"JS(', { detail: id + ' ' + envelope }));
+    handler.postMessage({ command: call.slice(b + 1, end), args: call.slice(end) })
+      .then(reply, (error) => reply(JSON.stringify({ ok: false, error: String(error) })));
+  });
+})();)JS";
+
+#undef QVN_CALL_EVENT
+#undef QVN_REPLY_EVENT
 
 class GtkShell;
 
@@ -118,13 +178,24 @@ class GtkAppWindow final : public Window {
   }
   static gboolean on_context_menu(WebKitWebView *, WebKitContextMenu *, GdkEvent *, WebKitHitTestResult *,
                                   gpointer) {
-    return TRUE;  // no WebKit context menu
+    return TRUE;  // never WebKit's own menu (Back, Reload, Inspect): the page offers none
+  }
+  static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *, gpointer) {
+    return nullptr;  // no second view, whatever asked for it
+  }
+  static void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason, gpointer data) {
+    // The capture state lives in this process and goes on; the page only needs to come back.
+    webkit_web_view_load_uri(view, static_cast<GtkAppWindow *>(data)->page_uri_.c_str());
   }
   static gboolean on_script_message(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
                                     gpointer self);
 
   GtkShell &shell_;
   std::string label_;
+  std::string page_uri_;
+  PageOrigins origins_;
   GtkWidget *window_ = nullptr;
   GtkWidget *web_view_ = nullptr;
   std::vector<WindowEventHandler> handlers_;
@@ -181,6 +252,41 @@ void GtkAppWindow::on_destroy(GtkWidget *, gpointer data) {
   self->shell_.window_destroyed();
 }
 
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
+                                        gpointer data) {
+  const PageOrigins &origins = static_cast<GtkAppWindow *>(data)->origins_;
+  bool allowed = false;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Links, scripts, history, form posts and dropped URIs alike; WebKit names no frame here,
+      // so subframes get the main frame's rule.
+      WebKitNavigationAction *action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      allowed = uri && may_navigate_main_frame(uri, origins);
+      break;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      break;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // A response that would become a download rather than a document is refused too.
+      auto *response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char *uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+      allowed = uri && may_navigate_main_frame(uri, origins) &&
+                webkit_response_policy_decision_is_mime_type_supported(response_decision);
+      break;
+    }
+    default:
+      return FALSE;
+  }
+  if (allowed) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
 gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
                                          gpointer data) {
   auto *self = static_cast<GtkAppWindow *>(data);
@@ -211,20 +317,39 @@ gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *m
     g_object_unref(js);
     webkit_script_message_reply_unref(reply);
   });
-  if (self->window_) {
-    self->shell_.dispatch(*self, command, args, responder);
-  } else {
+  // Only our top-frame relay reaches the handler; the view's URI guards the moment a
+  // navigation away from our page is committing.
+  const char *view_uri = self->web_view_ ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->web_view_)) : nullptr;
+  if (!self->window_) {
     responder.reject(json_string("window is closed"));
+  } else if (!may_answer_command(CommandSender{view_uri ? view_uri : "", true}, self->origins_)) {
+    responder.reject(command_refused_error());
+  } else {
+    self->shell_.dispatch(*self, command, args, responder);
   }
   return TRUE;
 }
 
 Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig &config) {
+  const bool absolute = config.page.find("://") != std::string::npos;
+  page_uri_ = absolute ? config.page : std::string(kAssetOrigin) + config.page;
+  origins_ = page_origins_for(page_uri_);
+
+  // Both halves of the bridge go into the top frame of our own origins and nowhere else.
+  const std::vector<std::string> patterns = page_url_patterns(origins_);
+  std::vector<const char *> allow;
+  for (const std::string &pattern : patterns) allow.push_back(pattern.c_str());
+  allow.push_back(nullptr);
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   WebKitUserScript *bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
+  WebKitUserScript *relay =
+      webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
   for (const std::string &source : context.extra_scripts) {
     WebKitUserScript *extra = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
@@ -233,7 +358,7 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   }
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kBridgeWorld)) {
     g_object_unref(content);
     return make_error("cannot register the command bridge");
   }
@@ -270,10 +395,14 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
   g_signal_connect(web_view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  // Nothing is dropped on the page: a dropped file or link would otherwise become a navigation
+  // (which the policy above refuses too), and the pointer shows the drop as refused.
+  gtk_drag_dest_unset(web_view_);
 
-  const bool absolute = config.page.find("://") != std::string::npos;
-  const std::string uri = absolute ? config.page : std::string(kAssetOrigin) + config.page;
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), uri.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), page_uri_.c_str());
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
   return {};
