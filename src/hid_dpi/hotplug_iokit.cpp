@@ -2,6 +2,7 @@
 // run loop of their own thread. Compiled on Apple platforms only.
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/hid/IOHIDKeys.h>
+#include <IOKit/IOKitLib.h>
 #include <IOKit/hid/IOHIDManager.h>
 #include <pthread.h>
 
