@@ -2,7 +2,7 @@
 .PHONY: setup build run test bench clean
 
 BUILD_DIR ?= build
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu)
 
 setup:
 	@bash scripts/install-deps
