@@ -2,7 +2,7 @@
 // delivers window notifications, scheme requests and script messages from its run loop, so the
 // setup hook, every command and every window-event handler run one at a time. The decisions
 // that are not Apple calls (what may load, whom the bridge answers, the reply for a URL, where
-// the content area is) are the plain C++ of shell/, shared with the GTK shell and tested there.
+// the content area is) are the plain C++ of shell/, beside the GTK shell and tested on Linux.
 #include "shell/macos/macos_shell.h"
 
 #import <Cocoa/Cocoa.h>
