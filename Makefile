@@ -2,7 +2,7 @@
 .PHONY: setup build run test bench install package clean
 
 BUILD_DIR ?= build
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu)
 PREFIX ?= /usr/local
 
 setup:

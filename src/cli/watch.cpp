@@ -1,6 +1,5 @@
 #include "cli/watch.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "bridge/bridge.h"
 #include "cli/record.h"
 #include "cli/status.h"
+#include "common/thread_name.h"
 #include "hid_dpi/monitor.h"
 #include "mac_input/capture_thread.h"
 #include "mac_input/snapshot.h"
@@ -57,7 +57,7 @@ Result<void> start_recording_capture_thread(std::shared_ptr<CaptureState> captur
   auto owned = std::make_unique<RecordingCapture>(RecordingCapture{std::move(capture), std::move(recorder)});
   try {
     std::thread([r = std::move(owned)] {
-      pthread_setname_np(pthread_self(), "macos-hid-captu");  // 15 characters on Linux
+      name_this_thread("macos-hid-capture");
       qvn_mac_run_mouse_capture(r.get(), record_then_forward);
     }).detach();
   } catch (const std::system_error &e) {

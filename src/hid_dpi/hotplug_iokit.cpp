@@ -1,6 +1,7 @@
 // Arrival/removal events on macOS: the IOKit HID manager's matching and removal callbacks on a
 // run loop of their own thread. Compiled on Apple platforms only.
 #include <CoreFoundation/CoreFoundation.h>
+#include <IOKit/IOKitLib.h>
 #include <IOKit/hid/IOHIDKeys.h>
 #include <IOKit/hid/IOHIDManager.h>
 #include <pthread.h>

@@ -1,9 +1,8 @@
 // The production wiring of the monitor thread: the system HID library and arrival source.
-#include <pthread.h>
-
 #include <system_error>
 #include <thread>
 
+#include "common/thread_name.h"
 #include "hid_dpi/monitor.h"
 
 namespace qvn {
@@ -11,11 +10,7 @@ namespace qvn {
 Result<void> start_dpi_monitor(std::shared_ptr<DpiState> state) {
   try {
     std::thread thread([state = std::move(state)] {
-#ifdef __APPLE__
-      pthread_setname_np("hid-dpi-monitor");
-#else
-      pthread_setname_np(pthread_self(), "hid-dpi-monitor");
-#endif
+      name_this_thread("hid-dpi-monitor");
       // Everything hidapi is created, used and dropped on this thread.
       std::unique_ptr<HotplugQueue> queue = start_system_hotplug();
       std::unique_ptr<HidApi> hid = make_system_hid_api();

@@ -1,4 +1,5 @@
-// The real process entry: the GTK shell, the platform's capture bridge and DPI monitor.
+// The real process entry: the platform's shell (AppKit on macOS, GTK elsewhere), capture bridge
+// and DPI monitor.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,11 @@
 #include "hid_dpi/monitor.h"
 #include "lib/app.h"
 #include "mac_input/capture_thread.h"
+#ifdef __APPLE__
+#include "shell/macos/macos_shell.h"
+#else
 #include "shell/gtk/gtk_shell.h"
+#endif
 
 #ifdef QVN_BENCH_HOOKS
 #include "lib/bench_hooks.h"
@@ -33,7 +38,11 @@ void run() {
 #ifdef QVN_PROBE_HOOKS
   install_probe_hooks(parts);
 #endif
+#ifdef __APPLE__
+  std::unique_ptr<shell::Shell> shell = shell::make_macos_shell();
+#else
   std::unique_ptr<shell::Shell> shell = shell::make_gtk_shell();
+#endif
   const int status = run_with(*shell, parts);
   // The capture and DPI threads are never joined and may still be running: end the process
   // without running static destructors under them.

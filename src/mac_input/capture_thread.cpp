@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "bridge/bridge.h"
+#include "common/thread_name.h"
 
 namespace qvn {
 namespace {
@@ -17,19 +18,9 @@ struct CaptureThreadStart {
   std::shared_ptr<CaptureState> state;
 };
 
-void name_this_thread() {
-#ifdef __APPLE__
-  // Apple names only the calling thread, with the full name.
-  pthread_setname_np("macos-hid-capture");
-#else
-  // Linux allows 15 characters plus the terminator: the longest prefix of "macos-hid-capture".
-  pthread_setname_np(pthread_self(), "macos-hid-captu");
-#endif
-}
-
 void *capture_thread_main(void *argument) {
   std::unique_ptr<CaptureThreadStart> start(static_cast<CaptureThreadStart *>(argument));
-  name_this_thread();
+  name_this_thread("macos-hid-capture");
   qvn_mac_run_mouse_capture(start->state.get(), native_mouse_callback);
   return nullptr;  // `start` goes here, and with it the thread's reference to the state
 }

@@ -1,6 +1,7 @@
 // A small streaming JSON writer for records whose keys are known when the code is written:
 // keys and punctuation are copied as literals, numbers are formatted with std::to_chars into a
-// stack chunk that is flushed to one std::string. Literal keys are written as given; only
+// stack chunk that is flushed to one std::string (doubles through shortest_double_chars where
+// the C++ library lacks the overload). Literal keys are written as given; only
 // `string` escapes.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "mac_input/shortest_double.h"
 
 namespace qvn {
 
@@ -77,7 +80,11 @@ class JsonWriter {
       return;
     }
     char *start = p_;
+#if QVN_SHORTEST_DOUBLE_FALLBACK
+    p_ = shortest_double_chars(p_, v);
+#else
     p_ = std::to_chars(p_, end_, v).ptr;
+#endif
     if (std::string_view(start, static_cast<size_t>(p_ - start)).find_first_of(".e") ==
         std::string_view::npos) {
       lit(".0");

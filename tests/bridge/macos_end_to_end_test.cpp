@@ -233,6 +233,16 @@ TEST_F(MacosBridge, CountsSuccessfulInputReportsOfEveryMouseTogether) {
   EXPECT_EQ(qvn_mac_mouse_report_count(), 2000u);
 }
 
+TEST_F(MacosBridge, MiceHeldByAnotherProgramDoNotStopTheOthersBeingCounted) {
+  const int held = sim::attach_device({{1, 2}}, /*held_elsewhere=*/true);
+  const int mouse = sim::attach_device({{1, 2}});
+  start_and_wait_running();
+
+  EXPECT_EQ(sim::deliver_reports(held, 10, 0, kIOHIDReportTypeInput), 0) << "never opened";
+  EXPECT_EQ(sim::deliver_reports(mouse, 100, 0, kIOHIDReportTypeInput), 100);
+  EXPECT_EQ(qvn_mac_mouse_report_count(), 100u);
+}
+
 TEST_F(MacosBridge, RefusedTapEndsTheCaptureThreadWhileCountingGoesOn) {
   struct {
     const char *name;

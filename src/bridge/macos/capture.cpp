@@ -88,13 +88,14 @@ void *run_rate_capture(void *) {
   CFRelease(matching);
 
   IOHIDManagerRegisterInputReportWithTimeStampCallback(manager, count_input_report, nullptr);
-  if (IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone) == kIOReturnSuccess) {
-    CFRunLoopRef loop = CFRunLoopGetCurrent();
-    IOHIDManagerScheduleWithRunLoop(manager, loop, kCFRunLoopDefaultMode);
-    CFRunLoopRun();  // normally for the rest of the process
-    IOHIDManagerUnscheduleFromRunLoop(manager, loop, kCFRunLoopDefaultMode);
-    IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
-  }
+  // The result is an error as soon as one matched device cannot be opened (another program
+  // holds it exclusively), yet every other mouse is open and reports: count those regardless.
+  (void)IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone);
+  CFRunLoopRef loop = CFRunLoopGetCurrent();
+  IOHIDManagerScheduleWithRunLoop(manager, loop, kCFRunLoopDefaultMode);
+  CFRunLoopRun();  // normally for the rest of the process
+  IOHIDManagerUnscheduleFromRunLoop(manager, loop, kCFRunLoopDefaultMode);
+  IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
   CFRelease(manager);
   return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <ApplicationServices/ApplicationServices.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/hid/IOHIDManager.h>
+#include <IOKit/hidsystem/IOHIDLib.h>  // IOHIDCheckAccess, IOHIDRequestAccess
 #include <pthread.h>
 #include <time.h>
 

@@ -93,8 +93,11 @@ bool disable_tap(uint32_t notification_type);
 // Whether the tap callback handed back the very event it was given, every time.
 bool tap_returned_its_events();
 
-// HID devices, each with its top-level (usage page, usage) pairs; answers its id.
-int attach_device(std::vector<std::pair<int32_t, int32_t>> usages);
+// HID devices, each with its top-level (usage page, usage) pairs; answers its id. A device
+// `held_elsewhere` is open exclusively in another program: a manager that matches it cannot open
+// it, so IOHIDManagerOpen reports kIOReturnExclusiveAccess (while the other devices do open)
+// and none of its reports arrive.
+int attach_device(std::vector<std::pair<int32_t, int32_t>> usages, bool held_elsewhere = false);
 // Delivers `count` reports of the device to every open manager that matches it, on the
 // manager's run loop, and waits for the last. Answers the number of callback calls made.
 int deliver_reports(int device, int count, int32_t result, uint32_t report_type);

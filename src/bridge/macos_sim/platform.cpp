@@ -92,6 +92,7 @@ struct Loop {
 
 struct Device {
   std::vector<std::pair<int32_t, int32_t>> usages;
+  bool held_elsewhere = false;
 };
 
 struct State {
@@ -336,9 +337,9 @@ bool tap_returned_its_events() {
   return g().tap_returns_ok;
 }
 
-int attach_device(std::vector<std::pair<int32_t, int32_t>> usages) {
+int attach_device(std::vector<std::pair<int32_t, int32_t>> usages, bool held_elsewhere) {
   std::lock_guard lock(g().m);
-  g().devices.push_back(Device{std::move(usages)});
+  g().devices.push_back(Device{std::move(usages), held_elsewhere});
   return static_cast<int>(g().devices.size()) - 1;
 }
 
@@ -356,7 +357,7 @@ int deliver_reports(int device, int count, int32_t result, uint32_t report_type)
     if (object->kind != Kind::Manager) continue;
     auto *manager = static_cast<Manager *>(const_cast<Object *>(object));
     if (manager->open && manager->callback && manager->loop && delivering_mode(manager->mode) &&
-        device_matches(manager->matching, s.devices[device])) {
+        !s.devices[device].held_elsewhere && device_matches(manager->matching, s.devices[device])) {
       receivers.push_back(Receiver{manager->loop, manager->callback, manager->context});
     }
   }
@@ -704,6 +705,12 @@ IOReturn IOHIDManagerOpen(IOHIDManagerRef handle, IOOptionBits options) {
     return static_cast<IOReturn>(0xE00002E2u);  // not permitted
   }
   manager->open = true;
+  // The devices held elsewhere stay closed; the others are open all the same.
+  for (const Device &device : g().devices) {
+    if (device.held_elsewhere && device_matches(manager->matching, device)) {
+      return static_cast<IOReturn>(0xE00002C5u);  // exclusive access
+    }
+  }
   return kIOReturnSuccess;
 }
 

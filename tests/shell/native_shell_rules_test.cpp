@@ -1,0 +1,111 @@
+// The plain decisions a native shell makes around its engine: which reply a URL of our scheme
+// gets, and where the content area's top-left corner is from Cocoa's bottom-left coordinates.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common/log.h"
+#include "shell/asset_reply.h"
+#include "shell/screen_position.h"
+
+namespace qvn::shell {
+namespace {
+
+std::string brotli(const std::string &text) {
+  std::string packed(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  size_t size = packed.size();
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const uint8_t *>(text.data()), &size,
+                                    reinterpret_cast<uint8_t *>(packed.data())));
+  packed.resize(size);
+  return packed;
+}
+
+TEST(AssetReply, UrlsOfOurSchemeAndOthers) {
+  const std::string page = "<!doctype html><p>page</p>";
+  const std::string script = "console.log(1)";
+  const std::string packed_page = brotli(page);
+  const std::string packed_script = brotli(script);
+  const std::string cut = packed_script.substr(0, packed_script.size() / 2);
+  auto bytes = [](const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); };
+  const AssetEntry table[] = {
+      {"/index.html", "text/html", bytes(packed_page), packed_page.size(), page.size()},
+      {"/assets/a.js", "text/javascript", bytes(packed_script), packed_script.size(), script.size()},
+      {"/assets/broken.js", "text/javascript", bytes(cut), cut.size(), script.size()},
+  };
+  struct Case {
+    const char *url;
+    int status;
+    const char *mime;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"quorvane://localhost/", 200, "text/html", page},
+      {"quorvane://localhost", 200, "text/html", page},
+      {"quorvane://localhost/index.html", 200, "text/html", page},
+      {"QUORVANE://LocalHost/index.html", 200, "text/html", page},
+      {"quorvane://localhost/index.html?lang=en#top", 200, "text/html", page},
+      {"quorvane://localhost?x=1", 200, "text/html", page},
+      {"quorvane://localhost/assets/a.js", 200, "text/javascript", script},
+      {"quorvane://localhost/assets/a.js#x", 200, "text/javascript", script},
+      {"quorvane://localhost/assets/broken.js", 500, "text/plain", "internal error"},
+      {"quorvane://localhost/assets/missing.js", 404, "text/plain", "not found"},
+      {"quorvane://localhost/assets/../index.html", 404, "text/plain", "not found"},
+      {"quorvane://localhost/Index.html", 404, "text/plain", "not found"},
+      {"quorvane://localhost:8080/index.html", 404, "text/plain", "not found"},
+      {"quorvane://other/index.html", 404, "text/plain", "not found"},
+      {"https://localhost/index.html", 404, "text/plain", "not found"},
+      {"quorvane:/index.html", 404, "text/plain", "not found"},
+      {"", 404, "text/plain", "not found"},
+  };
+  LogSink previous = set_log_sink([](std::string_view) {});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    const AssetReply r = asset_reply_for_url(table, c.url);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.mime, c.mime);
+    EXPECT_EQ(r.body, c.body);
+  }
+  set_log_sink(previous);
+}
+
+TEST(ScreenPosition, CocoaBottomLeftBecomesTopLeftPixels) {
+  using P = std::pair<int32_t, int32_t>;
+  constexpr double kBig = 1e12;
+  struct Case {
+    const char *name;
+    CocoaRect rect;
+    double display_height;
+    double scale;
+    P want;
+  };
+  const Case cases[] = {
+      // A 1280 × 760 content area centred on a 1920 × 1080 display.
+      {"centred", {320, 160, 1280, 760}, 1080, 1.0, {320, 160}},
+      {"centred on a Retina display", {320, 160, 1280, 760}, 1080, 2.0, {640, 320}},
+      {"touching the top", {0, 320, 1280, 760}, 1080, 1.0, {0, 0}},
+      // A display left of and above the main one: negative coordinates.
+      {"display to the left", {-1500, 200, 900, 600}, 1080, 1.0, {-1500, 280}},
+      {"display above", {100, 1200, 900, 600}, 1080, 1.0, {100, -720}},
+      // Half points: halves away from zero.
+      {"half points", {10.5, 0, 900, 600.5}, 1080, 1.0, {11, 480}},
+      {"negative half", {-10.5, 0, 900, 600}, 1080, 1.0, {-11, 480}},
+      {"fractional scale", {100.25, 100, 900, 600}, 1080, 1.5, {150, 570}},
+      {"beyond 32 bits", {kBig, -kBig, 900, 600}, 1080, 1.0,
+       {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max()}},
+      {"below 32 bits", {-kBig, kBig, 900, 600}, 1080, 1.0,
+       {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()}},
+      {"not a number", {std::nan(""), 0, 900, 600}, std::nan(""), 1.0, {0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(top_left_from_cocoa(c.rect, c.display_height, c.scale), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace qvn::shell
