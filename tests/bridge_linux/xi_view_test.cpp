@@ -28,6 +28,9 @@ Step release(int button, int flags = 0) { return {kXiRawButtonRelease, button, f
 Step motion(std::vector<Valuator> v, std::optional<PointerPosition> at = PointerPosition{}) {
   return {kXiRawMotion, 0, 0, std::move(v), at};
 }
+Step emulated_motion(std::vector<Valuator> v) {
+  return {kXiRawMotion, 0, kXiPointerEmulated, std::move(v), std::nullopt};
+}
 
 struct Expected {
   uint32_t kind;
@@ -134,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
               release(5, kXiPointerEmulated)},
              {{kWheel, 0, -1}},
              smooth_wheel()},
+        // A driver without scroll valuators: the server moves the valuators for it, flagged,
+        // and the button press itself is not. Again one step per detent.
+        Case{"emulated_valuator_step_and_its_button_count_once",
+             {emulated_motion({{3, 15.0}}), press(5), release(5), emulated_motion({{2, -15.0}}),
+              press(6), release(6)},
+             {{kWheel, 0, -1}, {kSideWheel, 0, -1}},
+             smooth_wheel()},
         Case{"valuator_up_and_right_are_positive",
              {motion({{3, -30.0}}, std::nullopt), motion({{2, 15.0}}, std::nullopt),
               motion({{2, -15.0}}, std::nullopt)},
@@ -171,9 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
              {{kMotion, 0, 0, 320.5, 200.5, 1, 1}},
              {},
              2},
+        // Rounded half away from zero; what rounding left out goes with the next event.
         Case{"raw_values_rounded_half_away_from_zero",
              {motion({{0, 2.5}, {1, -2.5}}, at(1, 1)), motion({{0, 0.4}, {1, -1.6}}, at(1, 1))},
-             {{kMotion, 0, 0, 1, 1, 3, -3}, {kMotion, 0, 0, 1, 1, 0, -2}}},
+             {{kMotion, 0, 0, 1, 1, 3, -3}, {kMotion, 0, 0, 1, 1, 0, -1}}},
+        // A touchpad moved slowly: each event is under half a pixel, together they are pixels.
+        Case{"sub_pixel_movements_add_up",
+             {motion({{0, 0.3}, {1, -0.2}}, at(1, 1)), motion({{0, 0.3}, {1, -0.2}}, at(1, 1)),
+              motion({{0, 0.3}, {1, -0.2}}, at(1, 1)), motion({{0, 0.3}, {1, -0.2}}, at(1, 1))},
+             {{kMotion, 0, 0, 1, 1, 0, 0},
+              {kMotion, 0, 0, 1, 1, 1, 0},
+              {kMotion, 0, 0, 1, 1, 0, -1},
+              {kMotion, 0, 0, 1, 1, 0, 0}}},
         Case{"one_axis_only",
              {motion({{1, 7.0}}, at(3, 4))},
              {{kMotion, 0, 0, 3, 4, 0, 7}}},
@@ -192,6 +211,70 @@ INSTANTIATE_TEST_SUITE_P(
              {motion({{0, 5.0}}, std::nullopt)},
              {}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Counting from the X stream: each case is a run of raw events and the number of device
+// reports (frames) in it.
+TEST(FrameTracker, CountsOneReportPerDeviceFrame) {
+  struct Event {
+    int source;
+    int evtype;
+    int detail;
+    int flags;
+    std::vector<Valuator> valuators;
+    uint64_t time_ms;
+  };
+  const std::vector<Valuator> xy = {{0, 1.0}, {1, 1.0}};
+  const std::vector<Valuator> wheel = {{3, 15.0}};
+  struct {
+    const char *name;
+    std::vector<Event> events;
+    int reports;
+  } cases[] = {
+      {"move and press in one report",
+       {{7, kXiRawMotion, 0, 0, xy, 10}, {7, kXiRawButtonPress, 1, 0, {}, 10}}, 1},
+      {"move and scroll in one report, as two motion events",
+       {{7, kXiRawMotion, 0, 0, xy, 10}, {7, kXiRawMotion, 0, 0, wheel, 10}}, 1},
+      {"legacy wheel step: press and release of button 4 in one report",
+       {{7, kXiRawButtonPress, 4, 0, {}, 10}, {7, kXiRawButtonRelease, 4, 0, {}, 10}}, 1},
+      {"the server's emulated scroll and button are no reports",
+       {{7, kXiRawMotion, 0, 0, wheel, 10}, {7, kXiRawButtonPress, 5, kXiPointerEmulated, {}, 10},
+        {7, kXiRawButtonRelease, 5, kXiPointerEmulated, {}, 10},
+        {7, kXiRawMotion, 0, kXiPointerEmulated, wheel, 11}},
+       1},
+      {"moves in successive milliseconds",
+       {{7, kXiRawMotion, 0, 0, xy, 10}, {7, kXiRawMotion, 0, 0, xy, 11},
+        {7, kXiRawMotion, 0, 0, xy, 12}},
+       3},
+      {"a backlog of moves handled within one millisecond",
+       {{7, kXiRawMotion, 0, 0, xy, 10}, {7, kXiRawMotion, 0, 0, xy, 10},
+        {7, kXiRawButtonPress, 1, 0, {}, 10}, {7, kXiRawMotion, 0, 0, xy, 10}},
+       3},
+      {"a second wheel step within one millisecond",
+       {{7, kXiRawButtonPress, 4, 0, {}, 10}, {7, kXiRawButtonRelease, 4, 0, {}, 10},
+        {7, kXiRawButtonPress, 4, 0, {}, 10}},
+       2},
+      {"two mice in the same millisecond",
+       {{7, kXiRawMotion, 0, 0, xy, 10}, {9, kXiRawMotion, 0, 0, xy, 10},
+        {7, kXiRawButtonPress, 1, 0, {}, 10}},
+       3},
+      {"a click: press and release in different reports",
+       {{7, kXiRawButtonPress, 1, 0, {}, 10}, {7, kXiRawButtonRelease, 1, 0, {}, 95}}, 2},
+  };
+  for (const auto &c : cases) {
+    FrameTracker frames;
+    int reports = 0;
+    for (const Event &e : c.events) {
+      RawInput input;
+      input.evtype = e.evtype;
+      input.detail = e.detail;
+      input.flags = e.flags;
+      input.time_ms = e.time_ms;
+      input.valuators = e.valuators;
+      if (frames.begins_frame(e.source, input)) ++reports;
+    }
+    EXPECT_EQ(reports, c.reports) << c.name;
+  }
+}
 
 TEST(WindowScale, ReadLikeGdk) {
   struct {

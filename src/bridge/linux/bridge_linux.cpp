@@ -54,6 +54,7 @@ struct X11Capture {
   bool devices_stale = true;
   std::optional<PointerPosition> last_pointer;
   std::vector<Valuator> valuators;  // reused for every event
+  qvn::bridge::linux_x11::FrameTracker frames;
 };
 
 void load_devices(X11Capture &x) {
@@ -125,9 +126,10 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
   input.time_ms = raw.time;
   input.valuators = x.valuators;
 
-  // Fallback counting: one report per raw event the device itself caused.
-  if (g_open_report_nodes.load(std::memory_order_relaxed) == 0 &&
-      (raw.flags & XIPointerEmulated) == 0) {
+  // Fallback counting: one report per device frame. Frames are followed even while nodes are
+  // counted, so that the count is right from the first event after the last node goes.
+  if (x.frames.begins_frame(raw.sourceid, input) &&
+      g_open_report_nodes.load(std::memory_order_relaxed) == 0) {
     g_input_report_count.fetch_add(1, std::memory_order_relaxed);
   }
 
