@@ -84,6 +84,10 @@ void Monitor::run() {
 }
 
 void Monitor::take_waiting_events() {
+  if (queue_.take_missed()) {
+    log_line("[HID DPI] hotplug events were lost; looking for ports again");
+    rescan_ = true;
+  }
   while (auto event = queue_.try_take()) note_event(*event);
 }
 

@@ -254,6 +254,27 @@ TEST_F(MonitorLoop, ReplugSeenAfterAFailedEnumerationStillReopens) {
             1);
 }
 
+// The source's buffer overran: an arrival may be among the lost events, so the loop looks.
+TEST_F(MonitorLoop, LostEventsLeadToARescan) {
+  enumerations({{nordic("/dev/hidraw1")}, {nordic("/dev/hidraw1"), nordic("/dev/hidraw2")}});
+  hid.devices["/dev/hidraw1"].reads = {ReadStep::none().then([this] { queue.missed = true; }),
+                                       ReadStep::none()};
+  hid.devices["/dev/hidraw2"].reads = {};
+  run();
+  const Lines lines = t.lines();
+  const Lines tail(lines.begin() + 6, lines.end());
+  EXPECT_EQ(tail, (Lines{"queue: events were lost",
+                         "[HID DPI] hotplug events were lost; looking for ports again",
+                         "hid: enumerate",
+                         "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
+                         "usage=0x0002 path=/dev/hidraw2",
+                         "hid: open /dev/hidraw2",
+                         "[HID DPI][Nordic] target opened successfully; listening for IN reports on "
+                         "path=/dev/hidraw2",
+                         kStopped, "hid: close /dev/hidraw1", "hid: close /dev/hidraw2",
+                         "queue: release"}));
+}
+
 TEST_F(MonitorLoop, NewPortClearsThePublishedDpi) {
   enumerations({{nordic("/dev/hidraw1")}, {nordic("/dev/hidraw1"), nordic("/dev/hidraw2")}});
   hid.devices["/dev/hidraw1"].reads = {
