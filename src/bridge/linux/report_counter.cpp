@@ -192,11 +192,14 @@ void ReportCounter::rescan() {
     sources_.push_back(Source{m.kind, fd, m.node, m.device});
   }
   // An evdev node opened before its mouse's hidraw node existed: the hidraw node counts now.
+  std::vector<std::string> hidraw_devices;
+  for (const Source &s : sources_) {
+    if (s.kind == SourceKind::Hidraw) hidraw_devices.push_back(s.device);
+  }
   std::erase_if(sources_, [&](const Source &e) {
     const bool covered = e.kind == SourceKind::Evdev &&
-                         std::any_of(sources_.begin(), sources_.end(), [&](const Source &h) {
-                           return h.kind == SourceKind::Hidraw && is_inside(e.device, h.device);
-                         });
+                         std::any_of(hidraw_devices.begin(), hidraw_devices.end(),
+                                     [&](const std::string &h) { return is_inside(e.device, h); });
     if (covered) ::close(e.fd);
     return covered;
   });
