@@ -71,16 +71,22 @@ std::string show(const std::vector<NativeMouseEvent> &records) {
   return out.empty() ? "none" : out;
 }
 
+// The raw event of a step, as the X connection copies it out of an XIRawEvent.
+RawInput input_of(const Step &s) {
+  RawInput input;
+  input.evtype = s.evtype;
+  input.detail = s.detail;
+  input.flags = s.flags;
+  input.time_ms = s.time_ms;
+  input.valuators = s.valuators;
+  return input;
+}
+
 std::vector<NativeMouseEvent> play(Case c) {
   std::vector<NativeMouseEvent> got;
   std::optional<PointerPosition> previous;
   for (const Step &s : c.steps) {
-    RawInput input;
-    input.evtype = s.evtype;
-    input.detail = s.detail;
-    input.flags = s.flags;
-    input.time_ms = s.time_ms;
-    input.valuators = s.valuators;
+    const RawInput input = input_of(s);
     const std::optional<PointerPosition> pointer =
         needs_pointer_position(input) ? s.pointer : std::nullopt;
     const PlatformEvents events = view_raw_event(input, c.axes, pointer, previous, c.scale);
@@ -217,60 +223,46 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameTracker, CountsOneReportPerDeviceFrame) {
   struct Event {
     int source;
-    int evtype;
-    int detail;
-    int flags;
-    std::vector<Valuator> valuators;
-    uint64_t time_ms;
+    Step step;
   };
   const std::vector<Valuator> xy = {{0, 1.0}, {1, 1.0}};
   const std::vector<Valuator> wheel = {{3, 15.0}};
+  auto moved = [](std::vector<Valuator> v, uint64_t time, int flags = 0) {
+    return Step{kXiRawMotion, 0, flags, std::move(v), std::nullopt, time};
+  };
+  auto button = [](int evtype, int number, uint64_t time, int flags = 0) {
+    return Step{evtype, number, flags, {}, std::nullopt, time};
+  };
+  constexpr int kPress = kXiRawButtonPress, kRelease = kXiRawButtonRelease;
   struct {
     const char *name;
     std::vector<Event> events;
     int reports;
   } cases[] = {
-      {"move and press in one report",
-       {{7, kXiRawMotion, 0, 0, xy, 10}, {7, kXiRawButtonPress, 1, 0, {}, 10}}, 1},
+      {"move and press in one report", {{7, moved(xy, 10)}, {7, button(kPress, 1, 10)}}, 1},
       {"move and scroll in one report, as two motion events",
-       {{7, kXiRawMotion, 0, 0, xy, 10}, {7, kXiRawMotion, 0, 0, wheel, 10}}, 1},
+       {{7, moved(xy, 10)}, {7, moved(wheel, 10)}}, 1},
       {"legacy wheel step: press and release of button 4 in one report",
-       {{7, kXiRawButtonPress, 4, 0, {}, 10}, {7, kXiRawButtonRelease, 4, 0, {}, 10}}, 1},
+       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}}, 1},
       {"the server's emulated scroll and button are no reports",
-       {{7, kXiRawMotion, 0, 0, wheel, 10}, {7, kXiRawButtonPress, 5, kXiPointerEmulated, {}, 10},
-        {7, kXiRawButtonRelease, 5, kXiPointerEmulated, {}, 10},
-        {7, kXiRawMotion, 0, kXiPointerEmulated, wheel, 11}},
+       {{7, moved(wheel, 10)}, {7, button(kPress, 5, 10, kXiPointerEmulated)},
+        {7, button(kRelease, 5, 10, kXiPointerEmulated)}, {7, moved(wheel, 11, kXiPointerEmulated)}},
        1},
-      {"moves in successive milliseconds",
-       {{7, kXiRawMotion, 0, 0, xy, 10}, {7, kXiRawMotion, 0, 0, xy, 11},
-        {7, kXiRawMotion, 0, 0, xy, 12}},
-       3},
+      {"moves in successive milliseconds", {{7, moved(xy, 10)}, {7, moved(xy, 11)}, {7, moved(xy, 12)}}, 3},
       {"a backlog of moves handled within one millisecond",
-       {{7, kXiRawMotion, 0, 0, xy, 10}, {7, kXiRawMotion, 0, 0, xy, 10},
-        {7, kXiRawButtonPress, 1, 0, {}, 10}, {7, kXiRawMotion, 0, 0, xy, 10}},
-       3},
+       {{7, moved(xy, 10)}, {7, moved(xy, 10)}, {7, button(kPress, 1, 10)}, {7, moved(xy, 10)}}, 3},
       {"a second wheel step within one millisecond",
-       {{7, kXiRawButtonPress, 4, 0, {}, 10}, {7, kXiRawButtonRelease, 4, 0, {}, 10},
-        {7, kXiRawButtonPress, 4, 0, {}, 10}},
-       2},
+       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}, {7, button(kPress, 4, 10)}}, 2},
       {"two mice in the same millisecond",
-       {{7, kXiRawMotion, 0, 0, xy, 10}, {9, kXiRawMotion, 0, 0, xy, 10},
-        {7, kXiRawButtonPress, 1, 0, {}, 10}},
-       3},
+       {{7, moved(xy, 10)}, {9, moved(xy, 10)}, {7, button(kPress, 1, 10)}}, 3},
       {"a click: press and release in different reports",
-       {{7, kXiRawButtonPress, 1, 0, {}, 10}, {7, kXiRawButtonRelease, 1, 0, {}, 95}}, 2},
+       {{7, button(kPress, 1, 10)}, {7, button(kRelease, 1, 95)}}, 2},
   };
   for (const auto &c : cases) {
     FrameTracker frames;
     int reports = 0;
     for (const Event &e : c.events) {
-      RawInput input;
-      input.evtype = e.evtype;
-      input.detail = e.detail;
-      input.flags = e.flags;
-      input.time_ms = e.time_ms;
-      input.valuators = e.valuators;
-      if (frames.begins_frame(e.source, input)) ++reports;
+      if (frames.begins_frame(e.source, input_of(e.step))) ++reports;
     }
     EXPECT_EQ(reports, c.reports) << c.name;
   }
