@@ -28,6 +28,23 @@ HotplugEvent removed(const std::string &path) {
   return {HotplugKind::removed, path, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
+// The lines of a Nordic port at `path` being opened, and of a removal there.
+Lines opening_nordic_port(const std::string &path) {
+  return {"[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 usage=0x0002 "
+          "path=" + path,
+          "hid: open " + path,
+          "[HID DPI][Nordic] target opened successfully; listening for IN reports on path=" + path};
+}
+std::string removal_line(const std::string &path) {
+  return "[HID DPI] hotplug removed: vid=None pid=None usage_page=None usage=None path=" + path;
+}
+
+// `lines` with `more` appended.
+Lines operator+(Lines lines, const Lines &more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
 const std::string kTarnADescriptor = "06 01 ff 09 10 a1 01 75 08 95 40 91 02 c0";
 const std::string kTarnCDescriptor = "06 01 ff 09 10 a1 01 85 f0 75 08 95 3f 91 02 c0";
 
@@ -220,21 +237,16 @@ TEST_F(MonitorLoop, ReplugAtTheSamePathInOnePassReopensThePort) {
   const Lines lines = t.lines();
   const Lines tail(lines.begin() + 6, lines.end());
   EXPECT_EQ(tail, (Lines{"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
-                         "[HID DPI] hotplug removed: vid=None pid=None usage_page=None usage=None "
-                         "path=/dev/hidraw1",
-                         "[HID DPI] hotplug arrived: vid=Some(4660) pid=Some(22136) "
-                         "usage_page=Some(65280) usage=Some(2) path=/dev/hidraw1",
-                         "hid: enumerate",
-                         "[HID DPI][Nordic] target port disappeared; closing path=/dev/hidraw1",
-                         "hid: close /dev/hidraw1",
-                         "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
-                         "usage=0x0002 path=/dev/hidraw1",
-                         "hid: open /dev/hidraw1",
-                         "[HID DPI][Nordic] target opened successfully; listening for IN reports on "
-                         "path=/dev/hidraw1",
-                         "state: dpi=none connected=true",
-                         "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600", kStopped,
-                         "hid: close /dev/hidraw1", "queue: release"}));
+                        removal_line("/dev/hidraw1"),
+                        "[HID DPI] hotplug arrived: vid=Some(4660) pid=Some(22136) "
+                        "usage_page=Some(65280) usage=Some(2) path=/dev/hidraw1",
+                        "hid: enumerate",
+                        "[HID DPI][Nordic] target port disappeared; closing path=/dev/hidraw1",
+                        "hid: close /dev/hidraw1"} +
+                      opening_nordic_port("/dev/hidraw1") +
+                      Lines{"state: dpi=none connected=true",
+                            "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600", kStopped,
+                            "hid: close /dev/hidraw1", "queue: release"}));
 }
 
 // A removal whose rescan fails keeps the path marked until a rescan succeeds.
@@ -264,15 +276,11 @@ TEST_F(MonitorLoop, LostEventsLeadToARescan) {
   const Lines lines = t.lines();
   const Lines tail(lines.begin() + 6, lines.end());
   EXPECT_EQ(tail, (Lines{"queue: events were lost",
-                         "[HID DPI] hotplug events were lost; looking for ports again",
-                         "hid: enumerate",
-                         "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
-                         "usage=0x0002 path=/dev/hidraw2",
-                         "hid: open /dev/hidraw2",
-                         "[HID DPI][Nordic] target opened successfully; listening for IN reports on "
-                         "path=/dev/hidraw2",
-                         kStopped, "hid: close /dev/hidraw1", "hid: close /dev/hidraw2",
-                         "queue: release"}));
+                        "[HID DPI] hotplug events were lost; looking for ports again",
+                        "hid: enumerate"} +
+                      opening_nordic_port("/dev/hidraw2") +
+                      Lines{kStopped, "hid: close /dev/hidraw1", "hid: close /dev/hidraw2",
+                            "queue: release"}));
 }
 
 TEST_F(MonitorLoop, NewPortClearsThePublishedDpi) {
