@@ -2,6 +2,8 @@
 
 #include "hid_dpi/protocol.h"
 
+#include <utility>
+
 namespace qvn {
 namespace {
 
@@ -65,9 +67,23 @@ std::optional<HotplugEvent> HotplugChannel::try_take() {
   return event;
 }
 
+void HotplugChannel::mark_missed() {
+  {
+    std::lock_guard guard(lock_);
+    if (released_) return;
+    missed_ = true;
+  }
+  ready_.notify_one();
+}
+
+bool HotplugChannel::take_missed() {
+  std::lock_guard guard(lock_);
+  return std::exchange(missed_, false);
+}
+
 TakeResult HotplugChannel::take_wait(std::chrono::milliseconds timeout) {
   std::unique_lock guard(lock_);
-  ready_.wait_for(guard, timeout, [&] { return !events_.empty() || closed_; });
+  ready_.wait_for(guard, timeout, [&] { return !events_.empty() || closed_ || missed_; });
   if (!events_.empty()) {
     HotplugEvent event = std::move(events_.front());
     events_.pop_front();

@@ -45,6 +45,9 @@ class HotplugQueue {
   virtual TakeResult take_wait(std::chrono::milliseconds timeout) = 0;
   // Gives up the receiving end; the source notices and stops feeding it.
   virtual void release() = 0;
+  // Whether the source has lost events since the last call (its own buffer overran): the
+  // device set may have changed unseen. Sources that cannot lose events never say so.
+  virtual bool take_missed() { return false; }
 };
 
 // The queue between a source's thread and the monitor, held by both ends (shared ownership), so
@@ -56,10 +59,13 @@ class HotplugChannel : public HotplugQueue {
   bool push(HotplugEvent event);
   void close();
   bool released() const;
+  // Events were lost; wakes a waiting receiver, whose wait then answers timeout.
+  void mark_missed();
 
   std::optional<HotplugEvent> try_take() override;
   TakeResult take_wait(std::chrono::milliseconds timeout) override;
   void release() override;
+  bool take_missed() override;
 
  private:
   mutable std::mutex lock_;
@@ -67,6 +73,7 @@ class HotplugChannel : public HotplugQueue {
   std::deque<HotplugEvent> events_;  // guarded by lock_
   bool closed_ = false;              // guarded by lock_
   bool released_ = false;            // guarded by lock_
+  bool missed_ = false;              // guarded by lock_
 };
 
 // Receiving end of the queue wrapped for the monitor: releasing it drops the monitor's share.
@@ -82,6 +89,7 @@ class HotplugReceiver : public HotplugQueue {
     if (channel_) channel_->release();
     channel_.reset();
   }
+  bool take_missed() override { return channel_ && channel_->take_missed(); }
 
  private:
   std::shared_ptr<HotplugChannel> channel_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hid_dpi/hotplug.h"
+#include "hid_dpi/hotplug_udev.h"
 #include "hid_dpi/protocol.h"
 
 namespace qvn {
@@ -80,30 +81,68 @@ std::optional<HotplugEvent> to_event(udev_device *device) {
   return event;
 }
 
-// Runs until the monitor releases the queue (or udev fails); owns `u` and `mon`.
-void run_source(std::shared_ptr<HotplugChannel> channel, udev *u, udev_monitor *mon,
-                std::shared_ptr<std::atomic<bool>> done) {
-  pthread_setname_np(pthread_self(), "hid-dpi-hotplug");
-  const int fd = udev_monitor_get_fd(mon);
-  while (!channel->released()) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, kReleasePollMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) break;
-    if (ready == 0) continue;
-    udev_device *device = udev_monitor_receive_device(mon);
-    if (device == nullptr) continue;
+// The hidraw events of one libudev monitor socket.
+class LibudevEvents : public UdevEvents {
+ public:
+  explicit LibudevEvents(udev *u) : udev_(u) {}
+  ~LibudevEvents() override {
+    if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+    udev_unref(udev_);
+  }
+
+  int fd() const override { return monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1; }
+
+  std::optional<HotplugEvent> receive() override {
+    udev_device *device = udev_monitor_receive_device(monitor_);
+    if (device == nullptr) return std::nullopt;
     auto event = to_event(device);
     udev_device_unref(device);
-    if (event && !channel->push(std::move(*event))) break;
+    return event;
   }
-  channel->close();
-  udev_monitor_unref(mon);
-  udev_unref(u);
-  if (done) done->store(true);
-}
+
+  bool reopen() override {
+    if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+    monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+    if (monitor_ != nullptr && udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) >= 0 &&
+        udev_monitor_enable_receiving(monitor_) >= 0) {
+      return true;
+    }
+    if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+    monitor_ = nullptr;
+    return false;
+  }
+
+ private:
+  udev *udev_;
+  udev_monitor *monitor_ = nullptr;
+};
 
 }  // namespace
+
+void run_udev_source(HotplugChannel &channel, UdevEvents &events) {
+  while (!channel.released()) {
+    const int fd = events.fd();
+    if (fd < 0) {
+      // The last fresh start failed: try again at the pace of the release checks.
+      ::poll(nullptr, 0, kReleasePollMs);
+      if (events.reopen()) channel.mark_missed();
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kReleasePollMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      // Events were lost (an overrun) or the socket failed. Listen again first, then have the
+      // monitor look, so that nothing falls between the two.
+      if (events.reopen()) channel.mark_missed();
+      continue;
+    }
+    if (ready == 0) continue;
+    auto event = events.receive();
+    if (event && !channel.push(std::move(*event))) break;
+  }
+  channel.close();
+}
 
 std::unique_ptr<HotplugQueue> start_system_hotplug(std::shared_ptr<std::atomic<bool>> done) {
   auto channel = std::make_shared<HotplugChannel>();
@@ -114,19 +153,17 @@ std::unique_ptr<HotplugQueue> start_system_hotplug(std::shared_ptr<std::atomic<b
   };
   udev *u = udev_new();
   if (u == nullptr) return closed();
-  udev_monitor *mon = udev_monitor_new_from_netlink(u, "udev");
-  if (mon == nullptr || udev_monitor_filter_add_match_subsystem_devtype(mon, "hidraw", nullptr) < 0 ||
-      udev_monitor_enable_receiving(mon) < 0) {
-    if (mon != nullptr) udev_monitor_unref(mon);
-    udev_unref(u);
-    return closed();
-  }
+  auto events = std::make_unique<LibudevEvents>(u);  // owns `u` from here
+  if (!events->reopen()) return closed();
   try {
     // Detached: nobody waits for it; it ends by itself once the queue is released.
-    std::thread(run_source, channel, u, mon, done).detach();
+    std::thread([channel, events = std::move(events), done]() mutable {
+      pthread_setname_np(pthread_self(), "hid-dpi-hotplug");
+      run_udev_source(*channel, *events);
+      events.reset();
+      if (done) done->store(true);
+    }).detach();
   } catch (const std::system_error &) {
-    udev_monitor_unref(mon);
-    udev_unref(u);
     return closed();
   }
   return std::make_unique<HotplugReceiver>(channel);

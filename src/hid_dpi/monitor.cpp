@@ -30,6 +30,7 @@ class Monitor {
 
  private:
   void take_waiting_events();
+  void note_event(const HotplugEvent &event);
   void reconcile();
   void open_target(const HidDeviceInfo &target);
   void sweep();
@@ -41,6 +42,9 @@ class Monitor {
   const MonitorSleep &sleep_;
   std::vector<ActivePort> ports_;  // in order of opening
   bool rescan_ = true;
+  // Paths whose device was removed since the last reconcile. A path listed again by then
+  // belongs to a new device (re-plugged at the same node), so its open port is stale.
+  std::vector<std::string> removed_paths_;
 };
 
 void Monitor::run() {
@@ -61,8 +65,7 @@ void Monitor::run() {
       TakeResult taken = queue_.take_wait(kEventWait);
       switch (taken.status) {
         case TakeStatus::event:
-          log_line(hotplug_log_line(*taken.event));
-          rescan_ = true;
+          note_event(*taken.event);
           break;
         case TakeStatus::timeout:
           rescan_ = false;
@@ -81,9 +84,19 @@ void Monitor::run() {
 }
 
 void Monitor::take_waiting_events() {
-  while (auto event = queue_.try_take()) {
-    log_line(hotplug_log_line(*event));
+  if (queue_.take_missed()) {
+    log_line("[HID DPI] hotplug events were lost; looking for ports again");
     rescan_ = true;
+  }
+  while (auto event = queue_.try_take()) note_event(*event);
+}
+
+void Monitor::note_event(const HotplugEvent &event) {
+  log_line(hotplug_log_line(event));
+  rescan_ = true;
+  if (event.kind == HotplugKind::removed &&
+      std::find(removed_paths_.begin(), removed_paths_.end(), event.path) == removed_paths_.end()) {
+    removed_paths_.push_back(event.path);
   }
 }
 
@@ -100,8 +113,11 @@ void Monitor::reconcile() {
 
   bool changed = false;
   for (auto it = ports_.begin(); it != ports_.end();) {
-    const bool present = std::any_of(targets.begin(), targets.end(),
-                                     [&](const HidDeviceInfo &t) { return t.path == it->path; });
+    const bool replaced = std::find(removed_paths_.begin(), removed_paths_.end(), it->path) !=
+                          removed_paths_.end();
+    const bool present = !replaced && std::any_of(targets.begin(), targets.end(), [&](const HidDeviceInfo &t) {
+      return t.path == it->path;
+    });
     if (present) {
       ++it;
       continue;
@@ -113,6 +129,7 @@ void Monitor::reconcile() {
     gone.device.reset();
     changed = true;
   }
+  removed_paths_.clear();
 
   const size_t before = ports_.size();
   for (const auto &target : targets) {

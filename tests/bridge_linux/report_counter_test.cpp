@@ -15,7 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvn::bridge::linux_hid {
@@ -126,6 +128,9 @@ class DeviceTree {
     fs::remove_all(root_ / "sys/class" / cls / name);
   }
 
+  // The node itself, as the kernel makes it in /dev once the device is added.
+  void add_node(const std::string &name) { std::ofstream(root_ / "dev" / name); }
+
   std::string dev(const std::string &name) const { return (root_ / "dev" / name).string(); }
   std::string devices(const std::string &path) const {
     return fs::canonical(root_ / "sys/devices" / path).string();
@@ -180,13 +185,25 @@ class FakeNodes {
   ~FakeNodes() {
     for (auto &[node, fd] : writers_) ::close(fd);
   }
-  void readable(const std::string &node) { readable_[node] = true; }
-  void unreadable(const std::string &node) { readable_[node] = false; }
+  void readable(const std::string &node) {
+    std::lock_guard guard(lock_);
+    readable_[node] = true;
+  }
+  void unreadable(const std::string &node) {
+    std::lock_guard guard(lock_);
+    readable_[node] = false;
+  }
 
+  // Opening fails, as open(2) does, while the fixture has no file for the node.
+  bool needs_node_files = false;
+
+  // Called on the counting thread while the test thread writes reports.
   NodeOpener opener() {
     return [this](const std::string &node) -> int {
+      std::lock_guard guard(lock_);
       auto it = readable_.find(node);
       if (it == readable_.end() || !it->second) return -1;
+      if (needs_node_files && !fs::exists(node)) return -1;
       int fds[2];
       // hidraw: one report per read, like the kernel's hidraw queue; evdev: a byte stream.
       if (node.find("hidraw") != std::string::npos) {
@@ -201,6 +218,7 @@ class FakeNodes {
   }
 
   void report(const std::string &node, size_t bytes = 8, int times = 1) {
+    std::lock_guard guard(lock_);
     const std::vector<unsigned char> data(bytes, 0x5A);
     for (int i = 0; i < times; ++i) {
       ASSERT_EQ(::write(writers_.at(node), data.data(), data.size()),
@@ -208,15 +226,22 @@ class FakeNodes {
     }
   }
   void write_bytes(const std::string &node, const void *data, size_t size) {
+    std::lock_guard guard(lock_);
     ASSERT_EQ(::write(writers_.at(node), data, size), static_cast<ssize_t>(size));
   }
   // The mouse leaves: its node reports end of data.
   void unplug(const std::string &node) {
+    std::lock_guard guard(lock_);
     ::close(writers_.at(node));
     writers_.erase(node);
   }
+  bool opened(const std::string &node) {
+    std::lock_guard guard(lock_);
+    return writers_.count(node) != 0;
+  }
 
  private:
+  std::mutex lock_;
   std::map<std::string, bool> readable_;
   std::map<std::string, int> writers_;
 };
@@ -370,6 +395,69 @@ TEST_F(ReportCounterTest, EvdevTakesOverWhenItsHidrawGoes) {
   drain(counter);
   counter.rescan();
   EXPECT_EQ(counter.open_nodes(), std::vector<std::string>{tree.dev("input/event3")});
+}
+
+// Found while the kernel was still adding the mouse: its input device was there, its hidraw
+// node not yet. Once that appears the mouse is counted there alone.
+TEST_F(ReportCounterTest, EvdevFoundBeforeItsHidrawGivesWayToIt) {
+  DeviceTree fresh;
+  fresh.add_input("usb1/0003:1234:0001.0001/input/input3", "event3", kMouseEv, kMouseRel, kMouseKey);
+  nodes.readable(fresh.dev("hidraw0"));
+  nodes.readable(fresh.dev("input/event3"));
+  ReportCounter counter(fresh.roots(), reports, nodes.opener());
+  counter.rescan();
+  EXPECT_EQ(counter.open_nodes(), std::vector<std::string>{fresh.dev("input/event3")});
+
+  fresh.add_hid("usb1/0003:1234:0001.0001", "hidraw0", kMouseDescriptor);
+  counter.rescan();
+  EXPECT_EQ(counter.open_nodes(), std::vector<std::string>{fresh.dev("hidraw0")});
+  nodes.report(fresh.dev("hidraw0"), 8, 2);
+  drain(counter);
+  EXPECT_EQ(reports.load(), 2u);
+  counter.rescan();
+  EXPECT_EQ(counter.open_nodes(), std::vector<std::string>{fresh.dev("hidraw0")})
+      << "the evdev node stays closed";
+}
+
+// The counting thread against the fixture, with the periodic rescan out of reach: a mouse
+// whose node appears is found from the node's appearance alone (no udev runs here), whether
+// it comes while the thread starts or later.
+TEST_F(ReportCounterTest, NodeAppearingWakesTheCountingThread) {
+  DeviceTree fresh;
+  fresh.add_hid("usb1/0003:1234:0001.0001", "hidraw0", kMouseDescriptor);
+  nodes.readable(fresh.dev("hidraw0"));
+  nodes.readable(fresh.dev("hidraw5"));
+  nodes.needs_node_files = true;
+  ReportCounter counter(fresh.roots(), reports, nodes.opener());
+  std::atomic<uint32_t> open_count{0};
+  std::atomic<bool> stop{false};
+  std::thread thread([&] { counter.run_until(open_count, stop, std::chrono::hours(1)); });
+  struct Joiner {
+    std::atomic<bool> &stop;
+    std::thread &thread;
+    ~Joiner() {
+      stop = true;
+      thread.join();
+    }
+  } joiner{stop, thread};
+
+  auto eventually = [](auto pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+  };
+  // Added while the thread starts: its sysfs entry may be read before or after the first scan.
+  fresh.add_node("hidraw0");
+  EXPECT_TRUE(eventually([&] { return nodes.opened(fresh.dev("hidraw0")); }));
+  // Later, with the sysfs entry first and the node last, as the kernel adds them.
+  fresh.add_hid("usb2/0003:1234:0002.0002", "hidraw5", kMouseDescriptor);
+  fresh.add_node("hidraw5");
+  ASSERT_TRUE(eventually([&] { return nodes.opened(fresh.dev("hidraw5")); }));
+  nodes.report(fresh.dev("hidraw5"), 8, 3);
+  EXPECT_TRUE(eventually([&] { return reports.load() == 3; })) << reports.load();
+  EXPECT_TRUE(eventually([&] { return open_count.load() == 2; })) << open_count.load();
 }
 
 TEST_F(ReportCounterTest, ExtraDescriptorWakesThePoll) {

@@ -28,6 +28,9 @@ Step release(int button, int flags = 0) { return {kXiRawButtonRelease, button, f
 Step motion(std::vector<Valuator> v, std::optional<PointerPosition> at = PointerPosition{}) {
   return {kXiRawMotion, 0, 0, std::move(v), at};
 }
+Step emulated_motion(std::vector<Valuator> v) {
+  return {kXiRawMotion, 0, kXiPointerEmulated, std::move(v), std::nullopt};
+}
 
 struct Expected {
   uint32_t kind;
@@ -68,16 +71,22 @@ std::string show(const std::vector<NativeMouseEvent> &records) {
   return out.empty() ? "none" : out;
 }
 
+// The raw event of a step, as the X connection copies it out of an XIRawEvent.
+RawInput input_of(const Step &s) {
+  RawInput input;
+  input.evtype = s.evtype;
+  input.detail = s.detail;
+  input.flags = s.flags;
+  input.time_ms = s.time_ms;
+  input.valuators = s.valuators;
+  return input;
+}
+
 std::vector<NativeMouseEvent> play(Case c) {
   std::vector<NativeMouseEvent> got;
   std::optional<PointerPosition> previous;
   for (const Step &s : c.steps) {
-    RawInput input;
-    input.evtype = s.evtype;
-    input.detail = s.detail;
-    input.flags = s.flags;
-    input.time_ms = s.time_ms;
-    input.valuators = s.valuators;
+    const RawInput input = input_of(s);
     const std::optional<PointerPosition> pointer =
         needs_pointer_position(input) ? s.pointer : std::nullopt;
     const PlatformEvents events = view_raw_event(input, c.axes, pointer, previous, c.scale);
@@ -134,6 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
               release(5, kXiPointerEmulated)},
              {{kWheel, 0, -1}},
              smooth_wheel()},
+        // A driver without scroll valuators: the server moves the valuators for it, flagged,
+        // and the button press itself is not. Again one step per detent.
+        Case{"emulated_valuator_step_and_its_button_count_once",
+             {emulated_motion({{3, 15.0}}), press(5), release(5), emulated_motion({{2, -15.0}}),
+              press(6), release(6)},
+             {{kWheel, 0, -1}, {kSideWheel, 0, -1}},
+             smooth_wheel()},
         Case{"valuator_up_and_right_are_positive",
              {motion({{3, -30.0}}, std::nullopt), motion({{2, 15.0}}, std::nullopt),
               motion({{2, -15.0}}, std::nullopt)},
@@ -171,9 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
              {{kMotion, 0, 0, 320.5, 200.5, 1, 1}},
              {},
              2},
+        // Rounded half away from zero; what rounding left out goes with the next event.
         Case{"raw_values_rounded_half_away_from_zero",
              {motion({{0, 2.5}, {1, -2.5}}, at(1, 1)), motion({{0, 0.4}, {1, -1.6}}, at(1, 1))},
-             {{kMotion, 0, 0, 1, 1, 3, -3}, {kMotion, 0, 0, 1, 1, 0, -2}}},
+             {{kMotion, 0, 0, 1, 1, 3, -3}, {kMotion, 0, 0, 1, 1, 0, -1}}},
+        // A touchpad moved slowly: each event is under half a pixel, together they are pixels.
+        Case{"sub_pixel_movements_add_up",
+             {motion({{0, 0.3}, {1, -0.2}}, at(1, 1)), motion({{0, 0.3}, {1, -0.2}}, at(1, 1)),
+              motion({{0, 0.3}, {1, -0.2}}, at(1, 1)), motion({{0, 0.3}, {1, -0.2}}, at(1, 1))},
+             {{kMotion, 0, 0, 1, 1, 0, 0},
+              {kMotion, 0, 0, 1, 1, 1, 0},
+              {kMotion, 0, 0, 1, 1, 0, -1},
+              {kMotion, 0, 0, 1, 1, 0, 0}}},
         Case{"one_axis_only",
              {motion({{1, 7.0}}, at(3, 4))},
              {{kMotion, 0, 0, 3, 4, 0, 7}}},
@@ -192,6 +217,56 @@ INSTANTIATE_TEST_SUITE_P(
              {motion({{0, 5.0}}, std::nullopt)},
              {}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Counting from the X stream: each case is a run of raw events and the number of device
+// reports (frames) in it.
+TEST(FrameTracker, CountsOneReportPerDeviceFrame) {
+  struct Event {
+    int source;
+    Step step;
+  };
+  const std::vector<Valuator> xy = {{0, 1.0}, {1, 1.0}};
+  const std::vector<Valuator> wheel = {{3, 15.0}};
+  auto moved = [](std::vector<Valuator> v, uint64_t time, int flags = 0) {
+    return Step{kXiRawMotion, 0, flags, std::move(v), std::nullopt, time};
+  };
+  auto button = [](int evtype, int number, uint64_t time, int flags = 0) {
+    return Step{evtype, number, flags, {}, std::nullopt, time};
+  };
+  constexpr int kPress = kXiRawButtonPress, kRelease = kXiRawButtonRelease;
+  struct {
+    const char *name;
+    std::vector<Event> events;
+    int reports;
+  } cases[] = {
+      {"move and press in one report", {{7, moved(xy, 10)}, {7, button(kPress, 1, 10)}}, 1},
+      {"move and scroll in one report, as two motion events",
+       {{7, moved(xy, 10)}, {7, moved(wheel, 10)}}, 1},
+      {"legacy wheel step: press and release of button 4 in one report",
+       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}}, 1},
+      {"the server's emulated scroll and button are no reports",
+       {{7, moved(wheel, 10)}, {7, button(kPress, 5, 10, kXiPointerEmulated)},
+        {7, button(kRelease, 5, 10, kXiPointerEmulated)}, {7, moved(wheel, 11, kXiPointerEmulated)}},
+       1},
+      {"moves in successive milliseconds", {{7, moved(xy, 10)}, {7, moved(xy, 11)}, {7, moved(xy, 12)}}, 3},
+      {"a backlog of moves handled within one millisecond",
+       {{7, moved(xy, 10)}, {7, moved(xy, 10)}, {7, button(kPress, 1, 10)}, {7, moved(xy, 10)}}, 3},
+      {"a second wheel step within one millisecond",
+       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}, {7, button(kPress, 4, 10)}}, 2},
+      {"two mice in the same millisecond",
+       {{7, moved(xy, 10)}, {9, moved(xy, 10)}, {7, button(kPress, 1, 10)}}, 3},
+      {"a click: press and release in different reports",
+       {{7, button(kPress, 1, 10)}, {7, button(kRelease, 1, 95)}}, 2},
+  };
+  for (const auto &c : cases) {
+    FrameTracker frames;
+    int reports = 0;
+    for (const Event &e : c.events) {
+      if (frames.begins_frame(e.source, input_of(e.step))) ++reports;
+    }
+    EXPECT_EQ(reports, c.reports) << c.name;
+  }
+}
 
 TEST(WindowScale, ReadLikeGdk) {
   struct {

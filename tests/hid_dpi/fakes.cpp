@@ -127,6 +127,13 @@ TakeResult FakeQueue::take_wait(std::chrono::milliseconds timeout) {
   return answer;
 }
 
+bool FakeQueue::take_missed() {
+  if (!missed) return false;
+  missed = false;
+  t_.add("queue: events were lost");
+  return true;
+}
+
 void FakeQueue::release() {
   released = true;
   t_.add("queue: release");

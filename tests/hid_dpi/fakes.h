@@ -105,10 +105,12 @@ class FakeQueue : public HotplugQueue {
   // to stop (or keeps answering closed after a closed answer).
   std::deque<TakeResult> waits;
   bool released = false;
+  bool missed = false;  // the source lost events; answered once
 
   std::optional<HotplugEvent> try_take() override;
   TakeResult take_wait(std::chrono::milliseconds timeout) override;
   void release() override;
+  bool take_missed() override;
 
  private:
   Transcript &t_;

@@ -2,6 +2,8 @@
 // lines and platform calls, in order, with the published DPI state noted where it matters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hid_dpi/fakes.h"
 #include "hid_dpi/monitor.h"
 
@@ -24,6 +26,23 @@ HotplugEvent arrived(const std::string &path) {
 }
 HotplugEvent removed(const std::string &path) {
   return {HotplugKind::removed, path, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+}
+
+// The lines of a Nordic port at `path` being opened, and of a removal there.
+Lines opening_nordic_port(const std::string &path) {
+  return {"[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 usage=0x0002 "
+          "path=" + path,
+          "hid: open " + path,
+          "[HID DPI][Nordic] target opened successfully; listening for IN reports on path=" + path};
+}
+std::string removal_line(const std::string &path) {
+  return "[HID DPI] hotplug removed: vid=None pid=None usage_page=None usage=None path=" + path;
+}
+
+// `lines` with `more` appended.
+Lines operator+(Lines lines, const Lines &more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
 }
 
 const std::string kTarnADescriptor = "06 01 ff 09 10 a1 01 75 08 95 40 91 02 c0";
@@ -202,6 +221,66 @@ TEST_F(MonitorLoop, RemovalEventClosesTheDisappearedPort) {
                          "hid: close /dev/hidraw1", "queue: wait -> timeout", "queue: wait -> timeout",
                          kStopped, "queue: release"}));
   EXPECT_EQ(describe(*state), "state: dpi=none connected=false");
+}
+
+// The mouse is unplugged and plugged in again (or another takes its node) before the loop
+// takes either event: the path is listed again, but the handle open on it is the old device's.
+TEST_F(MonitorLoop, ReplugAtTheSamePathInOnePassReopensThePort) {
+  enumerations({{nordic("/dev/hidraw1")}});
+  hid.devices["/dev/hidraw1"].reads = {
+      ReadStep::of("06 00 00 20 03").then([this] {
+        queue.waiting.push_back(removed("/dev/hidraw1"));
+        queue.waiting.push_back(arrived("/dev/hidraw1"));
+      }),
+      ReadStep::none().then(note_state()), ReadStep::of("06 00 00 40 06")};
+  run();
+  const Lines lines = t.lines();
+  const Lines tail(lines.begin() + 6, lines.end());
+  EXPECT_EQ(tail, (Lines{"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
+                        removal_line("/dev/hidraw1"),
+                        "[HID DPI] hotplug arrived: vid=Some(4660) pid=Some(22136) "
+                        "usage_page=Some(65280) usage=Some(2) path=/dev/hidraw1",
+                        "hid: enumerate",
+                        "[HID DPI][Nordic] target port disappeared; closing path=/dev/hidraw1",
+                        "hid: close /dev/hidraw1"} +
+                      opening_nordic_port("/dev/hidraw1") +
+                      Lines{"state: dpi=none connected=true",
+                            "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600", kStopped,
+                            "hid: close /dev/hidraw1", "queue: release"}));
+}
+
+// A removal whose rescan fails keeps the path marked until a rescan succeeds.
+TEST_F(MonitorLoop, ReplugSeenAfterAFailedEnumerationStillReopens) {
+  hid.enumerations = {std::vector<HidDeviceInfo>{nordic("/dev/hidraw1")},
+                      make_error("enumeration busy"),
+                      std::vector<HidDeviceInfo>{nordic("/dev/hidraw1")}};
+  hid.devices["/dev/hidraw1"].reads = {
+      ReadStep::of("06 00 00 20 03").then([this] { queue.waiting.push_back(removed("/dev/hidraw1")); }),
+      ReadStep::none().then([this] { queue.waiting.push_back(arrived("/dev/hidraw1")); }),
+      ReadStep::none()};
+  run();
+  const Lines lines = t.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "hid: open /dev/hidraw1"), 2) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[HID DPI][Nordic] target port disappeared; closing path=/dev/hidraw1"),
+            1);
+}
+
+// The source's buffer overran: an arrival may be among the lost events, so the loop looks.
+TEST_F(MonitorLoop, LostEventsLeadToARescan) {
+  enumerations({{nordic("/dev/hidraw1")}, {nordic("/dev/hidraw1"), nordic("/dev/hidraw2")}});
+  hid.devices["/dev/hidraw1"].reads = {ReadStep::none().then([this] { queue.missed = true; }),
+                                       ReadStep::none()};
+  hid.devices["/dev/hidraw2"].reads = {};
+  run();
+  const Lines lines = t.lines();
+  const Lines tail(lines.begin() + 6, lines.end());
+  EXPECT_EQ(tail, (Lines{"queue: events were lost",
+                        "[HID DPI] hotplug events were lost; looking for ports again",
+                        "hid: enumerate"} +
+                      opening_nordic_port("/dev/hidraw2") +
+                      Lines{kStopped, "hid: close /dev/hidraw1", "hid: close /dev/hidraw2",
+                            "queue: release"}));
 }
 
 TEST_F(MonitorLoop, NewPortClearsThePublishedDpi) {

@@ -8,6 +8,7 @@
 //                   has focus. Counting reports from the X stream (no readable mouse node) is
 //                   still granted: every readout works, the rate is then the X event rate;
 //   2 denied        the display cannot be opened or has no XInput2: no pointer events at all.
+//                   Reports are still counted from the mice's nodes: that needs no X server.
 // Unreadable hidraw/evdev nodes are deliberately not "denied": the user loses only per-report
 // exactness, and the page would otherwise show a warning on every default desktop.
 #include <X11/Xlib.h>
@@ -54,6 +55,7 @@ struct X11Capture {
   bool devices_stale = true;
   std::optional<PointerPosition> last_pointer;
   std::vector<Valuator> valuators;  // reused for every event
+  qvn::bridge::linux_x11::FrameTracker frames;
 };
 
 void load_devices(X11Capture &x) {
@@ -125,9 +127,10 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
   input.time_ms = raw.time;
   input.valuators = x.valuators;
 
-  // Fallback counting: one report per raw event the device itself caused.
-  if (g_open_report_nodes.load(std::memory_order_relaxed) == 0 &&
-      (raw.flags & XIPointerEmulated) == 0) {
+  // Fallback counting: one report per device frame. Frames are followed even while nodes are
+  // counted, so that the count is right from the first event after the last node goes.
+  if (x.frames.begins_frame(raw.sourceid, input) &&
+      g_open_report_nodes.load(std::memory_order_relaxed) == 0) {
     g_input_report_count.fetch_add(1, std::memory_order_relaxed);
   }
 
@@ -228,14 +231,16 @@ void start_report_counting() {
 
 extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback callback) {
   if (user_data == nullptr || callback == nullptr) return;
+  // Counting from the mice's nodes needs no X server: it starts first, so that neither a slow
+  // X connection delays it nor a missing one prevents it.
+  g_input_report_count.store(0);
+  start_report_counting();
   X11Capture x;
   if (!open_x11(x)) {
     g_access_status.store(2);
     return;
   }
-  g_input_report_count.store(0);
   g_access_status.store(1);
-  start_report_counting();
 
   for (;;) {
     XEvent event;

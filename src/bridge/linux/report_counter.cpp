@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/input.h>
+#include <sys/inotify.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "common/hid_descriptor.h"
 
@@ -189,6 +191,18 @@ void ReportCounter::rescan() {
     if (fd < 0) continue;
     sources_.push_back(Source{m.kind, fd, m.node, m.device});
   }
+  // An evdev node opened before its mouse's hidraw node existed: the hidraw node counts now.
+  std::vector<std::string> hidraw_devices;
+  for (const Source &s : sources_) {
+    if (s.kind == SourceKind::Hidraw) hidraw_devices.push_back(s.device);
+  }
+  std::erase_if(sources_, [&](const Source &e) {
+    const bool covered = e.kind == SourceKind::Evdev &&
+                         std::any_of(hidraw_devices.begin(), hidraw_devices.end(),
+                                     [&](const std::string &h) { return is_inside(e.device, h); });
+    if (covered) ::close(e.fd);
+    return covered;
+  });
 }
 
 bool ReportCounter::drain(Source &source) {
@@ -240,20 +254,26 @@ bool ReportCounter::drain(Source &source) {
 }
 
 bool ReportCounter::poll_once(int timeout_ms, int extra_fd) {
+  struct pollfd extra{extra_fd, POLLIN, 0};
+  poll_with(timeout_ms, extra_fd >= 0 ? std::span<struct pollfd>(&extra, 1) : std::span<struct pollfd>());
+  return extra.revents != 0;
+}
+
+void ReportCounter::poll_with(int timeout_ms, std::span<struct pollfd> extras) {
   pollfds_.clear();
   for (const Source &s : sources_) pollfds_.push_back({s.fd, POLLIN, 0});
-  if (extra_fd >= 0) pollfds_.push_back({extra_fd, POLLIN, 0});
-  int ready = ::poll(pollfds_.data(), pollfds_.size(), timeout_ms);
-  if (ready <= 0) return false;
-  bool extra_ready = false;
+  for (struct pollfd &e : extras) {
+    e.revents = 0;
+    pollfds_.push_back({e.fd, e.events, 0});
+  }
+  const int ready = ::poll(pollfds_.data(), pollfds_.size(), timeout_ms);
+  if (ready <= 0) return;
+  const size_t node_count = sources_.size();
+  for (size_t i = 0; i < extras.size(); ++i) extras[i].revents = pollfds_[node_count + i].revents;
   // Walk backwards so that closing a node does not shift the ones still to visit.
-  for (size_t i = pollfds_.size(); i-- > 0;) {
+  for (size_t i = node_count; i-- > 0;) {
     const short revents = pollfds_[i].revents;
     if (revents == 0) continue;
-    if (i == sources_.size()) {
-      extra_ready = true;
-      continue;
-    }
     Source &s = sources_[i];
     const bool alive = (revents & POLLNVAL) == 0 && drain(s);
     if (!alive) {
@@ -262,43 +282,136 @@ bool ReportCounter::poll_once(int timeout_ms, int extra_fd) {
       lost_node_ = true;
     }
   }
-  return extra_ready;
 }
 
-void ReportCounter::run(std::atomic<uint32_t> &open_count) {
-  // Without udev (containers) the periodic rescan still finds arrivals.
+namespace {
+
+// A libudev monitor of the hidraw and input subsystems; none where udev is missing.
+struct UdevWatch {
   struct udev *udev = udev_new();
   struct udev_monitor *monitor =
       udev != nullptr ? udev_monitor_new_from_netlink(udev, "udev") : nullptr;
-  int monitor_fd = -1;
-  if (monitor != nullptr && udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) >= 0 &&
-      udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) >= 0 &&
-      udev_monitor_enable_receiving(monitor) >= 0) {
-    monitor_fd = udev_monitor_get_fd(monitor);
+
+  UdevWatch() {
+    if (monitor != nullptr &&
+        (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+         udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) < 0 ||
+         udev_monitor_enable_receiving(monitor) < 0)) {
+      udev_monitor_unref(monitor);
+      monitor = nullptr;
+    }
+  }
+  ~UdevWatch() {
+    if (monitor != nullptr) udev_monitor_unref(monitor);
+    if (udev != nullptr) udev_unref(udev);
+  }
+  UdevWatch(const UdevWatch &) = delete;
+  UdevWatch &operator=(const UdevWatch &) = delete;
+
+  int fd() const { return monitor != nullptr ? udev_monitor_get_fd(monitor) : -1; }
+
+  void drain() {
+    while (struct udev_device *d = udev_monitor_receive_device(monitor)) udev_device_unref(d);
+  }
+};
+
+// Node creation and permission changes in the /dev root and its input directory. The kernel
+// makes a node before udev has set its permissions, and udev may be missing altogether.
+class NodeWatch {
+ public:
+  explicit NodeWatch(const DeviceRoots &roots)
+      : input_dir_((fs::path(roots.dev) / "input").string()) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return;
+    dev_ = ::inotify_add_watch(fd_, roots.dev.c_str(), kMask);
+    input_ = ::inotify_add_watch(fd_, input_dir_.c_str(), kMask);
+  }
+  ~NodeWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NodeWatch(const NodeWatch &) = delete;
+  NodeWatch &operator=(const NodeWatch &) = delete;
+
+  int fd() const { return fd_; }
+
+  // Reads what is waiting; whether a mouse node may have appeared or become readable.
+  bool mouse_node_changed() {
+    bool changed = false;
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= got;) {
+        const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+        const std::string_view name =
+            event->len > 0 ? std::string_view(event->name) : std::string_view();
+        if (event->wd == dev_ && name == "input" && (event->mask & IN_ISDIR) != 0) {
+          // The first input device of the machine: its directory did not exist to be watched.
+          input_ = ::inotify_add_watch(fd_, input_dir_.c_str(), kMask);
+          changed = true;
+        }
+        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->wd == dev_ && name.starts_with("hidraw")) ||
+            (event->wd == input_ && name.starts_with("event"))) {
+          changed = true;
+        }
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+    return changed;
   }
 
+ private:
+  static constexpr uint32_t kMask = IN_CREATE | IN_ATTRIB | IN_MOVED_TO;
+  std::string input_dir_;
+  int fd_ = -1;
+  int dev_ = -1;
+  int input_ = -1;
+};
+
+}  // namespace
+
+void ReportCounter::run_until(std::atomic<uint32_t> &open_count, const std::atomic<bool> &stop,
+                              std::chrono::milliseconds rescan_every) {
+  // Listen first, then scan: a node that appears during the first scan still wakes the loop.
+  UdevWatch udev;
+  NodeWatch nodes(roots_);
+
   using Clock = std::chrono::steady_clock;
-  constexpr auto kRescanEvery = std::chrono::seconds(2);
+  constexpr auto kLongestWait = std::chrono::milliseconds(200);  // how soon `stop` is seen
   rescan();
   open_count.store(static_cast<uint32_t>(sources_.size()), std::memory_order_relaxed);
   auto last_rescan = Clock::now();
-  for (;;) {
-    const auto due = last_rescan + kRescanEvery;
+  while (!stop.load(std::memory_order_relaxed)) {
+    const auto due = last_rescan + rescan_every;
     const auto now = Clock::now();
-    const int wait_ms =
-        due <= now ? 0
-                   : static_cast<int>(
-                         std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1);
-    bool changed = poll_once(wait_ms, monitor_fd);
-    if (changed) {
-      while (struct udev_device *d = udev_monitor_receive_device(monitor)) udev_device_unref(d);
+    const auto wait = due <= now ? std::chrono::milliseconds(0)
+                                 : std::min<std::chrono::milliseconds>(
+                                       kLongestWait,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                                           std::chrono::milliseconds(1));
+    struct pollfd extras[2] = {{udev.fd(), POLLIN, 0}, {nodes.fd(), POLLIN, 0}};
+    poll_with(static_cast<int>(wait.count()), extras);
+    bool changed = false;
+    if (extras[0].revents != 0) {
+      // Also after an overrun (POLLERR): the failing receive clears the socket's error, and the
+      // rescan finds what the lost events were about.
+      udev.drain();
+      changed = true;
     }
+    if (extras[1].revents != 0 && nodes.mouse_node_changed()) changed = true;
     if (changed || lost_node_ || Clock::now() >= due) {
       rescan();
       last_rescan = Clock::now();
     }
     open_count.store(static_cast<uint32_t>(sources_.size()), std::memory_order_relaxed);
   }
+}
+
+void ReportCounter::run(std::atomic<uint32_t> &open_count) {
+  const std::atomic<bool> never{false};
+  for (;;) run_until(open_count, never);
 }
 
 }  // namespace qvn::bridge::linux_hid

@@ -17,6 +17,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
@@ -68,7 +69,9 @@ class ReportCounter {
   ReportCounter &operator=(const ReportCounter &) = delete;
 
   // Opens the readable mouse nodes that are not open yet, following the source order above;
-  // nodes already open stay open.
+  // nodes already open stay open, except an evdev node whose mouse's hidraw node is now open
+  // (a mouse found while the kernel was still adding its nodes): it is closed, so that the
+  // mouse is not counted twice.
   void rescan();
 
   // Waits up to `timeout_ms` for reports, drains every node that has any and closes nodes that
@@ -82,10 +85,15 @@ class ReportCounter {
   size_t open_sources() const { return sources_.size(); }
   std::vector<std::string> open_nodes() const;
 
-  // The counting thread's body: rescans on udev arrival and removal events of the hidraw and
-  // input subsystems, and every two seconds anyway (permissions granted later, or no udev),
-  // and otherwise drains reports as they come. Publishes the number of open nodes in
-  // `open_count` after every change. Never returns.
+  // The counting thread's body: rescans when a hidraw or evdev node appears or changes its
+  // permissions under the /dev root (watched with inotify, so also without udev), on udev
+  // arrival and removal events of the hidraw and input subsystems, and every `rescan_every`
+  // anyway; otherwise drains reports as they come. Both watches are set up before the first
+  // scan, so that a mouse added meanwhile is not missed. Publishes the number of open nodes in
+  // `open_count` after every change. Returns once `stop` is set (within about 200 ms).
+  void run_until(std::atomic<uint32_t> &open_count, const std::atomic<bool> &stop,
+                 std::chrono::milliseconds rescan_every = std::chrono::seconds(2));
+  // The same for the life of the process.
   [[noreturn]] void run(std::atomic<uint32_t> &open_count);
 
  private:
@@ -99,6 +107,8 @@ class ReportCounter {
   };
   // Reads what the node holds; false when the node is gone.
   bool drain(Source &source);
+  // poll_once with any number of extra descriptors, whose revents it fills in.
+  void poll_with(int timeout_ms, std::span<struct pollfd> extras);
 
   DeviceRoots roots_;
   std::atomic<uint64_t> &reports_;

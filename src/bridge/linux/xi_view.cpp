@@ -1,5 +1,6 @@
 #include "bridge/linux/xi_view.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +26,18 @@ int64_t round_half_away(double v) {
   if (r >= 9.2e18) return INT64_MAX;
   if (r <= -9.2e18) return INT64_MIN;
   return static_cast<int64_t>(r);
+}
+
+// Whole pixels of `raw` plus what `remainder` carries, rounded half away from zero; the rest
+// stays in `remainder`.
+int64_t take_whole_pixels(double &remainder, double raw) {
+  if (!std::isfinite(raw)) return 0;
+  remainder += raw;
+  const int64_t whole = round_half_away(remainder);
+  remainder -= static_cast<double>(whole);
+  // Beyond what a double holds to the pixel (or a saturated value) there is nothing to carry.
+  if (!std::isfinite(remainder) || std::fabs(remainder) > 0.5) remainder = 0;
+  return whole;
 }
 
 const Valuator *find_valuator(std::span<const Valuator> valuators, int number) {
@@ -105,11 +118,13 @@ PlatformEvents view_raw_event(const RawInput &input, DeviceAxes &axes,
 
   if (input.evtype != kXiRawMotion) return out;
 
-  // Scrolling first, like a scroll event that a tap would see before the next move.
+  // Scrolling first, like a scroll event that a tap would see before the next move. Scroll
+  // movement the server made up from a button 4 to 7 press is counted from that press.
   int64_t vertical_steps = 0;
   int64_t horizontal_steps = 0;
   bool scrolled = false;
-  for (const ScrollAxis &axis : axes.scroll) {
+  const bool emulated = (input.flags & kXiPointerEmulated) != 0;
+  for (const ScrollAxis &axis : emulated ? std::span<const ScrollAxis>() : axes.scroll) {
     const Valuator *v = find_valuator(input.valuators, axis.number);
     if (v == nullptr || axis.increment == 0 || !std::isfinite(v->raw)) continue;
     scrolled = true;
@@ -144,10 +159,37 @@ PlatformEvents view_raw_event(const RawInput &input, DeviceAxes &axes,
   } else {
     const Valuator *x = find_valuator(input.valuators, 0);
     const Valuator *y = find_valuator(input.valuators, 1);
-    e.delta_x = x != nullptr ? round_half_away(x->raw) : 0;
-    e.delta_y = y != nullptr ? round_half_away(y->raw) : 0;
+    e.delta_x = x != nullptr ? take_whole_pixels(axes.x_remainder, x->raw) : 0;
+    e.delta_y = y != nullptr ? take_whole_pixels(axes.y_remainder, y->raw) : 0;
   }
   return out;
+}
+
+bool FrameTracker::begins_frame(int source_id, const RawInput &input) {
+  if ((input.flags & kXiPointerEmulated) != 0) return false;
+  const bool motion = input.evtype == kXiRawMotion;
+  const std::pair<int, int> button{input.evtype, input.detail};
+  bool same = started_ && source_id == source_id_ && input.time_ms == time_ms_;
+  if (same && motion) {
+    same = std::none_of(input.valuators.begin(), input.valuators.end(), [&](const Valuator &v) {
+      return std::find(valuators_.begin(), valuators_.end(), v.number) != valuators_.end();
+    });
+  } else if (same) {
+    same = std::find(buttons_.begin(), buttons_.end(), button) == buttons_.end();
+  }
+  if (!same) {
+    started_ = true;
+    source_id_ = source_id;
+    time_ms_ = input.time_ms;
+    valuators_.clear();
+    buttons_.clear();
+  }
+  if (motion) {
+    for (const Valuator &v : input.valuators) valuators_.push_back(v.number);
+  } else {
+    buttons_.push_back(button);
+  }
+  return !same;
 }
 
 int window_scale_from_env(const char *gdk_scale) {

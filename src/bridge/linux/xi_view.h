@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "bridge/translate.h"
@@ -48,13 +49,15 @@ struct ScrollAxis {
 };
 
 // Per source device: its scroll valuators, whether valuators 0 and 1 are absolute positions
-// (tablets, touchscreens, virtual-machine pointers), and the part of a wheel step scrolled but
-// not yet reported on each axis.
+// (tablets, touchscreens, virtual-machine pointers), the part of a wheel step scrolled but not
+// yet reported on each axis, and likewise the part of a pixel moved but not yet reported.
 struct DeviceAxes {
   std::vector<ScrollAxis> scroll;
   bool absolute_xy = false;
   double vertical_remainder = 0;
   double horizontal_remainder = 0;
+  double x_remainder = 0;
+  double y_remainder = 0;
 };
 
 // One platform event in the terms of translate.h: an event type and the integer fields that
@@ -98,9 +101,13 @@ struct PointerPosition {
 // button 4 to 7 events for old clients, flagged kXiPointerEmulated: those are skipped and the
 // valuators are counted, in whole steps of the axis increment, carrying the rest to the next
 // event. Button 4 to 7 presses without the flag (old drivers, XTEST) are steps themselves:
-// 4 up +1, 5 down -1, 6 left -1, 7 right +1. Releases of 4 to 7 are not steps.
+// 4 up +1, 5 down -1, 6 left -1, 7 right +1. Releases of 4 to 7 are not steps. For those the
+// server moves the scroll valuators too, in motion flagged kXiPointerEmulated: a flagged
+// motion's scroll valuators are therefore skipped, so that either way the unflagged event
+// of a step is the one counted.
 //
-// Motion: valuators 0 and 1, raw values rounded half away from zero, for relative devices;
+// Motion: valuators 0 and 1 for relative devices, in whole pixels rounded half away from zero,
+// the rest carried to the next event of the device (slow touchpad motion moves in fractions);
 // for absolute devices the change of the pointer position since `previous` (root pixels,
 // rounded). The location is `pointer` divided by `scale` (the window system's integer scale:
 // the shell reports the window in the same points). A motion event that carries neither
@@ -108,6 +115,27 @@ struct PointerPosition {
 PlatformEvents view_raw_event(const RawInput &input, DeviceAxes &axes,
                               const std::optional<PointerPosition> &pointer,
                               const std::optional<PointerPosition> &previous, int scale);
+
+// Tells apart the device frames (one report of the device each) in the stream of raw events,
+// for counting reports when no mouse node can be read. A report that moves and clicks, or
+// moves and scrolls, reaches X as several raw events; XIRawEvent has no frame number, but all
+// events of one frame share their source device and their server time (milliseconds). The
+// serial is no help: it follows our own requests, not the device. Events that share both still
+// belong to different frames when one repeats what the frame already holds (a second move of
+// the same valuators, a second press or release of the same button): a backlog of reports
+// handled within one millisecond. Emulated events are never a report.
+class FrameTracker {
+ public:
+  // Whether `input` from source device `source_id` begins a new frame.
+  bool begins_frame(int source_id, const RawInput &input);
+
+ private:
+  bool started_ = false;
+  int source_id_ = 0;
+  uint64_t time_ms_ = 0;
+  std::vector<int> valuators_;                 // moved in the current frame
+  std::vector<std::pair<int, int>> buttons_;   // (event type, button) in the current frame
+};
 
 // Whether a motion event needs the pointer position (it carries valuator 0 or 1).
 bool needs_pointer_position(const RawInput &input);
