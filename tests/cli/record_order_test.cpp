@@ -33,6 +33,7 @@ TEST(SessionRecorder, ReplayReproducesConcurrentSession) {
   // The capture thread keeps at most a few dozen events ahead of the snapshots, so that
   // snapshots stay small and the two threads keep meeting.
   std::atomic<uint32_t> snapshots_taken{0};
+  std::atomic<uint32_t> events_sent{0};
   constexpr uint32_t kEventsPerSnapshot = 24;
 
   // The capture thread: motion, wheels, and the both-buttons gesture over and over.
@@ -53,6 +54,7 @@ TEST(SessionRecorder, ReplayReproducesConcurrentSession) {
                static_cast<int32_t>(i % 5) - 2, 1};
       }
       recorder.event(capture, e);
+      events_sent.store(i + 1);
     }
   });
   // The DPI monitor: publishes, loses and regains ports on its own schedule.
@@ -73,6 +75,9 @@ TEST(SessionRecorder, ReplayReproducesConcurrentSession) {
   uint64_t last_signal = 0;
   uint64_t reports = 0;
   for (int k = 0; k < 2000; ++k) {
+    // Pace the snapshots by the events too: on a loaded machine the event thread may not run
+    // before all snapshots are taken, and then nothing interleaves.
+    while (events_sent.load() < static_cast<uint32_t>(k) * kEventsPerSnapshot) std::this_thread::yield();
     SnapshotInputs in;
     in.now = start + std::chrono::microseconds(16'667 * k);
     reports = (k % 500 == 499) ? 0 : reports + 16;  // now and then the counter starts again
