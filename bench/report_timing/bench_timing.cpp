@@ -38,6 +38,7 @@ std::vector<int64_t> stream_8000hz(size_t n, double sigma_ns, uint32_t seed) {
 void BM_TakeReport(benchmark::State &st) {
   const std::vector<int64_t> t = stream_8000hz(1 << 16, 5'000, 1);
   ReportTimeline timeline;
+  benchmark::DoNotOptimize(&timeline);  // its counters escape: no store may be dropped
   size_t i = 0;
   int64_t offset = 0;
   for (auto _ : st) {
@@ -48,6 +49,7 @@ void BM_TakeReport(benchmark::State &st) {
       i = 0;
     }
   }
+  benchmark::ClobberMemory();
 }
 BENCHMARK(BM_TakeReport)->Unit(benchmark::kNanosecond)->Repetitions(kRepetitions);
 

@@ -80,7 +80,9 @@ constexpr const char *kWatchHelp =
     "them clears, as in the window. The DPI monitor's lines go to standard error.\n"
     "\n"
     "  --seconds N    stop after N seconds (default: until Ctrl-C)\n"
-    "  --json         print every snapshot as JSON, one per line, instead of status lines\n"
+    "  --json         print every snapshot as JSON, one per line, instead of status lines;\n"
+    "                 between them, once a second per moving mouse, its report timing as\n"
+    "                 {\"report_timing\":{...}} with the figures of quorvane-cli rate --json\n"
     "  --record FILE  write everything that reached the engine as a replay file\n";
 
 constexpr const char *kReplayHelp =
@@ -96,6 +98,9 @@ constexpr const char *kReplayHelp =
     "      window query fail\n"
     "  {\"enable\":true|false}  {\"clear\":true}\n"
     "  {\"dpi\":{\"publish\":N}}  {\"dpi\":\"clear\"}  {\"dpi\":{\"connected\":true|false}}\n"
+    "  {\"timing\":{\"now_ns\":N,\"reports\":[{\"device\":\"D\",\"t_ns\":[N,...]},{\"device\":\"D\",\"gone\":true}]}}\n"
+    "      report times per mouse (ns since the start); prints the {\"report_timing\":...}\n"
+    "      lines of the windows that closed by now_ns\n"
     "A bad line stops the replay with exit status 2 and a message naming the line.\n";
 
 constexpr const char *kRateHelp =

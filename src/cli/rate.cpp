@@ -22,10 +22,6 @@ using namespace qvn::report_timing;
 std::atomic<bool> g_interrupted{false};
 void on_signal(int) { g_interrupted.store(true); }
 
-// A report is read a little after its kernel time; a window is closed only once this much
-// later than its end, so that its last reports are in.
-constexpr int64_t kLateReadMarginNs = 100'000'000;
-
 void print_line(const std::string &line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);

@@ -15,6 +15,9 @@
 namespace qvn::report_timing {
 
 inline constexpr int64_t kWindowNs = 1'000'000'000;
+// A report is read a little after its kernel time; a live window is closed only once this much
+// later than its end, so that its last reports are in.
+inline constexpr int64_t kLateReadMarginNs = 100'000'000;
 // The terminal's and the JSON line's histogram: this many bins from 0 to twice the nominal
 // interval. An odd number puts the nominal interval in the middle of a bin, not on an edge
 // that would split the steady reports between two bins.
