@@ -43,10 +43,21 @@ void print_figures(const std::vector<DeviceFigures> &figures, bool json) {
 }  // namespace
 
 int run_rate(const RateOptions &options) {
+  // Opened first, so that a long run does not learn only at its end that the file is unwritable.
+  std::FILE *plot = nullptr;
+  if (options.plot_path) {
+    plot = std::fopen(options.plot_path->c_str(), "wb");
+    if (plot == nullptr) {
+      std::fprintf(stderr, "quorvane-cli rate: cannot write %s: %s\n", options.plot_path->c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
   auto queue = std::make_shared<TimestampQueue>();
   FeedOptions feed;
   feed.device = options.device;
   if (auto started = start_timing_feed(queue, feed); !started) {
+    if (plot != nullptr) std::fclose(plot);
     std::fprintf(stderr, "quorvane-cli rate: %s\n", started.error().c_str());
     return 1;
   }
@@ -101,16 +112,15 @@ int run_rate(const RateOptions &options) {
                  "needs permission: see quorvane-cli rate --help)\n");
   }
 
-  if (options.plot_path) {
+  if (plot != nullptr) {
     std::vector<PlotSeries> series;
     const auto points = tracker.points();
     for (size_t i = 0; i < totals.size(); ++i) {
       series.push_back(PlotSeries{totals[i], points[i].second, tracker.total_stats(totals[i].device)});
     }
     const std::string svg = render_svg_plot(series);
-    std::FILE *file = std::fopen(options.plot_path->c_str(), "wb");
-    const bool ok = file != nullptr && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-    if (file == nullptr || std::fclose(file) != 0 || !ok) {
+    const bool ok = std::fwrite(svg.data(), 1, svg.size(), plot) == svg.size();
+    if (std::fclose(plot) != 0 || !ok) {
       std::fprintf(stderr, "quorvane-cli rate: cannot write %s: %s\n", options.plot_path->c_str(),
                    std::strerror(errno));
       return 1;

@@ -101,7 +101,7 @@ std::string histogram_bar(const CoarseHistogram &h) {
 std::vector<std::string> format_figures_text(const DeviceFigures &f) {
   const IntervalSummary &s = f.summary;
   std::vector<std::string> lines;
-  lines.push_back(f.device + (f.total ? "  whole run, " + fixed(f.seconds, 1) + " s"
+  lines.push_back(f.device + (f.total ? "  whole run, " + fixed(f.seconds, 2) + " s"
                                        : "  second " + std::to_string(f.second)));
   lines.push_back("  rate " + fixed(s.rate_hz, 1) + " Hz (nominal " + std::to_string(s.nominal_hz) +
                   " Hz)  reports " + std::to_string(s.reports) + "  idle gaps " +

@@ -94,7 +94,7 @@ void render_block(std::string &out, const PlotSeries &s, double top) {
 
   // Interval against time.
   const std::vector<IntervalPoint> shown =
-      s.points != nullptr ? plot_points(*s.points, kMaxPlotPoints) : std::vector<IntervalPoint>{};
+      s.points != nullptr ? thin_points(*s.points, kMaxPlotPoints) : std::vector<IntervalPoint>{};
   double t_max = 0, v_max = 0;
   for (const IntervalPoint &p : shown) {
     t_max = std::max(t_max, p.t_ns / 1e9);
@@ -176,30 +176,6 @@ void render_block(std::string &out, const PlotSeries &s, double top) {
 }
 
 }  // namespace
-
-std::vector<IntervalPoint> plot_points(const std::vector<IntervalPoint> &points, size_t max_points) {
-  if (points.size() <= max_points || max_points < 2) return points;
-  const size_t slices = max_points / 2;
-  const int64_t t_first = points.front().t_ns;
-  const int64_t span = std::max<int64_t>(1, points.back().t_ns - t_first + 1);
-  std::vector<IntervalPoint> out;
-  out.reserve(max_points);
-  size_t i = 0;
-  for (size_t slice = 0; slice < slices && i < points.size(); ++slice) {
-    const int64_t end = t_first + static_cast<int64_t>((static_cast<__int128>(span) * (slice + 1)) / slices);
-    size_t lo = i, hi = i;
-    size_t n = 0;
-    for (; i < points.size() && (points[i].t_ns < end || slice + 1 == slices); ++i, ++n) {
-      if (points[i].interval_ns < points[lo].interval_ns) lo = i;
-      if (points[i].interval_ns > points[hi].interval_ns) hi = i;
-    }
-    if (n == 0) continue;
-    // In time order, so the path still runs left to right.
-    out.push_back(points[std::min(lo, hi)]);
-    if (lo != hi) out.push_back(points[std::max(lo, hi)]);
-  }
-  return out;
-}
 
 std::string render_svg_plot(const std::vector<PlotSeries> &series) {
   const double height = std::max<size_t>(1, series.size()) * kBlockHeight;

@@ -11,12 +11,9 @@
 
 namespace qvn::report_timing {
 
-// More points than this would make a file browsers draw slowly; above it each of
-// kMaxPlotPoints / 2 equal slices of time keeps its shortest and its longest interval, so
-// bunched and late reports stay visible.
+// More points than this would make a file browsers draw slowly; a longer run is thinned
+// (thin_points) to this many.
 inline constexpr size_t kMaxPlotPoints = 20000;
-
-std::vector<IntervalPoint> plot_points(const std::vector<IntervalPoint> &points, size_t max_points);
 
 struct PlotSeries {
   DeviceFigures total;  // the device's whole-run figures (title, histogram, nominal)

@@ -1,5 +1,7 @@
 #include "report_timing/timing_tracker.h"
 
+#include <algorithm>
+
 namespace qvn::report_timing {
 
 CoarseHistogram compact_histogram(const IntervalStats &stats, const IntervalSummary &summary) {
@@ -10,6 +12,30 @@ CoarseHistogram compact_histogram(const IntervalStats &stats, const IntervalSumm
     upper = 2.0 * static_cast<double>(stats.max_ns) + 1;
   }
   return coarse_histogram(stats.histogram, upper, kCompactBins);
+}
+
+std::vector<IntervalPoint> thin_points(const std::vector<IntervalPoint> &points, size_t max_points) {
+  if (points.size() <= max_points || max_points < 2) return points;
+  const size_t slices = max_points / 2;
+  const int64_t t_first = points.front().t_ns;
+  const int64_t span = std::max<int64_t>(1, points.back().t_ns - t_first + 1);
+  std::vector<IntervalPoint> out;
+  out.reserve(max_points);
+  size_t i = 0;
+  for (size_t slice = 0; slice < slices && i < points.size(); ++slice) {
+    const int64_t end = t_first + static_cast<int64_t>((static_cast<__int128>(span) * (slice + 1)) / slices);
+    size_t lo = i, hi = i;
+    size_t n = 0;
+    for (; i < points.size() && (points[i].t_ns < end || slice + 1 == slices); ++i, ++n) {
+      if (points[i].interval_ns < points[lo].interval_ns) lo = i;
+      if (points[i].interval_ns > points[hi].interval_ns) hi = i;
+    }
+    if (n == 0) continue;
+    // In time order, so the path still runs left to right.
+    out.push_back(points[std::min(lo, hi)]);
+    if (lo != hi) out.push_back(points[std::max(lo, hi)]);
+  }
+  return out;
 }
 
 TimingTracker::Device &TimingTracker::device(const std::string &name) {
@@ -50,7 +76,10 @@ void TimingTracker::add_reports(const std::string &name, std::span<const int64_t
       d.window_open = true;
     }
     const int64_t interval = d.timeline.add_report(t);
-    if (keep_points_ && interval >= 0) d.points.push_back({t - d.first_ns, interval});
+    if (keep_points_ && interval >= 0) {
+      d.points.push_back({t - d.first_ns, interval});
+      if (d.points.size() >= kMaxKeptPoints) d.points = thin_points(d.points, kMaxKeptPoints / 2);
+    }
     d.last_ns = t;
   }
 }

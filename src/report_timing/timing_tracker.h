@@ -40,6 +40,15 @@ struct IntervalPoint {
   int64_t interval_ns;
 };
 
+// At most `max_points` of `points` (in time order): all of them when they fit, otherwise the
+// shortest and the longest interval of each of max_points / 2 equal slices of time, so that
+// bunched and late reports stay visible.
+std::vector<IntervalPoint> thin_points(const std::vector<IntervalPoint> &points, size_t max_points);
+
+// Kept intervals per device are thinned to half this when they reach it (32 MB at 16 bytes
+// each: over four minutes at 8000 Hz before the first thinning).
+inline constexpr size_t kMaxKeptPoints = 2'000'000;
+
 class TimingTracker {
  public:
   // With `keep_points`, every interval is kept for plotting (16 bytes each).

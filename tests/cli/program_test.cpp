@@ -72,8 +72,8 @@ TEST(Replay, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
   };
   const std::vector<Case> cases = {
       {"not json", "not valid JSON"},
-      {"[1,2]", "expected an object with one key: event, snapshot, enable, clear or dpi"},
-      {"{\"event\":{},\"clear\":true}", "expected an object with one key: event, snapshot, enable, clear or dpi"},
+      {"[1,2]", "expected an object with one key: event, snapshot, enable, clear, dpi or timing"},
+      {"{\"event\":{},\"clear\":true}", "expected an object with one key: event, snapshot, enable, clear, dpi or timing"},
       {"{\"move\":{}}", "unknown input \"move\""},
       {"{\"event\":{\"kind\":4294967296}}", "\"kind\" must be an unsigned 32-bit integer, got 4294967296"},
       {"{\"event\":{\"button\":-1}}", "\"button\" must be an unsigned 32-bit integer, got -1"},
@@ -318,7 +318,7 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   ProgramRun run = cli({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("usage: quorvane-cli <command>", 0), 0u);
-  for (const std::string command : {"ports", "decode", "descriptor", "watch", "replay"}) {
+  for (const std::string command : {"ports", "decode", "descriptor", "watch", "replay", "rate"}) {
     run = cli({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind("usage: quorvane-cli " + command, 0), 0u) << run.out;
@@ -335,6 +335,10 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
       {{"watch", "--seconds", "1x"},
        "quorvane-cli watch: --seconds needs a positive number of seconds, got '1x' (see quorvane-cli watch --help)\n"},
       {{"watch", "--record"}, "quorvane-cli watch: --record needs a value (see quorvane-cli watch --help)\n"},
+      {{"rate", "--seconds", "-3"},
+       "quorvane-cli rate: --seconds needs a positive number of seconds, got '-3' (see quorvane-cli rate --help)\n"},
+      {{"rate", "--plot"}, "quorvane-cli rate: --plot needs a value (see quorvane-cli rate --help)\n"},
+      {{"rate", "--record", "x"}, "quorvane-cli rate: unexpected argument '--record' (see quorvane-cli rate --help)\n"},
   };
   for (const auto &c : cases) {
     run = cli(c.args);
@@ -351,6 +355,25 @@ TEST(CommandLine, WatchRefusesAnUnwritableRecordFile) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "quorvane-cli watch: cannot write /nonexistent/dir/session.replay: No such file or directory\n");
   EXPECT_EQ(run.out, "");
+}
+
+TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
+  const std::vector<Case> cases = {
+      {{"rate", "--device", "/nonexistent/event9"},
+       "quorvane-cli rate: cannot open /nonexistent/event9: No such file or directory\n"},
+      {{"rate", "--device", recording, "--json", "--plot", "/nonexistent/dir/rate.svg"},
+       "quorvane-cli rate: cannot write /nonexistent/dir/rate.svg: No such file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    const ProgramRun run = cli(c.args);
+    EXPECT_EQ(run.status, 1) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 }  // namespace

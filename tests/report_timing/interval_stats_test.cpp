@@ -273,5 +273,25 @@ TEST(TimingTracker, QuietSecondsAreSkippedAndWindowsStayOnTheGrid) {
   EXPECT_EQ(out[1].summary.idle_gaps, 1u);  // 3.5 s of rest, counted where it ended
 }
 
+TEST(ThinPoints, KeepsEachSlicesShortestAndLongestInTimeOrder) {
+  // Ten intervals over 0 … 9 ms; two slices of five.
+  std::vector<IntervalPoint> points;
+  const int64_t values[] = {100, 90, 300, 100, 100, 100, 100, 5, 100, 100};
+  for (int i = 0; i < 10; ++i) points.push_back({i * 1'000'000LL, values[i]});
+  struct {
+    size_t max;
+    std::vector<int64_t> kept_times_ms;
+  } cases[] = {
+      {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // fits: everything
+      {4, {1, 2, 5, 7}},                     // 90 and 300, then 100 (first of the slice) and 5
+      {2, {2, 7}},                           // one slice: the 300 and the 5
+  };
+  for (const auto &c : cases) {
+    std::vector<int64_t> kept;
+    for (const IntervalPoint &p : thin_points(points, c.max)) kept.push_back(p.t_ns / 1'000'000);
+    EXPECT_EQ(kept, c.kept_times_ms) << c.max;
+  }
+}
+
 }  // namespace
 }  // namespace qvn::report_timing
