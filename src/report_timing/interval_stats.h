@@ -85,6 +85,8 @@ struct IntervalSummary {
   uint32_t nominal_hz = 0; // the standard rate nearest rate_hz
   double mean_us = 0, min_us = 0, max_us = 0, stddev_us = 0;
   double p1_us = 0, p50_us = 0, p99_us = 0;
+  // Counted from the histogram: a bucket that straddles a bound (under 1 % wide) is split in
+  // proportion, which matters only for intervals within 1 % of a bound.
   uint64_t late = 0;   // intervals above 1.25 × nominal: missed or delayed reports
   uint64_t early = 0;  // intervals below 0.75 × nominal: bunched reports
   double late_pct = 0, early_pct = 0;
