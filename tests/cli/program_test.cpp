@@ -357,6 +357,30 @@ TEST(CommandLine, WatchRefusesAnUnwritableRecordFile) {
   EXPECT_EQ(run.out, "");
 }
 
+TEST(Rate, RecordingGivesASecondAndATotalLine) {
+  const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
+  const ProgramRun run = cli({"rate", "--device", recording, "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("{\"device\":\"" + recording + "\",\"second\":0,\"reports\":250,", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("{\"device\":\"" + recording + "\",\"seconds\":0.75,\"reports\":250,", 0), 0u);
+}
+
+// No readable mouse node here (or none that moved): the run ends on time and says why it has
+// nothing to show.
+TEST(Rate, NothingReadSaysSo) {
+  for (int n = 0; n < 64; ++n) {
+    if (access(("/dev/input/event" + std::to_string(n)).c_str(), R_OK) == 0) {
+      GTEST_SKIP() << "this machine has a readable input node: a mouse moved now would report";
+    }
+  }
+  const ProgramRun run = cli({"rate", "--seconds", "0.2"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("quorvane-cli rate: no reports read"), std::string::npos) << run.err;
+}
+
 TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
   struct Case {
     std::vector<std::string> args;
