@@ -15,6 +15,7 @@
 
 #include "cli/dpi_tools.h"
 #include "cli/hex.h"
+#include "cli/rate.h"
 #include "cli/replay.h"
 #include "cli/watch.h"
 #include "common/identity.h"
@@ -38,6 +39,8 @@ constexpr const char *kTopHelp =
     "  watch [--seconds N] [--json] [--record FILE]\n"
     "                                       the live engine: rate, DPI, buttons, wheels, position\n"
     "  replay FILE|-                        run a recorded session through the engine\n"
+    "  rate [--seconds N] [--device PATH] [--json] [--plot FILE.svg]\n"
+    "                                       report intervals per mouse: jitter, missed reports\n"
     "\n"
     "`quorvane-cli <command> --help` describes each command; quorvane-cli(1) has the whole\n"
     "manual. Exit status: 0 done, 1 the machine or a file failed, 2 a wrong command line.\n";
@@ -80,7 +83,9 @@ constexpr const char *kWatchHelp =
     "them clears, as in the window. The DPI monitor's lines go to standard error.\n"
     "\n"
     "  --seconds N    stop after N seconds (default: until Ctrl-C)\n"
-    "  --json         print every snapshot as JSON, one per line, instead of status lines\n"
+    "  --json         print every snapshot as JSON, one per line, instead of status lines;\n"
+    "                 between them, once a second per moving mouse, its report timing as\n"
+    "                 {\"report_timing\":{...}} with the figures of quorvane-cli rate --json\n"
     "  --record FILE  write everything that reached the engine as a replay file\n";
 
 constexpr const char *kReplayHelp =
@@ -96,7 +101,33 @@ constexpr const char *kReplayHelp =
     "      window query fail\n"
     "  {\"enable\":true|false}  {\"clear\":true}\n"
     "  {\"dpi\":{\"publish\":N}}  {\"dpi\":\"clear\"}  {\"dpi\":{\"connected\":true|false}}\n"
+    "  {\"timing\":{\"now_ns\":N,\"reports\":[{\"device\":\"D\",\"t_ns\":[N,...]},{\"device\":\"D\",\"gone\":true}]}}\n"
+    "      report times per mouse (ns since the start); prints the {\"report_timing\":...}\n"
+    "      lines of the windows that closed by now_ns\n"
     "A bad line stops the replay with exit status 2 and a message naming the line.\n";
+
+constexpr const char *kRateHelp =
+    "usage: quorvane-cli rate [--seconds N] [--device PATH] [--json] [--plot FILE.svg]\n"
+    "\n"
+    "Times every report of every mouse and prints, per mouse and per second while it moves:\n"
+    "reports per second and the nearest standard rate (125 ... 8000 Hz); the interval's mean,\n"
+    "standard deviation, minimum, 1st, 50th and 99th percentiles and maximum; the share of\n"
+    "intervals more than 25 % off the nominal interval, split into late (a missed or delayed\n"
+    "report) and early (bunched reports); and a histogram from 0 to twice the nominal\n"
+    "interval. At the end the same figures over the whole run. A pause of more than 40 ms is\n"
+    "the mouse resting, not an interval.\n"
+    "\n"
+    "On Linux the times are the kernel's, from each mouse's /dev/input/eventN node (exact to\n"
+    "the microsecond); a mouse without a readable evdev node is timed as its /dev/hidrawN\n"
+    "reports are read. Reading these nodes needs permission (the input group, or a udev\n"
+    "uaccess rule for the mouse's nodes: see the README).\n"
+    "\n"
+    "  --seconds N      stop after N seconds (default: until Ctrl-C)\n"
+    "  --device PATH    time only this node, or a recording of an evdev node's bytes\n"
+    "                   (cat /dev/input/eventN > FILE); a recording is read to its end\n"
+    "  --json           one JSON object per line instead of text: per device and second\n"
+    "                   (key \"second\"), then the whole run (key \"seconds\")\n"
+    "  --plot FILE.svg  write a picture: each interval against time, and the histogram\n";
 
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -209,6 +240,18 @@ int cmd_descriptor(const std::vector<std::string> &args) {
   return 0;
 }
 
+// Reads the value of --seconds for `command`; none after printing the usage error.
+std::optional<double> parse_seconds(const std::string &command, const std::string &value) {
+  char *end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || errno != 0 || !(seconds > 0.0) || seconds > 1e7) {
+    usage_error(command, "--seconds needs a positive number of seconds, got '" + value + "'");
+    return std::nullopt;
+  }
+  return seconds;
+}
+
 int cmd_watch(const std::vector<std::string> &args) {
   WatchOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -222,18 +265,37 @@ int cmd_watch(const std::vector<std::string> &args) {
         options.record_path = value;
         continue;
       }
-      char *end = nullptr;
-      errno = 0;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || errno != 0 || !(seconds > 0.0) || seconds > 1e7) {
-        return usage_error("watch", "--seconds needs a positive number of seconds, got '" + value + "'");
-      }
-      options.seconds = seconds;
+      options.seconds = parse_seconds("watch", value);
+      if (!options.seconds) return 2;
     } else {
       return usage_error("watch", "unexpected argument '" + a + "'");
     }
   }
   return run_watch(options);
+}
+
+int cmd_rate(const std::vector<std::string> &args) {
+  RateOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--json") {
+      options.json = true;
+    } else if (a == "--seconds" || a == "--device" || a == "--plot") {
+      if (i + 1 >= args.size()) return usage_error("rate", a + " needs a value");
+      const std::string &value = args[++i];
+      if (a == "--device") {
+        options.device = value;
+      } else if (a == "--plot") {
+        options.plot_path = value;
+      } else {
+        options.seconds = parse_seconds("rate", value);
+        if (!options.seconds) return 2;
+      }
+    } else {
+      return usage_error("rate", "unexpected argument '" + a + "'");
+    }
+  }
+  return run_rate(options);
 }
 
 int cmd_replay(const std::vector<std::string> &args) {
@@ -267,7 +329,7 @@ int dispatch(int argc, char **argv) {
   static const Command kCommands[] = {
       {"ports", kPortsHelp, cmd_ports},          {"decode", kDecodeHelp, cmd_decode},
       {"descriptor", kDescriptorHelp, cmd_descriptor}, {"watch", kWatchHelp, cmd_watch},
-      {"replay", kReplayHelp, cmd_replay},
+      {"replay", kReplayHelp, cmd_replay},       {"rate", kRateHelp, cmd_rate},
   };
   for (const auto &c : kCommands) {
     if (command != c.name) continue;

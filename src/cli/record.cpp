@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "mac_input/json_writer.h"
+#include "report_timing/figures_format.h"
 
 namespace qvn::cli {
 
@@ -59,6 +60,53 @@ void append_snapshot_line(std::string &out, const SnapshotInputs &in, Instant st
 
 void append_clear_line(std::string &out) { out += "{\"clear\":true}\n"; }
 
+void append_timing_line(std::string &out, const TimingStep &step) {
+  JsonWriter w(out);
+  w.lit("{\"timing\":{\"now_ns\":");
+  w.i64(step.now_ns);
+  w.lit(",\"reports\":[");
+  for (size_t i = 0; i < step.batches.size(); ++i) {
+    const report_timing::TimestampBatch &b = step.batches[i];
+    if (i > 0) w.lit(",");
+    w.lit("{\"device\":");
+    w.string(b.device);
+    w.room();
+    if (b.gone) {
+      w.lit(",\"gone\":true}");
+      continue;
+    }
+    w.lit(",\"t_ns\":[");
+    for (size_t k = 0; k < b.t_ns.size(); ++k) {
+      w.room();
+      if (k > 0) w.lit(",");
+      w.i64(b.t_ns[k]);
+    }
+    w.lit("]}");
+  }
+  w.lit("]}}\n");
+}
+
+std::vector<std::string> apply_timing_step(report_timing::TimingTracker &tracker,
+                                           const TimingStep &step) {
+  std::vector<report_timing::DeviceFigures> closed;
+  for (const report_timing::TimestampBatch &b : step.batches) {
+    if (b.gone) {
+      tracker.device_gone(b.device, closed);
+    } else {
+      tracker.add_reports(b.device, b.t_ns, closed);
+    }
+  }
+  tracker.advance_to(step.now_ns - report_timing::kLateReadMarginNs, closed);
+  std::vector<std::string> lines;
+  for (const report_timing::DeviceFigures &f : closed) {
+    std::string line = "{\"report_timing\":";
+    report_timing::append_figures_json(line, f);
+    line += "}";
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 void SessionRecorder::event(CaptureState &capture, const NativeMouseEvent &event) {
   std::lock_guard guard(order_);
   append_event_line(pending_, event);
@@ -97,6 +145,11 @@ void SessionRecorder::clear(CaptureState &capture) {
   std::lock_guard guard(order_);
   append_clear_line(pending_);
   capture.clear();
+}
+
+void SessionRecorder::timing(const TimingStep &step) {
+  std::lock_guard guard(order_);
+  append_timing_line(pending_, step);
 }
 
 std::string SessionRecorder::take_pending() {

@@ -10,6 +10,8 @@
 #include "mac_input/capture_state.h"
 #include "mac_input/native_event.h"
 #include "mac_input/snapshot.h"
+#include "report_timing/timestamp_queue.h"
+#include "report_timing/timing_tracker.h"
 
 namespace qvn::cli {
 
@@ -19,6 +21,20 @@ void append_event_line(std::string &out, const NativeMouseEvent &event);
 // `start` is the instant that t_ns counts from; inputs.now must not lie before it.
 void append_snapshot_line(std::string &out, const SnapshotInputs &inputs, Instant start);
 void append_clear_line(std::string &out);
+
+// The report timestamps that reached the per-device timing since the previous step, and the
+// instant of the step; every time is in ns since the session's start (the reports' clock).
+struct TimingStep {
+  int64_t now_ns = 0;
+  std::vector<report_timing::TimestampBatch> batches;
+};
+void append_timing_line(std::string &out, const TimingStep &step);
+
+// What `watch --json` and `replay` both do with a timing step: feed the batches, close the
+// windows that have ended, and answer one line {"report_timing":{...}} per closed window.
+// One function for both keeps the replay equal to the live output.
+std::vector<std::string> apply_timing_step(report_timing::TimingTracker &tracker,
+                                           const TimingStep &step);
 
 // Sits between the engine and its two callers in a live session, so that the file lists the
 // inputs in exactly the order in which they took effect.
@@ -47,6 +63,8 @@ class SessionRecorder {
                                    DpiState &dpi);
   // Main thread: a clear (clear_capture's effect) and its line.
   void clear(CaptureState &capture);
+  // Main thread: a timing step's line (after the snapshot's, as its output follows it).
+  void timing(const TimingStep &step);
 
   // Takes the lines gathered so far, for writing outside the lock.
   std::string take_pending();

@@ -191,6 +191,45 @@ Result<std::optional<ReplayStep>> parse_dpi(const json &d) {
   return make_error("unknown dpi operation " + in_quotes(d.begin().key()));
 }
 
+Result<std::optional<ReplayStep>> parse_timing(const json &t) {
+  if (!t.is_object()) return make_error("\"timing\" must be an object");
+  if (auto keys = only_keys(t, "timing", {"now_ns", "reports"}); !keys) return make_error(keys.error());
+  if (!t.contains("now_ns") || !t.contains("reports")) {
+    return make_error("timing needs \"now_ns\" and \"reports\"");
+  }
+  TimingStep step;
+  QVN_TRY(now, signed_field(t["now_ns"], "now_ns", kI64Min / 2, kI64Max / 2, "an integer from -2^62 to 2^62"));
+  step.now_ns = now;
+  if (!t["reports"].is_array()) return make_error("\"reports\" must be an array");
+  for (const json &r : t["reports"]) {
+    if (!r.is_object()) return make_error("each of \"reports\" must be an object");
+    if (auto keys = only_keys(r, "reports", {"device", "t_ns", "gone"}); !keys) {
+      return make_error(keys.error());
+    }
+    if (!r.contains("device") || !r["device"].is_string()) {
+      return make_error("each of \"reports\" needs a \"device\" string");
+    }
+    report_timing::TimestampBatch batch;
+    batch.device = r["device"].get<std::string>();
+    if (r.contains("gone") == r.contains("t_ns")) {
+      return make_error("each of \"reports\" needs exactly one of \"t_ns\" and \"gone\"");
+    }
+    if (r.contains("gone")) {
+      if (!(r["gone"].is_boolean() && r["gone"].get<bool>())) return make_error("\"gone\" must be true");
+      batch.gone = true;
+    } else {
+      if (!r["t_ns"].is_array()) return make_error("\"t_ns\" must be an array");
+      // Halved bounds keep every difference of two times within 64 bits.
+      for (const json &v : r["t_ns"]) {
+        QVN_TRY(t_ns, signed_field(v, "t_ns", kI64Min / 2, kI64Max / 2, "an array of integers from -2^62 to 2^62"));
+        batch.t_ns.push_back(t_ns);
+      }
+    }
+    step.batches.push_back(std::move(batch));
+  }
+  return std::optional<ReplayStep>(std::move(step));
+}
+
 #undef QVN_TRY
 
 }  // namespace
@@ -202,7 +241,7 @@ Result<std::optional<ReplayStep>> parse_replay_line(std::string_view line) {
   const json doc = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return make_error("not valid JSON");
   if (!doc.is_object() || doc.size() != 1) {
-    return make_error("expected an object with one key: event, snapshot, enable, clear or dpi");
+    return make_error("expected an object with one key: event, snapshot, enable, clear, dpi or timing");
   }
   const std::string &key = doc.begin().key();
   const json &value = doc.begin().value();
@@ -217,6 +256,7 @@ Result<std::optional<ReplayStep>> parse_replay_line(std::string_view line) {
     return std::optional<ReplayStep>(ClearStep{});
   }
   if (key == "dpi") return parse_dpi(value);
+  if (key == "timing") return parse_timing(value);
   return make_error("unknown input " + in_quotes(key));
 }
 
@@ -259,6 +299,13 @@ std::optional<std::string> Replayer::apply(const ReplayStep &step) {
     std::optional<std::string> operator()(const DpiConnectedStep &s) {
       r.dpi_->set_connected(s.connected);
       return std::nullopt;
+    }
+    std::optional<std::string> operator()(const TimingStep &s) {
+      const std::vector<std::string> lines = apply_timing_step(r.timing_, s);
+      if (lines.empty()) return std::nullopt;
+      std::string joined;
+      for (const std::string &l : lines) joined += (joined.empty() ? "" : "\n") + l;
+      return joined;
     }
   };
   return std::visit(Visitor{*this}, step);

@@ -17,6 +17,8 @@
 #include "mac_input/capture_state.h"
 #include "mac_input/native_event.h"
 #include "mac_input/snapshot.h"
+#include "cli/record.h"
+#include "report_timing/timing_tracker.h"
 
 namespace qvn::cli {
 
@@ -33,7 +35,7 @@ struct DpiConnectedStep {
 };
 
 using ReplayStep = std::variant<NativeMouseEvent, SnapshotInputs, EnableStep, ClearStep,
-                                DpiPublishStep, DpiClearStep, DpiConnectedStep>;
+                                DpiPublishStep, DpiClearStep, DpiConnectedStep, TimingStep>;
 
 // One line of a replay file. None for a blank line; an error text (without the line number)
 // for anything that is not one of the known inputs or carries a value out of its type's range.
@@ -52,7 +54,8 @@ class Replayer {
   Replayer();
 
   // Applies one step; for a snapshot step answers the line to print: the snapshot JSON as
-  // get_capture_snapshot answers it, or its error text as a JSON string.
+  // get_capture_snapshot answers it, or its error text as a JSON string. A timing step answers
+  // its report-timing lines, joined by newlines, or nothing when no window closed.
   std::optional<std::string> apply(const ReplayStep &step);
 
   CaptureState &capture() { return *capture_; }
@@ -61,6 +64,7 @@ class Replayer {
  private:
   std::shared_ptr<CaptureState> capture_;
   std::shared_ptr<DpiState> dpi_;
+  report_timing::TimingTracker timing_;
 };
 
 // Runs a whole replay stream: prints one line per snapshot to `out`. On a bad line flushes

@@ -19,6 +19,7 @@
 #include "hid_dpi/monitor.h"
 #include "mac_input/capture_thread.h"
 #include "mac_input/snapshot.h"
+#include "report_timing/timing_feed.h"
 
 namespace qvn::cli {
 namespace {
@@ -107,6 +108,21 @@ int run_watch(const WatchOptions &options) {
     return 1;
   }
 
+  // With --json, each mouse's report timing goes out beside the snapshots, one line per
+  // device and second. Without a timing source (no readable mouse node) there are none.
+  std::shared_ptr<report_timing::TimestampQueue> timing_queue;
+  report_timing::TimingTracker timing_tracker;
+  if (options.json) {
+    timing_queue = std::make_shared<report_timing::TimestampQueue>();
+    if (auto feed = report_timing::start_timing_feed(timing_queue, {}); !feed) {
+      std::fprintf(stderr, "quorvane-cli watch: no report timing: %s\n", feed.error().c_str());
+      timing_queue.reset();
+    }
+  }
+  const int64_t start_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+  bool timing_started = false;
+
   const Instant deadline =
       options.seconds ? start + std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::duration<double>(*options.seconds))
@@ -146,6 +162,22 @@ int run_watch(const WatchOptions &options) {
       } else if (!last_status || in.now - *last_status >= kStatusPeriod) {
         print_line(format_status_line(s));
         last_status = in.now;
+      }
+      if (timing_queue) {
+        // Times relative to the start, as the recording keeps them; steady_clock reads the
+        // monotonic clock that the mice's timestamps use.
+        TimingStep step;
+        step.now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(in.now - start).count();
+        step.batches = timing_queue->take();
+        for (report_timing::TimestampBatch &b : step.batches) {
+          for (int64_t &t : b.t_ns) t -= start_ns;
+        }
+        timing_started = timing_started || !step.batches.empty();
+        // Once a mouse has reported, every tick is a step: a window can close on time alone.
+        if (timing_started) {
+          if (recorder) recorder->timing(step);
+          for (const std::string &line : apply_timing_step(timing_tracker, step)) print_line(line);
+        }
       }
       // As the page does: a new clear_signal (both main buttons held and released) clears.
       if (s.clear_signal != last_clear_signal) {

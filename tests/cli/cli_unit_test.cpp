@@ -2,6 +2,7 @@
 // replay's independence from the real clock, and the status line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -168,6 +169,70 @@ TEST(Replayer, OutputDoesNotDependOnTheRealClock) {
       }
     }
     EXPECT_EQ(out, expected);
+  }
+}
+
+// What `watch --json --record` does with report timing, tick by tick: the recorder writes each
+// step and the live output comes from the same steps. Replaying the file gives the live lines.
+TEST(RecordLines, TimingStepsReplayAsTheyRanLive) {
+  constexpr int64_t kTick = 16'666'667;
+  SessionRecorder recorder(Instant{});
+  report_timing::TimingTracker live;
+  std::string expected;
+  int64_t next_a = 0, next_b = 1'000'000'000;
+  bool b_gone = false;
+  for (int64_t now = 0; now <= 3'500'000'000; now += kTick) {
+    TimingStep step;
+    step.now_ns = now;
+    // A: 1000 Hz with a little jitter, read about 2 ms after each report; stops at 2.5 s.
+    report_timing::TimestampBatch a{"/dev/input/event3", {}, false};
+    for (; next_a + 2'000'000 <= now && next_a < 2'500'000'000; next_a += 1'000'000) {
+      a.t_ns.push_back(next_a + (next_a / 1'000'000 % 5) * 3'000);
+    }
+    if (!a.t_ns.empty()) step.batches.push_back(a);
+    // B, a name that needs escaping: 500 Hz from 1 s, unplugged at 2 s.
+    report_timing::TimestampBatch b{"mouse \"B\"\\1", {}, false};
+    for (; next_b <= now && next_b < 2'000'000'000; next_b += 2'000'000) b.t_ns.push_back(next_b);
+    if (!b.t_ns.empty()) step.batches.push_back(b);
+    if (now >= 2'000'000'000 && !b_gone) {
+      b_gone = true;
+      step.batches.push_back({b.device, {}, true});
+    }
+    recorder.timing(step);
+    for (const std::string &line : apply_timing_step(live, step)) expected += line + "\n";
+  }
+  // A's seconds 0, 1 and 2 and B's second 0 at least.
+  EXPECT_GE(std::count(expected.begin(), expected.end(), '\n'), 4);
+  EXPECT_NE(expected.find("{\"report_timing\":{\"device\":\"mouse \\\"B\\\"\\\\1\",\"second\":0,"),
+            std::string::npos)
+      << expected;
+
+  std::istringstream file(recorder.take_pending());
+  std::ostringstream out, err;
+  EXPECT_EQ(run_replay(file, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), expected);
+}
+
+TEST(RecordLines, BadTimingLinesAreRefused) {
+  struct {
+    const char *line;
+    const char *error;
+  } cases[] = {
+      {R"({"timing":{"reports":[]}})", "timing needs \"now_ns\" and \"reports\""},
+      {R"({"timing":{"now_ns":1,"reports":{}}})", "\"reports\" must be an array"},
+      {R"({"timing":{"now_ns":1,"reports":[{"t_ns":[1]}]}})",
+       "each of \"reports\" needs a \"device\" string"},
+      {R"({"timing":{"now_ns":1,"reports":[{"device":"d","t_ns":[1],"gone":true}]}})",
+       "each of \"reports\" needs exactly one of \"t_ns\" and \"gone\""},
+      {R"({"timing":{"now_ns":1,"reports":[{"device":"d","t_ns":[1.5]}]}})",
+       "\"t_ns\" must be an array of integers from -2^62 to 2^62, got the fraction 1.5"},
+      {R"({"timing":{"now_ns":1,"reports":[{"device":"d","gone":false}]}})", "\"gone\" must be true"},
+      {R"({"timing":{"now_ns":1,"reports":[],"extra":0}})", "unknown timing field \"extra\""},
+  };
+  for (const auto &c : cases) {
+    auto step = parse_replay_line(c.line);
+    ASSERT_FALSE(step) << c.line;
+    EXPECT_EQ(step.error(), c.error) << c.line;
   }
 }
 

@@ -73,8 +73,8 @@ TEST(Replay, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
   };
   const std::vector<Case> cases = {
       {"not json", "not valid JSON"},
-      {"[1,2]", "expected an object with one key: event, snapshot, enable, clear or dpi"},
-      {"{\"event\":{},\"clear\":true}", "expected an object with one key: event, snapshot, enable, clear or dpi"},
+      {"[1,2]", "expected an object with one key: event, snapshot, enable, clear, dpi or timing"},
+      {"{\"event\":{},\"clear\":true}", "expected an object with one key: event, snapshot, enable, clear, dpi or timing"},
       {"{\"move\":{}}", "unknown input \"move\""},
       {"{\"event\":{\"kind\":4294967296}}", "\"kind\" must be an unsigned 32-bit integer, got 4294967296"},
       {"{\"event\":{\"button\":-1}}", "\"button\" must be an unsigned 32-bit integer, got -1"},
@@ -323,7 +323,7 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "quorvane-cli (Ombrel Quorvane) " + std::string(kVersion) + "\n");
   EXPECT_EQ(run.err, "");
-  for (const std::string command : {"ports", "decode", "descriptor", "watch", "replay"}) {
+  for (const std::string command : {"ports", "decode", "descriptor", "watch", "replay", "rate"}) {
     run = cli({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind("usage: quorvane-cli " + command, 0), 0u) << run.out;
@@ -340,6 +340,10 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
       {{"watch", "--seconds", "1x"},
        "quorvane-cli watch: --seconds needs a positive number of seconds, got '1x' (see quorvane-cli watch --help)\n"},
       {{"watch", "--record"}, "quorvane-cli watch: --record needs a value (see quorvane-cli watch --help)\n"},
+      {{"rate", "--seconds", "-3"},
+       "quorvane-cli rate: --seconds needs a positive number of seconds, got '-3' (see quorvane-cli rate --help)\n"},
+      {{"rate", "--plot"}, "quorvane-cli rate: --plot needs a value (see quorvane-cli rate --help)\n"},
+      {{"rate", "--record", "x"}, "quorvane-cli rate: unexpected argument '--record' (see quorvane-cli rate --help)\n"},
   };
   for (const auto &c : cases) {
     run = cli(c.args);
@@ -356,6 +360,49 @@ TEST(CommandLine, WatchRefusesAnUnwritableRecordFile) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "quorvane-cli watch: cannot write /nonexistent/dir/session.replay: No such file or directory\n");
   EXPECT_EQ(run.out, "");
+}
+
+TEST(Rate, RecordingGivesASecondAndATotalLine) {
+  const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
+  const ProgramRun run = cli({"rate", "--device", recording, "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("{\"device\":\"" + recording + "\",\"second\":0,\"reports\":250,", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("{\"device\":\"" + recording + "\",\"seconds\":0.75,\"reports\":250,", 0), 0u);
+}
+
+// No readable mouse node here (or none that moved): the run ends on time and says why it has
+// nothing to show.
+TEST(Rate, NothingReadSaysSo) {
+  for (int n = 0; n < 64; ++n) {
+    if (access(("/dev/input/event" + std::to_string(n)).c_str(), R_OK) == 0) {
+      GTEST_SKIP() << "this machine has a readable input node: a mouse moved now would report";
+    }
+  }
+  const ProgramRun run = cli({"rate", "--seconds", "0.2"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("quorvane-cli rate: no reports read"), std::string::npos) << run.err;
+}
+
+TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
+  const std::vector<Case> cases = {
+      {{"rate", "--device", "/nonexistent/event9"},
+       "quorvane-cli rate: cannot open /nonexistent/event9: No such file or directory\n"},
+      {{"rate", "--device", recording, "--json", "--plot", "/nonexistent/dir/rate.svg"},
+       "quorvane-cli rate: cannot write /nonexistent/dir/rate.svg: No such file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    const ProgramRun run = cli(c.args);
+    EXPECT_EQ(run.status, 1) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "cli/rate.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "report_timing/figures_format.h"
+#include "report_timing/svg_plot.h"
+#include "report_timing/timing_feed.h"
+
+namespace qvn::cli {
+namespace {
+
+using namespace qvn::report_timing;
+
+std::atomic<bool> g_interrupted{false};
+void on_signal(int) { g_interrupted.store(true); }
+
+void print_line(const std::string &line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void print_figures(const std::vector<DeviceFigures> &figures, bool json) {
+  for (const DeviceFigures &f : figures) {
+    if (json) {
+      std::string out;
+      append_figures_json(out, f);
+      print_line(out);
+    } else {
+      for (const std::string &l : format_figures_text(f)) print_line(l);
+    }
+  }
+  if (!figures.empty()) std::fflush(stdout);
+}
+
+}  // namespace
+
+int run_rate(const RateOptions &options) {
+  // Opened first, so that a long run does not learn only at its end that the file is unwritable.
+  std::FILE *plot = nullptr;
+  if (options.plot_path) {
+    plot = std::fopen(options.plot_path->c_str(), "wb");
+    if (plot == nullptr) {
+      std::fprintf(stderr, "quorvane-cli rate: cannot write %s: %s\n", options.plot_path->c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  auto queue = std::make_shared<TimestampQueue>();
+  FeedOptions feed;
+  feed.device = options.device;
+  if (auto started = start_timing_feed(queue, feed); !started) {
+    if (plot != nullptr) std::fclose(plot);
+    std::fprintf(stderr, "quorvane-cli rate: %s\n", started.error().c_str());
+    return 1;
+  }
+
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline =
+      options.seconds ? start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(*options.seconds))
+                      : Clock::time_point::max();
+  // A recording's times are its own; only live nodes share our clock.
+  const bool live = !options.device.has_value();
+  TimingTracker tracker(options.plot_path.has_value());
+  std::vector<DeviceFigures> closed;
+  bool any_reports = false;
+  for (;;) {
+    const bool finished = queue->finished();  // read before the last take
+    for (const TimestampBatch &b : queue->take()) {
+      if (b.gone) {
+        tracker.device_gone(b.device, closed);
+      } else {
+        any_reports = true;
+        tracker.add_reports(b.device, b.t_ns, closed);
+      }
+    }
+    const auto now = Clock::now();
+    if (live) {
+      const int64_t now_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+      tracker.advance_to(now_ns - kLateReadMarginNs, closed);
+    }
+    print_figures(closed, options.json);
+    closed.clear();
+    if (finished || g_interrupted.load() || now >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  tracker.flush(closed);
+  print_figures(closed, options.json);
+
+  const std::vector<DeviceFigures> totals = tracker.totals();
+  if (!options.json && !totals.empty()) print_line("");
+  print_figures(totals, options.json);
+  if (!any_reports) {
+    std::fprintf(stderr,
+                 "quorvane-cli rate: no reports read (did the mouse move? Reading mouse nodes "
+                 "needs permission: see quorvane-cli rate --help)\n");
+  }
+
+  if (plot != nullptr) {
+    std::vector<PlotSeries> series;
+    const auto points = tracker.points();
+    for (size_t i = 0; i < totals.size(); ++i) {
+      series.push_back(PlotSeries{totals[i], points[i].second, tracker.total_stats(totals[i].device)});
+    }
+    const std::string svg = render_svg_plot(series);
+    const bool ok = std::fwrite(svg.data(), 1, svg.size(), plot) == svg.size();
+    if (std::fclose(plot) != 0 || !ok) {
+      std::fprintf(stderr, "quorvane-cli rate: cannot write %s: %s\n", options.plot_path->c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace qvn::cli

@@ -1,0 +1,116 @@
+#include "report_timing/interval_stats.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mac_input/snapshot.h"
+
+namespace qvn::report_timing {
+
+uint64_t IntervalHistogram::bucket_low(size_t index) {
+  if (index < 2 * kSub) return index;
+  const uint64_t shift = (index >> kSubBits) - 1;
+  const uint64_t mantissa = (index & (kSub - 1)) | kSub;
+  return mantissa << shift;
+}
+
+uint64_t IntervalHistogram::bucket_width(size_t index) {
+  if (index < 2 * kSub) return 1;
+  return uint64_t{1} << ((index >> kSubBits) - 1);
+}
+
+double IntervalHistogram::count_between(double low, double high) const {
+  double sum = 0;
+  for (size_t i = 0; i < kBuckets; ++i) {
+    if (counts_[i] == 0) continue;
+    const double b_low = static_cast<double>(bucket_low(i));
+    const double b_high = b_low + static_cast<double>(bucket_width(i));
+    const double overlap = std::min(high, b_high) - std::max(low, b_low);
+    if (overlap <= 0) continue;
+    sum += counts_[i] * (overlap / (b_high - b_low));
+  }
+  return sum;
+}
+
+double IntervalHistogram::quantile(double share, uint64_t total) const {
+  if (total == 0) return 0;
+  // The nearest-rank percentile: the interval at rank ⌈share × total⌉ counted from the
+  // shortest. Its bucket is known exactly; the middle of the bucket is off by at most half a
+  // bucket's width (256 ns at 125 µs).
+  const double rank = std::max(1.0, std::ceil(std::clamp(share, 0.0, 1.0) * static_cast<double>(total)));
+  double below = 0;
+  size_t last = 0;
+  for (size_t i = 0; i < kBuckets; ++i) {
+    if (counts_[i] == 0) continue;
+    last = i;
+    below += counts_[i];
+    if (below >= rank) break;
+  }
+  return static_cast<double>(bucket_low(last)) + static_cast<double>(bucket_width(last)) / 2.0;
+}
+
+void IntervalStats::clear() {
+  intervals = 0;
+  sum_ns = 0;
+  sum_sq = 0;
+  min_ns = UINT64_MAX;
+  max_ns = 0;
+  histogram.clear();
+}
+
+IntervalSummary summarize(const IntervalStats &s, uint64_t reports, uint64_t idle_gaps) {
+  IntervalSummary out;
+  out.reports = reports;
+  out.idle_gaps = idle_gaps;
+  out.intervals = s.intervals;
+  if (s.intervals == 0) return out;
+  const double n = static_cast<double>(s.intervals);
+  const double mean_ns = static_cast<double>(s.sum_ns) / n;
+  out.mean_us = mean_ns / 1000.0;
+  out.min_us = static_cast<double>(s.min_ns) / 1000.0;
+  out.max_us = static_cast<double>(s.max_ns) / 1000.0;
+  if (s.intervals > 1) {
+    // n·Σx² − (Σx)² is exact in 128 bits for any run this program can see; dividing only at
+    // the end keeps the deviation of a nearly steady stream free of cancellation.
+    const unsigned __int128 n128 = s.intervals;
+    const unsigned __int128 sum = s.sum_ns;
+    const unsigned __int128 spread = n128 * s.sum_sq - sum * sum;
+    const double variance_ns2 = static_cast<double>(spread) / (n * (n - 1));
+    out.stddev_us = std::sqrt(variance_ns2) / 1000.0;
+  }
+  // Percentiles are clamped to the exact extremes, which the histogram only brackets.
+  const auto percentile_us = [&](double share) {
+    const double v = s.histogram.quantile(share, s.intervals);
+    return std::clamp(v, static_cast<double>(s.min_ns), static_cast<double>(s.max_ns)) / 1000.0;
+  };
+  out.p1_us = percentile_us(0.01);
+  out.p50_us = percentile_us(0.50);
+  out.p99_us = percentile_us(0.99);
+  if (s.sum_ns > 0) {
+    out.rate_hz = 1e9 / mean_ns;
+    out.nominal_hz = nearest_standard_rate(out.rate_hz);
+    const double nominal_ns = 1e9 / out.nominal_hz;
+    const double late_from = nominal_ns * (1.0 + kOffNominalShare);
+    const double early_below = nominal_ns * (1.0 - kOffNominalShare);
+    // The histogram's buckets are under 1 % wide, so only a bucket right at a bound is split.
+    out.late = static_cast<uint64_t>(
+        std::llround(s.histogram.count_between(std::nextafter(late_from, INFINITY), 1e18)));
+    out.early = static_cast<uint64_t>(std::llround(s.histogram.count_between(0, early_below)));
+    out.late_pct = 100.0 * static_cast<double>(out.late) / n;
+    out.early_pct = 100.0 * static_cast<double>(out.early) / n;
+  }
+  return out;
+}
+
+CoarseHistogram coarse_histogram(const IntervalHistogram &h, double upper_ns, size_t bins) {
+  CoarseHistogram out;
+  out.upper_ns = upper_ns;
+  out.bins.assign(bins, 0.0);
+  if (bins == 0 || !(upper_ns > 0)) return out;
+  const double step = upper_ns / static_cast<double>(bins);
+  for (size_t b = 0; b < bins; ++b) out.bins[b] = h.count_between(b * step, (b + 1) * step);
+  out.above = h.count_between(upper_ns, 1e18);
+  return out;
+}
+
+}  // namespace qvn::report_timing

@@ -1,0 +1,156 @@
+// Report-interval statistics of one mouse, fed one timestamp at a time.
+//
+// Taking a report in is a handful of integer operations and one histogram increment, so that a
+// mouse at 8000 Hz costs a negligible share of a core. Everything derived (mean, deviation,
+// percentiles, nominal rate, early/late shares) is computed only when asked for.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qvn::report_timing {
+
+// An interval longer than this is the mouse resting, not a report interval: it starts a new
+// run of motion instead. 40 ms is five intervals at 125 Hz, the slowest standard rate, so
+// up to four missed reports in a row at any standard rate still count as late intervals.
+inline constexpr int64_t kIdleGapNs = 40'000'000;
+
+// Intervals more than this share off the nominal interval are late or early.
+inline constexpr double kOffNominalShare = 0.25;
+
+// A histogram of intervals in nanoseconds with 128 linear buckets per power of two: below
+// 256 ns one bucket per nanosecond, above that a bucket is at most 1/128 (0.8 %) of its value
+// wide (512 ns at 125 µs). Intervals above kIdleGapNs never reach it.
+inline constexpr int kHistogramSubBits = 7;
+constexpr size_t histogram_bucket_of(uint64_t ns) {
+  constexpr uint64_t kSub = uint64_t{1} << kHistogramSubBits;
+  if (ns > static_cast<uint64_t>(kIdleGapNs)) ns = static_cast<uint64_t>(kIdleGapNs);
+  if (ns < 2 * kSub) return static_cast<size_t>(ns);
+  const int shift = 63 - __builtin_clzll(ns) - kHistogramSubBits;
+  return static_cast<size_t>((static_cast<uint64_t>(shift) << kHistogramSubBits) + (ns >> shift));
+}
+
+class IntervalHistogram {
+ public:
+  static constexpr int kSubBits = kHistogramSubBits;
+  static constexpr uint64_t kSub = uint64_t{1} << kSubBits;
+  static constexpr size_t bucket_of(uint64_t ns) { return histogram_bucket_of(ns); }
+  static constexpr size_t kBuckets = histogram_bucket_of(static_cast<uint64_t>(kIdleGapNs)) + 1;
+  static uint64_t bucket_low(size_t index);
+  static uint64_t bucket_width(size_t index);
+
+  void add(uint64_t ns) { ++counts_[bucket_of(ns)]; }
+  void clear() { counts_.fill(0); }
+  uint32_t count(size_t index) const { return counts_[index]; }
+
+  // How many intervals lie in [low, high) ns, splitting a bucket that straddles a bound in
+  // proportion to its width.
+  double count_between(double low, double high) const;
+  // The interval at the `share` (0 … 1) of the `total` intervals, as the middle of its bucket.
+  double quantile(double share, uint64_t total) const;
+
+ private:
+  std::array<uint32_t, kBuckets> counts_{};
+};
+
+// Exact sums and extremes beside the histogram.
+struct IntervalStats {
+  uint64_t intervals = 0;
+  uint64_t sum_ns = 0;
+  unsigned __int128 sum_sq = 0;  // exact: 40 ms squared is 1.6e15, far below 2^128 / 2^64
+  uint64_t min_ns = UINT64_MAX;
+  uint64_t max_ns = 0;
+  IntervalHistogram histogram;
+
+  void add(uint64_t ns) {
+    ++intervals;
+    sum_ns += ns;
+    sum_sq += static_cast<unsigned __int128>(ns) * ns;
+    if (ns < min_ns) min_ns = ns;
+    if (ns > max_ns) max_ns = ns;
+    histogram.add(ns);
+  }
+  void clear();
+};
+
+// The figures of a stretch of reports. Times are in microseconds; every figure is 0 when
+// there was no interval.
+struct IntervalSummary {
+  uint64_t reports = 0;    // reports taken in
+  uint64_t intervals = 0;  // intervals between reports of one run of motion
+  uint64_t idle_gaps = 0;  // rests between runs of motion (not intervals)
+  double rate_hz = 0;      // reports per second while moving: 1 / mean interval
+  uint32_t nominal_hz = 0; // the standard rate nearest rate_hz
+  double mean_us = 0, min_us = 0, max_us = 0, stddev_us = 0;
+  double p1_us = 0, p50_us = 0, p99_us = 0;
+  // Counted from the histogram: a bucket that straddles a bound (under 1 % wide) is split in
+  // proportion, which matters only for intervals within 1 % of a bound.
+  uint64_t late = 0;   // intervals above 1.25 × nominal: missed or delayed reports
+  uint64_t early = 0;  // intervals below 0.75 × nominal: bunched reports
+  double late_pct = 0, early_pct = 0;
+};
+
+IntervalSummary summarize(const IntervalStats &stats, uint64_t reports, uint64_t idle_gaps);
+
+// A coarse view of the histogram for drawing: `bins` equal bins from 0 to `upper_ns`, and what
+// lies at or above it.
+struct CoarseHistogram {
+  double upper_ns = 0;
+  std::vector<double> bins;
+  double above = 0;
+};
+CoarseHistogram coarse_histogram(const IntervalHistogram &histogram, double upper_ns, size_t bins);
+
+// Timestamps of one mouse in, intervals out: splits runs of motion at idle gaps and ignores a
+// timestamp that goes backwards (it starts a new run). `total` covers the whole run of the
+// program, `window` the stretch since the last start_window().
+class ReportTimeline {
+ public:
+  // Answers the interval that the report closed, or -1 when it started a run.
+  int64_t add_report(int64_t t_ns) {
+    ++reports_;
+    ++window_reports_;
+    int64_t interval = -1;
+    if (has_last_) {
+      const int64_t d = t_ns - last_ns_;
+      if (d >= 0 && d <= kIdleGapNs) {
+        interval = d;
+        total_.add(static_cast<uint64_t>(d));
+        window_.add(static_cast<uint64_t>(d));
+      } else if (d > kIdleGapNs) {
+        ++idle_gaps_;
+        ++window_idle_gaps_;
+      }
+    }
+    has_last_ = true;
+    last_ns_ = t_ns;
+    return interval;
+  }
+  void start_window() {
+    window_.clear();
+    window_reports_ = 0;
+    window_idle_gaps_ = 0;
+  }
+  // The mouse left: the next report starts a run.
+  void break_run() { has_last_ = false; }
+
+  IntervalSummary total_summary() const { return summarize(total_, reports_, idle_gaps_); }
+  IntervalSummary window_summary() const {
+    return summarize(window_, window_reports_, window_idle_gaps_);
+  }
+  const IntervalStats &total() const { return total_; }
+  const IntervalStats &window() const { return window_; }
+  uint64_t window_reports() const { return window_reports_; }
+
+ private:
+  IntervalStats total_;
+  IntervalStats window_;
+  uint64_t reports_ = 0, idle_gaps_ = 0;
+  uint64_t window_reports_ = 0, window_idle_gaps_ = 0;
+  int64_t last_ns_ = 0;
+  bool has_last_ = false;
+};
+
+}  // namespace qvn::report_timing

@@ -1,0 +1,202 @@
+#include "report_timing/svg_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "report_timing/figures_format.h"
+
+namespace qvn::report_timing {
+namespace {
+
+constexpr double kWidth = 960;
+constexpr double kLeft = 80, kRight = 24;
+constexpr double kTitleHeight = 58;
+constexpr double kScatterHeight = 260;
+constexpr double kGap = 64;
+constexpr double kHistHeight = 150;
+constexpr double kBlockHeight = kTitleHeight + kScatterHeight + kGap + kHistHeight + 56;
+constexpr size_t kHistBins = 65;  // odd: the nominal interval in the middle of a bin
+
+std::string num(double v, int decimals = 2) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  std::string s = buffer;
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s == "-0" ? "0" : s;
+}
+
+std::string escape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        // Control characters are not allowed in XML 1.0 at all.
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+    }
+  }
+  return out;
+}
+
+// A tick step of 1, 2 or 5 times a power of ten giving about `ticks` ticks over [0, max].
+double nice_step(double max, int ticks) {
+  if (!(max > 0)) return 1;
+  const double raw = max / ticks;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10 * power;
+}
+
+struct Axis {
+  double max;
+  double step;
+};
+Axis nice_axis(double data_max, int ticks) {
+  const double step = nice_step(data_max, ticks);
+  double max = std::ceil(data_max / step - 1e-9) * step;
+  if (!(max > 0)) max = step;
+  return {max, step};
+}
+
+int decimals_for(double step) { return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step))); }
+
+void text(std::string &out, double x, double y, const std::string &anchor, const std::string &body,
+          const std::string &extra = "") {
+  out += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\"" + extra +
+         ">" + body + "</text>\n";
+}
+
+void line(std::string &out, double x1, double y1, double x2, double y2, const std::string &style) {
+  out += "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" +
+         num(y2) + "\" " + style + "/>\n";
+}
+
+void render_block(std::string &out, const PlotSeries &s, double top) {
+  const IntervalSummary &sum = s.total.summary;
+  const double plot_w = kWidth - kLeft - kRight;
+  text(out, kLeft, top + 22, "start", escape(s.total.device), " class=\"title\"");
+  text(out, kLeft, top + 44, "start",
+       escape("rate " + num(sum.rate_hz, 1) + " Hz (nominal " + std::to_string(sum.nominal_hz) +
+              " Hz) · " + std::to_string(sum.intervals) + " intervals · mean " +
+              num(sum.mean_us, 1) + " µs · sd " + num(sum.stddev_us, 1) + " · p1 " +
+              num(sum.p1_us, 1) + " · p50 " + num(sum.p50_us, 1) + " · p99 " + num(sum.p99_us, 1) +
+              " · late " + num(sum.late_pct, 2) + " % · early " + num(sum.early_pct, 2) + " %"),
+       " class=\"summary\"");
+
+  // Interval against time.
+  const std::vector<IntervalPoint> shown =
+      s.points != nullptr ? thin_points(*s.points, kMaxPlotPoints) : std::vector<IntervalPoint>{};
+  double t_max = 0, v_max = 0;
+  for (const IntervalPoint &p : shown) {
+    t_max = std::max(t_max, p.t_ns / 1e9);
+    v_max = std::max(v_max, p.interval_ns / 1e3);
+  }
+  if (sum.nominal_hz > 0) v_max = std::max(v_max, 1.25e6 / sum.nominal_hz);
+  const Axis xa = nice_axis(t_max, 10);
+  const Axis ya = nice_axis(v_max, 5);
+  const double y0 = top + kTitleHeight, y1 = y0 + kScatterHeight;
+  const auto px = [&](double t_s) { return kLeft + t_s / xa.max * plot_w; };
+  const auto py = [&](double v_us) { return y1 - v_us / ya.max * kScatterHeight; };
+
+  out += "<g class=\"intervals\" data-x-max=\"" + num(xa.max, 9) + "\" data-y-max=\"" +
+         num(ya.max, 9) + "\" data-points=\"" + std::to_string(shown.size()) + "\">\n";
+  out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y0) + "\" width=\"" + num(plot_w) +
+         "\" height=\"" + num(kScatterHeight) + "\" class=\"frame\"/>\n";
+  for (double v = 0; v <= ya.max + ya.step / 2; v += ya.step) {
+    line(out, kLeft, py(v), kLeft + plot_w, py(v), "class=\"grid\"");
+    text(out, kLeft - 6, py(v) + 4, "end", num(v, decimals_for(ya.step)));
+  }
+  for (double t = 0; t <= xa.max + xa.step / 2; t += xa.step) {
+    line(out, px(t), y1, px(t), y1 + 5, "class=\"tick\"");
+    text(out, px(t), y1 + 18, "middle", num(t, decimals_for(xa.step)));
+  }
+  if (sum.nominal_hz > 0) {
+    const double nominal_us = 1e6 / sum.nominal_hz;
+    line(out, kLeft, py(nominal_us), kLeft + plot_w, py(nominal_us), "class=\"nominal\"");
+    for (double f : {0.75, 1.25}) {
+      line(out, kLeft, py(nominal_us * f), kLeft + plot_w, py(nominal_us * f), "class=\"band\"");
+    }
+  }
+  out += "<path class=\"points\" d=\"";
+  for (const IntervalPoint &p : shown) {
+    out += "M" + num(px(p.t_ns / 1e9)) + " " + num(py(p.interval_ns / 1e3)) + "h0";
+  }
+  out += "\"/>\n";
+  text(out, kLeft + plot_w / 2, y1 + 38, "middle", "time (s)", " class=\"label\"");
+  text(out, 18, (y0 + y1) / 2, "middle", "interval (µs)",
+       " class=\"label\" transform=\"rotate(-90 18 " + num((y0 + y1) / 2) + ")\"");
+  out += "</g>\n";
+
+  // Histogram of intervals, counts on a logarithmic scale so single late reports show.
+  if (s.stats == nullptr) return;
+  const double h0 = y1 + kGap, h1 = h0 + kHistHeight;
+  const double upper = sum.nominal_hz > 0 ? 2e9 / sum.nominal_hz : std::max(1.0, v_max * 1e3);
+  const CoarseHistogram h = coarse_histogram(s.stats->histogram, upper, kHistBins);
+  double most = 1;
+  for (double c : h.bins) most = std::max(most, c);
+  const double decades = std::max(1.0, std::ceil(std::log10(most + 1)));
+  const auto hy = [&](double count) { return h1 - std::log10(count + 1) / decades * kHistHeight; };
+  out += "<g class=\"histogram\" data-x-max=\"" + num(upper / 1e3, 3) + "\" data-bins=\"" +
+         std::to_string(kHistBins) + "\">\n";
+  out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(h0) + "\" width=\"" + num(plot_w) +
+         "\" height=\"" + num(kHistHeight) + "\" class=\"frame\"/>\n";
+  for (int d = 0; d <= decades; ++d) {
+    const double c = std::pow(10.0, d);
+    line(out, kLeft, hy(c - 1), kLeft + plot_w, hy(c - 1), "class=\"grid\"");
+    text(out, kLeft - 6, hy(c - 1) + 4, "end", d == 0 ? "0" : num(c, 0));
+  }
+  const double bar_w = plot_w / kHistBins;
+  for (size_t b = 0; b < h.bins.size(); ++b) {
+    if (h.bins[b] < 0.5) continue;
+    out += "<rect class=\"bar\" x=\"" + num(kLeft + b * bar_w + 0.5) + "\" y=\"" + num(hy(h.bins[b])) +
+           "\" width=\"" + num(bar_w - 1) + "\" height=\"" + num(h1 - hy(h.bins[b])) + "\"/>\n";
+  }
+  const Axis hx = nice_axis(upper / 1e3, 8);
+  for (double v = 0; v <= upper / 1e3 + 1e-9; v += hx.step) {
+    const double x = kLeft + v / (upper / 1e3) * plot_w;
+    line(out, x, h1, x, h1 + 5, "class=\"tick\"");
+    text(out, x, h1 + 18, "middle", num(v, decimals_for(hx.step)));
+  }
+  text(out, kLeft + plot_w / 2, h1 + 38, "middle",
+       "interval (µs); " + std::to_string(std::llround(h.above)) + " beyond " +
+           num(upper / 1e3, 1) + " µs",
+       " class=\"label\"");
+  text(out, 18, (h0 + h1) / 2, "middle", "intervals",
+       " class=\"label\" transform=\"rotate(-90 18 " + num((h0 + h1) / 2) + ")\"");
+  out += "</g>\n";
+}
+
+}  // namespace
+
+std::string render_svg_plot(const std::vector<PlotSeries> &series) {
+  const double height = std::max<size_t>(1, series.size()) * kBlockHeight;
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" +
+         num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(height) + "\">\n";
+  out +=
+      "<style>text{font:12px sans-serif;fill:#333}.title{font-size:16px;font-weight:bold}"
+      ".summary{fill:#555}.label{font-size:13px}.frame{fill:#fafafa;stroke:#999}"
+      ".grid{stroke:#e4e4e4}.tick{stroke:#999}.nominal{stroke:#2a9d4b;stroke-width:1.5}"
+      ".band{stroke:#e0a030;stroke-dasharray:5 4}"
+      ".points{fill:none;stroke:#1f5fbf;stroke-width:2.5;stroke-linecap:round}"
+      ".bar{fill:#1f5fbf}</style>\n";
+  out += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+  if (series.empty()) {
+    text(out, kWidth / 2, 40, "middle", "no reports");
+  }
+  for (size_t i = 0; i < series.size(); ++i) render_block(out, series[i], i * kBlockHeight);
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace qvn::report_timing

@@ -1,0 +1,87 @@
+// How figures are written: the JSON line that scripts read (keys, order, rounding, histogram)
+// and the terminal's one-line histogram.
+#include "report_timing/figures_format.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace qvn::report_timing {
+namespace {
+
+DeviceFigures steady_window_with_one_late() {
+  TimingTracker tracker;
+  std::vector<DeviceFigures> out;
+  std::vector<int64_t> t;
+  for (int i = 0; i < 500; ++i) t.push_back(2'000'000'000 + i * 2'000'000LL + (i >= 300 ? 1'500'000 : 0));
+  tracker.add_reports("/dev/input/event5", t, out);
+  tracker.flush(out);
+  return out.at(0);
+}
+
+TEST(FiguresJson, KeysInOrderAndValuesRounded) {
+  std::string line;
+  append_figures_json(line, steady_window_with_one_late());
+  const auto doc = nlohmann::ordered_json::parse(line);
+  std::vector<std::string> keys;
+  for (const auto &item : doc.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "device", "second", "reports", "intervals", "idle_gaps", "rate_hz",
+                      "nominal_hz", "mean_us", "stddev_us", "min_us", "p1_us", "p50_us", "p99_us",
+                      "max_us", "late", "early", "late_pct", "early_pct", "histogram"}));
+  EXPECT_EQ(doc["device"], "/dev/input/event5");
+  EXPECT_EQ(doc["second"], 0);
+  EXPECT_EQ(doc["reports"], 500);
+  EXPECT_EQ(doc["intervals"], 499);
+  EXPECT_EQ(doc["nominal_hz"], 500);
+  EXPECT_EQ(doc["late"], 1);
+  EXPECT_EQ(doc["min_us"], 2000.0);
+  EXPECT_EQ(doc["max_us"], 3500.0);
+  EXPECT_EQ(doc["late_pct"], 0.2);  // 1 of 499 = 0.2004…, to three decimals
+  // 17 bins up to twice the 2000 µs nominal interval, the nominal in the middle one: 498 there,
+  // the late one (3500 µs) in bin 14.
+  const auto &h = doc["histogram"];
+  EXPECT_EQ(h["upper_us"], 4000.0);
+  ASSERT_EQ(h["bins"].size(), kCompactBins);
+  EXPECT_EQ(h["bins"][8], 498);
+  EXPECT_EQ(h["bins"][14], 1);
+  EXPECT_EQ(h["above"], 0);
+
+  DeviceFigures total = steady_window_with_one_late();
+  total.total = true;
+  total.seconds = 1.0005;
+  total.device = "a \"quoted\" name";
+  line.clear();
+  append_figures_json(line, total);
+  const auto t = nlohmann::ordered_json::parse(line);
+  EXPECT_EQ(t.begin().value(), "a \"quoted\" name");
+  EXPECT_FALSE(t.contains("second"));
+  EXPECT_EQ(t["seconds"], 1.001);
+}
+
+TEST(FiguresText, HistogramBarIsLogarithmic) {
+  struct {
+    const char *name;
+    std::vector<double> bins;
+    std::string bar;
+  } cases[] = {
+      {"empty bins are blank", {0, 0, 0}, "   "},
+      {"one late report still shows beside a thousand", {1000, 0, 1}, "█ ▁"},
+      {"levels rise with the logarithm", {1, 3, 30, 1000}, "▁▂▄█"},
+      {"fractions below one half are blank", {0.4, 2}, " █"},
+  };
+  for (const auto &c : cases) {
+    CoarseHistogram h;
+    h.bins = c.bins;
+    EXPECT_EQ(histogram_bar(h), c.bar) << c.name;
+  }
+  const std::vector<std::string> lines = format_figures_text(steady_window_with_one_late());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "/dev/input/event5  second 0");
+  EXPECT_NE(lines[3].find("late 1 (0.20 %)  early 0 (0.00 %)"), std::string::npos) << lines[3];
+}
+
+}  // namespace
+}  // namespace qvn::report_timing

@@ -1,0 +1,297 @@
+// The interval statistics against synthetic streams whose figures are known, and the tracker
+// that cuts several mice's streams into one-second windows.
+#include "report_timing/interval_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "report_timing/timing_tracker.h"
+
+namespace qvn::report_timing {
+namespace {
+
+// Timestamps from a first report at 5 s and the given intervals (ns).
+std::vector<int64_t> times_from(const std::vector<int64_t> &intervals) {
+  std::vector<int64_t> t{5'000'000'000};
+  for (int64_t d : intervals) t.push_back(t.back() + d);
+  return t;
+}
+
+std::vector<int64_t> repeat(int64_t interval, size_t n) { return std::vector<int64_t>(n, interval); }
+
+// The exact percentile that the histogram approximates: the value at fractional rank
+// share × n of the sorted intervals.
+double exact_percentile_us(std::vector<int64_t> v, double share) {
+  std::sort(v.begin(), v.end());
+  const size_t rank = static_cast<size_t>(std::ceil(share * v.size()));
+  return v[std::max<size_t>(rank, 1) - 1] / 1000.0;
+}
+
+struct Stream {
+  const char *name;
+  std::function<std::vector<int64_t>()> times;
+  uint32_t nominal_hz;
+  uint64_t intervals;
+  uint64_t idle_gaps;
+  uint64_t late, early;
+  double mean_us;
+  double stddev_us;
+  double min_us, max_us;
+};
+
+std::vector<int64_t> jittered_8000hz() {
+  // 125 µs with jitter spread evenly over ±10 µs; a fixed seed keeps the stream the same.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int64_t> jitter(-10'000, 10'000);
+  std::vector<int64_t> intervals;
+  for (int i = 0; i < 8000; ++i) intervals.push_back(125'000 + jitter(rng));
+  return intervals;
+}
+
+std::vector<int64_t> one_missed_in_100() {
+  std::vector<int64_t> intervals;
+  for (int i = 1; i <= 1000; ++i) intervals.push_back(i % 100 == 0 ? 2'000'000 : 1'000'000);
+  return intervals;
+}
+
+std::vector<int64_t> bunched_pairs() {
+  // Every other report held back until it arrives just before the next: 50 µs, then 1950 µs.
+  std::vector<int64_t> intervals;
+  for (int i = 0; i < 500; ++i) {
+    intervals.push_back(50'000);
+    intervals.push_back(1'950'000);
+  }
+  return intervals;
+}
+
+std::vector<int64_t> bursts_with_rests() {
+  // Five bursts of 101 reports at 1 ms, with rests of 0.5 s between them.
+  std::vector<int64_t> t;
+  int64_t now = 0;
+  for (int burst = 0; burst < 5; ++burst) {
+    if (burst > 0) now += 500'000'000;
+    for (int i = 0; i <= 100; ++i) {
+      if (i > 0) now += 1'000'000;
+      t.push_back(now);
+    }
+  }
+  return t;
+}
+
+TEST(IntervalStats, SyntheticStreams) {
+  const std::vector<int64_t> jitter = jittered_8000hz();
+  double jitter_mean = 0;
+  for (int64_t v : jitter) jitter_mean += v / 1000.0;
+  jitter_mean /= jitter.size();
+  double jitter_var = 0;
+  for (int64_t v : jitter) jitter_var += (v / 1000.0 - jitter_mean) * (v / 1000.0 - jitter_mean);
+  const double jitter_sd = std::sqrt(jitter_var / (jitter.size() - 1));
+
+  const Stream streams[] = {
+      {"steady 1000 Hz", [] { return times_from(repeat(1'000'000, 1000)); }, 1000, 1000, 0, 0, 0,
+       1000, 0, 1000, 1000},
+      {"8000 Hz with ±10 µs jitter", [&] { return times_from(jitter); }, 8000, 8000, 0, 0, 0,
+       jitter_mean, jitter_sd, 115, 135},
+      {"one missed report in every hundred", [] { return times_from(one_missed_in_100()); }, 1000,
+       1000, 0, 10, 0, 1010, std::sqrt(10 * 1000.0 * 1000.0 * 990 / 1000 / 999), 1000, 2000},
+      {"bunched pairs", [] { return times_from(bunched_pairs()); }, 1000, 1000, 0, 500, 500, 1000,
+       std::sqrt(950.0 * 950.0 * 1000 / 999), 50, 1950},
+      // 4 rests are not intervals: 5 × 100 intervals of exactly 1 ms remain.
+      {"idle gaps between bursts", bursts_with_rests, 1000, 500, 4, 0, 0, 1000, 0, 1000, 1000},
+  };
+  for (const Stream &s : streams) {
+    SCOPED_TRACE(s.name);
+    ReportTimeline timeline;
+    const std::vector<int64_t> t = s.times();
+    for (int64_t v : t) timeline.add_report(v);
+    const IntervalSummary sum = timeline.total_summary();
+    EXPECT_EQ(sum.reports, t.size());
+    EXPECT_EQ(sum.intervals, s.intervals);
+    EXPECT_EQ(sum.idle_gaps, s.idle_gaps);
+    EXPECT_EQ(sum.nominal_hz, s.nominal_hz);
+    EXPECT_EQ(sum.late, s.late);
+    EXPECT_EQ(sum.early, s.early);
+    EXPECT_NEAR(sum.late_pct, 100.0 * s.late / s.intervals, 1e-9);
+    EXPECT_NEAR(sum.early_pct, 100.0 * s.early / s.intervals, 1e-9);
+    EXPECT_NEAR(sum.mean_us, s.mean_us, 1e-6);
+    EXPECT_NEAR(sum.rate_hz, 1e6 / s.mean_us, 1e-3);
+    EXPECT_NEAR(sum.stddev_us, s.stddev_us, 1e-6);
+    EXPECT_NEAR(sum.min_us, s.min_us, 0.5);
+    EXPECT_NEAR(sum.max_us, s.max_us, 0.5);
+
+    // The percentiles agree with the sorted intervals to within half a histogram bucket.
+    std::vector<int64_t> intervals;
+    for (size_t i = 1; i < t.size(); ++i) {
+      if (t[i] - t[i - 1] <= kIdleGapNs) intervals.push_back(t[i] - t[i - 1]);
+    }
+    for (auto [share, got] : {std::pair{0.01, sum.p1_us}, {0.50, sum.p50_us}, {0.99, sum.p99_us}}) {
+      const double exact = exact_percentile_us(intervals, share);
+      const double half_bucket_us =
+          IntervalHistogram::bucket_width(IntervalHistogram::bucket_of(exact * 1000)) / 2000.0;
+      EXPECT_NEAR(got, exact, half_bucket_us) << "percentile " << share * 100;
+    }
+  }
+}
+
+TEST(IntervalStats, EdgesOfAStream) {
+  ReportTimeline timeline;
+  EXPECT_EQ(timeline.add_report(1'000'000), -1);  // the first report closes no interval
+  const IntervalSummary none = timeline.total_summary();
+  EXPECT_EQ(none.intervals, 0u);
+  EXPECT_EQ(none.nominal_hz, 0u);
+  EXPECT_EQ(none.p99_us, 0.0);
+
+  EXPECT_EQ(timeline.add_report(2'000'000), 1'000'000);
+  // A time before the previous one (a clock set back) starts a new run instead of an interval.
+  EXPECT_EQ(timeline.add_report(1'500'000), -1);
+  EXPECT_EQ(timeline.add_report(2'500'000), 1'000'000);
+  // Exactly the idle limit is still an interval; beyond it is a rest.
+  EXPECT_EQ(timeline.add_report(2'500'000 + kIdleGapNs), kIdleGapNs);
+  EXPECT_EQ(timeline.add_report(2'500'000 + 2 * kIdleGapNs + 1), -1);
+  // Two reports with one time (read together from hidraw) are an interval of 0.
+  EXPECT_EQ(timeline.add_report(2'500'000 + 2 * kIdleGapNs + 1), 0);
+  const IntervalSummary s = timeline.total_summary();
+  EXPECT_EQ(s.intervals, 4u);
+  EXPECT_EQ(s.idle_gaps, 1u);
+  EXPECT_EQ(s.min_us, 0.0);
+  EXPECT_EQ(s.max_us, kIdleGapNs / 1000.0);
+}
+
+TEST(IntervalHistogram, BucketsCoverEveryValueOnce) {
+  // Bucket bounds are contiguous and every value falls in the bucket whose bounds hold it.
+  for (size_t i = 0; i + 1 < IntervalHistogram::kBuckets; ++i) {
+    ASSERT_EQ(IntervalHistogram::bucket_low(i) + IntervalHistogram::bucket_width(i),
+              IntervalHistogram::bucket_low(i + 1))
+        << i;
+  }
+  for (uint64_t v : {0ull, 1ull, 255ull, 256ull, 257ull, 125'000ull, 1'000'000ull, 39'999'999ull,
+                     40'000'000ull}) {
+    const size_t b = IntervalHistogram::bucket_of(v);
+    EXPECT_LE(IntervalHistogram::bucket_low(b), v);
+    EXPECT_GT(IntervalHistogram::bucket_low(b) + IntervalHistogram::bucket_width(b), v);
+    EXPECT_LE(IntervalHistogram::bucket_width(b) * 128, std::max<uint64_t>(v, 256));
+  }
+  EXPECT_EQ(IntervalHistogram::bucket_of(1'000'000'000), IntervalHistogram::kBuckets - 1);
+}
+
+// ---- Several mice, one-second windows -----------------------------------------------------
+
+std::vector<int64_t> steady(int64_t from_ns, int64_t to_ns, int64_t step_ns) {
+  std::vector<int64_t> t;
+  for (int64_t v = from_ns; v < to_ns; v += step_ns) t.push_back(v);
+  return t;
+}
+
+TEST(TimingTracker, DevicesAppearAndDisappearMidRun) {
+  constexpr int64_t s = 1'000'000'000;
+  TimingTracker tracker(/*keep_points=*/true);
+  std::vector<DeviceFigures> out;
+  // A: 1000 Hz for 2.5 s, fed in slices as a reader would deliver them.
+  // B: 500 Hz from 1.2 s to 1.7 s, gone, back at 2.0 s until 2.3 s.
+  const std::vector<int64_t> a = steady(0, 5 * s / 2, 1'000'000);
+  tracker.add_reports("A", std::span(a).subspan(0, 1200), out);
+  const std::vector<int64_t> b1 = steady(12 * s / 10, 17 * s / 10, 2'000'000);
+  tracker.add_reports("B", b1, out);
+  tracker.device_gone("B", out);
+  tracker.add_reports("A", std::span(a).subspan(1200, 800), out);
+  const std::vector<int64_t> b2 = steady(2 * s, 23 * s / 10, 2'000'000);
+  tracker.add_reports("B", b2, out);
+  tracker.add_reports("A", std::span(a).subspan(2000), out);
+  tracker.advance_to(4 * s, out);
+
+  struct Row {
+    const char *device;
+    int64_t second;
+    uint64_t reports, intervals;
+    uint32_t nominal_hz;
+  };
+  const Row expected[] = {
+      {"A", 0, 1000, 999, 1000},  // the first report of a run closes no interval
+      {"B", 0, 250, 249, 500},    // closed when B left
+      // B is back 0.8 s after its first report, so still in its second 0 (1.2 s to 2.2 s), in
+      // a new run; its report at 2.2 s closes that window.
+      {"B", 0, 100, 99, 500},
+      {"A", 1, 1000, 1000, 1000},
+      {"A", 2, 500, 500, 1000},
+      {"B", 1, 50, 50, 500},
+  };
+  ASSERT_EQ(out.size(), std::size(expected));
+  for (size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out[i].device, expected[i].device);
+    EXPECT_FALSE(out[i].total);
+    EXPECT_EQ(out[i].second, expected[i].second);
+    EXPECT_EQ(out[i].summary.reports, expected[i].reports);
+    EXPECT_EQ(out[i].summary.intervals, expected[i].intervals);
+    EXPECT_EQ(out[i].summary.nominal_hz, expected[i].nominal_hz);
+    EXPECT_EQ(out[i].summary.late + out[i].summary.early, 0u);
+  }
+
+  // Totals, in order of first appearance: B's absence is neither an interval nor a rest.
+  const std::vector<DeviceFigures> totals = tracker.totals();
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_EQ(totals[0].device, "A");
+  EXPECT_EQ(totals[0].summary.intervals, 2499u);
+  EXPECT_NEAR(totals[0].seconds, 2.499, 1e-9);
+  EXPECT_EQ(totals[1].device, "B");
+  EXPECT_EQ(totals[1].summary.reports, 400u);
+  EXPECT_EQ(totals[1].summary.intervals, 398u);
+  EXPECT_EQ(totals[1].summary.idle_gaps, 0u);
+  EXPECT_EQ(totals[1].summary.max_us, 2000.0);
+  const auto points = tracker.points();
+  EXPECT_EQ(points[1].second->size(), 398u);
+
+  // Nothing is left open, so a flush adds nothing.
+  out.clear();
+  tracker.flush(out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(TimingTracker, QuietSecondsAreSkippedAndWindowsStayOnTheGrid) {
+  constexpr int64_t s = 1'000'000'000;
+  TimingTracker tracker;
+  std::vector<DeviceFigures> out;
+  const std::vector<int64_t> t = {10 * s, 10 * s + 1'000'000, 13 * s + 500'000'000,
+                                  13 * s + 501'000'000};
+  tracker.add_reports("m", t, out);
+  // The report at 13.5 s closed second 0; second 3 stays open until time passes its end.
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].second, 0);
+  tracker.advance_to(14 * s - 1, out);
+  EXPECT_EQ(out.size(), 1u);
+  tracker.advance_to(14 * s, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].second, 3);
+  EXPECT_EQ(out[1].summary.reports, 2u);
+  EXPECT_EQ(out[1].summary.idle_gaps, 1u);  // 3.5 s of rest, counted where it ended
+}
+
+TEST(ThinPoints, KeepsEachSlicesShortestAndLongestInTimeOrder) {
+  // Ten intervals over 0 … 9 ms; two slices of five.
+  std::vector<IntervalPoint> points;
+  const int64_t values[] = {100, 90, 300, 100, 100, 100, 100, 5, 100, 100};
+  for (int i = 0; i < 10; ++i) points.push_back({i * 1'000'000LL, values[i]});
+  struct {
+    size_t max;
+    std::vector<int64_t> kept_times_ms;
+  } cases[] = {
+      {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // fits: everything
+      {4, {1, 2, 5, 7}},                     // 90 and 300, then 100 (first of the slice) and 5
+      {2, {2, 7}},                           // one slice: the 300 and the 5
+  };
+  for (const auto &c : cases) {
+    std::vector<int64_t> kept;
+    for (const IntervalPoint &p : thin_points(points, c.max)) kept.push_back(p.t_ns / 1'000'000);
+    EXPECT_EQ(kept, c.kept_times_ms) << c.max;
+  }
+}
+
+}  // namespace
+}  // namespace qvn::report_timing
