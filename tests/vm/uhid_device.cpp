@@ -6,8 +6,8 @@
 //                                           a vendor DPI port that answers as a device would
 //   qvn-uhid descriptor FILE.hex [SECONDS]  a device with a recorded report descriptor that
 //                                           sends each of its input reports in turn
-//   qvn-uhid hostile [SECONDS]              a vendor port whose output report is larger than
-//                                           uhid can carry
+//   qvn-uhid hostile [SECONDS]              a vendor port with an outsized output report that
+//                                           never answers
 //   qvn-uhid stamp                          copies standard input to standard output with each
 //                                           line prefixed by the monotonic time in ms
 //
@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -140,25 +141,13 @@ class UhidDevice {
                     hex(ev.u.output.data, ev.u.output.size).c_str());
           on_output(Bytes(ev.u.output.data, ev.u.output.data + ev.u.output.size));
           break;
-        case UHID_GET_REPORT: {
-          // We keep no feature reports: refuse, so that nobody waits on us.
-          uhid_event reply{};
-          reply.type = UHID_GET_REPORT_REPLY;
-          reply.u.get_report_reply.id = ev.u.get_report.id;
-          reply.u.get_report_reply.err = EIO;
-          send(reply);
-          break;
-        }
-        case UHID_SET_REPORT: {
+        // We keep no feature reports: refuse at once, so that nobody waits on us.
+        case UHID_GET_REPORT: refuse(UHID_GET_REPORT_REPLY, ev.u.get_report.id); break;
+        case UHID_SET_REPORT:
           log_event("output set_report %s",
                     hex(ev.u.set_report.data, ev.u.set_report.size).c_str());
-          uhid_event reply{};
-          reply.type = UHID_SET_REPORT_REPLY;
-          reply.u.set_report_reply.id = ev.u.set_report.id;
-          reply.u.set_report_reply.err = EIO;
-          send(reply);
+          refuse(UHID_SET_REPORT_REPLY, ev.u.set_report.id);
           break;
-        }
         default: break;
       }
     }
@@ -168,6 +157,16 @@ class UhidDevice {
   unsigned opens() const { return opens_; }
 
  private:
+  void refuse(uint32_t type, uint32_t id) {
+    uhid_event reply{};
+    reply.type = type;
+    // Both replies begin with the request's id and an errno.
+    static_assert(offsetof(uhid_get_report_reply_req, err) == offsetof(uhid_set_report_reply_req, err));
+    reply.u.set_report_reply.id = id;
+    reply.u.set_report_reply.err = EIO;
+    send(reply);
+  }
+
   void send(const uhid_event &ev, size_t n = sizeof(uhid_event)) {
     for (;;) {
       if (write(fd_, &ev, n) >= 0) return;
@@ -266,12 +265,13 @@ const Bytes kTarnADescriptor = {
 const Bytes kTarnCDescriptor = {
     0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x85, 0xf0, 0x09, 0x01, 0x15, 0x00, 0x26,
     0xff, 0x00, 0x75, 0x08, 0x95, 0x3f, 0x81, 0x02, 0x09, 0x02, 0x95, 0x3f, 0x91, 0x02, 0xc0};
-// A TarnC-like port whose output report 0xF0 is 4000 x 32 bits: the kernel accepts the
-// descriptor, but no write of that size fits a uhid output event.
+// A TarnC-like port whose output report 0xF0 has the largest report count the kernel takes
+// (12288, HID_MAX_USAGES) of two-bit fields: 3073 bytes with the ID. Larger reports never reach
+// a hidraw node through uhid (the kernel refuses reports above 4096 bytes for it).
 const Bytes kHostileDescriptor = {
     0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x85, 0xf0, 0x09, 0x01, 0x15, 0x00, 0x26,
-    0xff, 0x00, 0x75, 0x08, 0x95, 0x3f, 0x81, 0x02, 0x09, 0x02, 0x75, 0x20, 0x96, 0xa0,
-    0x0f, 0x91, 0x02, 0xc0};
+    0xff, 0x00, 0x75, 0x08, 0x95, 0x3f, 0x81, 0x02, 0x09, 0x02, 0x75, 0x02, 0x96, 0x00,
+    0x30, 0x91, 0x02, 0xc0};
 
 // The table the Tarn ports report, and the Nordic port's DPI.
 constexpr uint16_t kTable[6] = {400, 800, 1600, 3200, 6400, 12800};
