@@ -18,7 +18,7 @@
 //   T open / T close        a node of the device was opened / the last one closed
 //   T output RTYPE HEX      an output report (or SET_REPORT) the host sent
 //   T input HEX             a DPI report sent (vendor ports only; mice send too many)
-//   T count N               every 250 ms while a mouse runs: reports sent so far
+//   T count N               every 100 ms while a mouse runs: reports sent so far
 //   T sent N SECONDS RATE   at the end of a mouse: reports sent, over how long, achieved rate
 // SIGTERM or SIGINT ends a device: it is destroyed and the process exits 0.
 #include <fcntl.h>
@@ -213,7 +213,7 @@ const Bytes kMouseDescriptor = {
     0xc0, 0xc0};
 
 // Sends one report per period, each period's deadline counted from the first (an absolute
-// clock: a late report does not push the later ones back).
+// clock: a late report does not push the later ones back), for SECONDS of wall time.
 int run_mouse(double rate, double seconds, const std::string &name) {
   if (rate <= 0 || seconds <= 0) return 2;
   UhidDevice dev(kMouseDescriptor, name, 0x1209, 0x0001);
@@ -225,8 +225,7 @@ int run_mouse(double rate, double seconds, const std::string &name) {
   int64_t next_pump = begin;
   int64_t next_count = begin;
   uint64_t sent = 0;
-  while (!g_stop) {
-    if (next >= end) break;
+  while (!g_stop && next < end && now_ns() < end) {
     sleep_until_ns(next);
     // Move right and back, so the pointer stays put over a long run.
     const int16_t dx = (sent & 1) ? -1 : 1;
@@ -241,7 +240,7 @@ int run_mouse(double rate, double seconds, const std::string &name) {
     }
     if (const int64_t t = now_ns(); t >= next_count) {
       log_event("count %llu", static_cast<unsigned long long>(sent));
-      next_count += 250'000'000;
+      next_count += 100'000'000;
     }
   }
   const double took = (now_ns() - begin) / 1e9;
@@ -328,11 +327,11 @@ int run_port(const std::string &kind, bool silent, uint8_t level, double seconds
       pending.push_back({t + 50'000'000, tarn_table_report(tarn_c, 3)});
       pending.push_back({t + 400'000'000, tarn_level_report(tarn_c, level)});
     });
-    // The Nordic port reports its DPI by itself: a moment after the host opens it, then now
-    // and then.
+    // The Nordic port reports its DPI by itself: a second after the host opens it (later than
+    // a Tarn port answers, so that both values can be seen), then every two seconds.
     if (nordic && dev.opens() > 0 && pending.empty()) {
       const uint8_t lo = kNordicDpi & 0xff, hi = kNordicDpi >> 8;
-      pending.push_back({now_ns() + (opened_once ? 2'000'000'000 : 400'000'000),
+      pending.push_back({now_ns() + (opened_once ? 2'000'000'000 : 1'000'000'000),
                          Bytes{0x06, 0x00, 0x00, lo, hi, 0, 0, 0}});
       opened_once = true;
     }
