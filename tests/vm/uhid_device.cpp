@@ -401,7 +401,8 @@ std::map<uint8_t, size_t> input_report_lengths(const Bytes &d) {
   return out;
 }
 
-// Sends each of the device's input reports in turn (all zero but the ID), 250 per second.
+// Sends each of the device's input reports in turn (all zero but the ID), 250 per second, for
+// SECONDS of wall time.
 int run_descriptor(const char *path, double seconds) {
   const Bytes descriptor = read_hex_file(path);
   const auto lengths = input_report_lengths(descriptor);
@@ -415,7 +416,7 @@ int run_descriptor(const char *path, double seconds) {
   int64_t next = begin;
   uint64_t sent = 0;
   auto it = lengths.begin();
-  while (!g_stop && next < end && !lengths.empty()) {
+  while (!g_stop && next < end && now_ns() < end && !lengths.empty()) {
     sleep_until_ns(next);
     Bytes r(std::min<size_t>(it->second, UHID_DATA_MAX), 0);
     r[0] = it->first;  // the report ID, or the first data byte (zero) of an unnumbered report
