@@ -19,7 +19,8 @@
 //   T output RTYPE HEX      an output report (or SET_REPORT) the host sent
 //   T input HEX             a DPI report sent (vendor ports only; mice send too many)
 //   T count N               every 100 ms while a mouse runs: reports sent so far
-//   T sent N SECONDS RATE   at the end of a mouse: reports sent, over how long, achieved rate
+//   T sent N SECONDS X      at the end of a mouse (X: its achieved rate) or a recorded device
+//                           (X: how many input reports it declares): reports sent, over how long
 // SIGTERM or SIGINT ends a device: it is destroyed and the process exits 0.
 #include <fcntl.h>
 #include <linux/uhid.h>
@@ -37,7 +38,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
