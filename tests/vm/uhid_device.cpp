@@ -1,0 +1,478 @@
+// qvn-uhid: test devices for the VM test level, made through the kernel's uhid interface, so
+// that hidraw, evdev and udev see them as real HID devices. Not part of the product.
+//
+//   qvn-uhid mouse RATE SECONDS [NAME]      a mouse sending RATE reports per second
+//   qvn-uhid port nordic|tarna|tarnc [--silent] [--level N] [--seconds S]
+//                                           a vendor DPI port that answers as a device would
+//   qvn-uhid descriptor FILE.hex [SECONDS]  a device with a recorded report descriptor that
+//                                           sends each of its input reports in turn
+//   qvn-uhid hostile [SECONDS]              a vendor port with an outsized output report that
+//                                           never answers
+//   qvn-uhid stamp                          copies standard input to standard output with each
+//                                           line prefixed by the monotonic time in ms
+//
+// Every device logs to standard output, one line per event, each starting with the monotonic
+// time in milliseconds (the clock the stamp command uses, so the two can be compared):
+//   T created NAME          the device exists (UHID_CREATE2 written)
+//   T start                 the kernel has bound a driver; its nodes exist
+//   T open / T close        a node of the device was opened / the last one closed
+//   T output RTYPE HEX      an output report (or SET_REPORT) the host sent
+//   T input HEX             a DPI report sent (vendor ports only; mice send too many)
+//   T count N               every 100 ms while a mouse runs: reports sent so far
+//   T sent N SECONDS X      at the end of a mouse (X: its achieved rate) or a recorded device
+//                           (X: how many input reports it declares): reports sent, over how long
+// SIGTERM or SIGINT ends a device: it is destroyed and the process exits 0.
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+int64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+void log_event(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_event(const char *fmt, ...) {
+  std::printf("%.3f ", now_ns() / 1e6);
+  va_list args;
+  va_start(args, fmt);
+  std::vprintf(fmt, args);
+  va_end(args);
+  std::putchar('\n');
+  std::fflush(stdout);
+}
+
+std::string hex(const uint8_t *data, size_t n) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", data[i]);
+    out += buf;
+  }
+  return out;
+}
+
+[[noreturn]] void die(const char *what) {
+  std::fprintf(stderr, "qvn-uhid: %s: %s\n", what, std::strerror(errno));
+  std::exit(1);
+}
+
+// One uhid device. The kernel delivers its events (start, open, output reports) on the same
+// file descriptor that input reports are written to.
+class UhidDevice {
+ public:
+  UhidDevice(const Bytes &descriptor, const std::string &name, uint16_t vendor, uint16_t product) {
+    fd_ = open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) die("open /dev/uhid");
+    uhid_event ev{};
+    ev.type = UHID_CREATE2;
+    std::snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name, "%s",
+                  name.c_str());
+    if (descriptor.size() > sizeof ev.u.create2.rd_data) {
+      std::fprintf(stderr, "qvn-uhid: descriptor too long\n");
+      std::exit(1);
+    }
+    std::memcpy(ev.u.create2.rd_data, descriptor.data(), descriptor.size());
+    ev.u.create2.rd_size = static_cast<uint16_t>(descriptor.size());
+    ev.u.create2.bus = 0x03;  // BUS_USB
+    ev.u.create2.vendor = vendor;
+    ev.u.create2.product = product;
+    send(ev);
+    log_event("created %s", name.c_str());
+  }
+  ~UhidDevice() {
+    uhid_event ev{};
+    ev.type = UHID_DESTROY;
+    send(ev);
+    close(fd_);
+  }
+  UhidDevice(const UhidDevice &) = delete;
+  UhidDevice &operator=(const UhidDevice &) = delete;
+
+  void input(const uint8_t *data, size_t n) {
+    uhid_event ev{};
+    ev.type = UHID_INPUT2;
+    ev.u.input2.size = static_cast<uint16_t>(n);
+    std::memcpy(ev.u.input2.data, data, n);
+    send(ev, sizeof ev.type + sizeof ev.u.input2.size + n);
+  }
+
+  // Handles the kernel's waiting events; output reports go to `on_output`. Waits at most
+  // `timeout_ms` for the first one.
+  template <class F>
+  void pump(int timeout_ms, F &&on_output) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return;
+    for (;;) {
+      uhid_event ev{};
+      const ssize_t n = read(fd_, &ev, sizeof ev);
+      if (n <= 0) return;
+      switch (ev.type) {
+        case UHID_START: started_ = true; log_event("start"); break;
+        case UHID_STOP: log_event("stop"); break;
+        case UHID_OPEN: ++opens_; log_event("open"); break;
+        case UHID_CLOSE: log_event("close"); break;
+        case UHID_OUTPUT:
+          log_event("output %u %s", ev.u.output.rtype,
+                    hex(ev.u.output.data, ev.u.output.size).c_str());
+          on_output(Bytes(ev.u.output.data, ev.u.output.data + ev.u.output.size));
+          break;
+        // We keep no feature reports: refuse at once, so that nobody waits on us.
+        case UHID_GET_REPORT: refuse(UHID_GET_REPORT_REPLY, ev.u.get_report.id); break;
+        case UHID_SET_REPORT:
+          log_event("output set_report %s",
+                    hex(ev.u.set_report.data, ev.u.set_report.size).c_str());
+          refuse(UHID_SET_REPORT_REPLY, ev.u.set_report.id);
+          break;
+        default: break;
+      }
+    }
+  }
+
+  bool started() const { return started_; }
+  unsigned opens() const { return opens_; }
+
+ private:
+  void refuse(uint32_t type, uint32_t id) {
+    uhid_event reply{};
+    reply.type = type;
+    // Both replies begin with the request's id and an errno.
+    static_assert(offsetof(uhid_get_report_reply_req, err) == offsetof(uhid_set_report_reply_req, err));
+    reply.u.set_report_reply.id = id;
+    reply.u.set_report_reply.err = EIO;
+    send(reply);
+  }
+
+  void send(const uhid_event &ev, size_t n = sizeof(uhid_event)) {
+    for (;;) {
+      if (write(fd_, &ev, n) >= 0) return;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 10);
+        continue;
+      }
+      die("write /dev/uhid");
+    }
+  }
+
+  int fd_ = -1;
+  bool started_ = false;
+  unsigned opens_ = 0;
+};
+
+void wait_started(UhidDevice &dev) {
+  const int64_t give_up = now_ns() + 10'000'000'000;
+  while (!dev.started() && !g_stop && now_ns() < give_up) dev.pump(100, [](const Bytes &) {});
+  if (!dev.started() && !g_stop) {
+    std::fprintf(stderr, "qvn-uhid: the kernel never started the device\n");
+    std::exit(1);
+  }
+}
+
+void sleep_until_ns(int64_t t) {
+  timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !g_stop) {
+  }
+}
+
+// A five-button mouse with 16-bit X/Y, a wheel and a horizontal wheel (AC Pan):
+//   0 buttons (bits 0..4) | 1..2 X | 3..4 Y | 5 wheel | 6 pan
+const Bytes kMouseDescriptor = {
+    0x05, 0x01, 0x09, 0x02, 0xa1, 0x01, 0x09, 0x01, 0xa1, 0x00,  // Mouse / Pointer
+    0x05, 0x09, 0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01,  // buttons 1..5
+    0x95, 0x05, 0x75, 0x01, 0x81, 0x02, 0x95, 0x01, 0x75, 0x03, 0x81, 0x01,
+    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x16, 0x01, 0x80, 0x26, 0xff, 0x7f,  // X, Y
+    0x75, 0x10, 0x95, 0x02, 0x81, 0x06,
+    0x09, 0x38, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // wheel
+    0x05, 0x0c, 0x0a, 0x38, 0x02, 0x95, 0x01, 0x81, 0x06,                    // AC Pan
+    0xc0, 0xc0};
+
+// Sends one report per period, each period's deadline counted from the first (an absolute
+// clock: a late report does not push the later ones back), for SECONDS of wall time.
+int run_mouse(double rate, double seconds, const std::string &name) {
+  if (rate <= 0 || seconds <= 0) return 2;
+  UhidDevice dev(kMouseDescriptor, name, 0x1209, 0x0001);
+  wait_started(dev);
+  const int64_t period = static_cast<int64_t>(1e9 / rate);
+  const int64_t begin = now_ns();
+  const int64_t end = begin + static_cast<int64_t>(seconds * 1e9);
+  int64_t next = begin;
+  int64_t next_pump = begin;
+  int64_t next_count = begin;
+  uint64_t sent = 0;
+  while (!g_stop && next < end && now_ns() < end) {
+    sleep_until_ns(next);
+    // Move right and back, so the pointer stays put over a long run.
+    const int16_t dx = (sent & 1) ? -1 : 1;
+    const uint8_t report[7] = {0, static_cast<uint8_t>(dx & 0xff),
+                               static_cast<uint8_t>((dx >> 8) & 0xff), 0, 0, 0, 0};
+    dev.input(report, sizeof report);
+    ++sent;
+    next += period;
+    if (const int64_t t = now_ns(); t >= next_pump) {
+      dev.pump(0, [](const Bytes &) {});
+      next_pump = t + 5'000'000;
+    }
+    if (const int64_t t = now_ns(); t >= next_count) {
+      log_event("count %llu", static_cast<unsigned long long>(sent));
+      next_count += 100'000'000;
+    }
+  }
+  const double took = (now_ns() - begin) / 1e9;
+  log_event("sent %llu %.3f %.2f", static_cast<unsigned long long>(sent), took, sent / took);
+  return 0;
+}
+
+// Vendor ports. Layouts as the devices send them (offsets from the report's first byte, which
+// for TarnC is the report ID 0xF0):
+//   Nordic  level: 06 | 2 unused | DPI u16 LE
+//   TarnA   table: AA 0E | 10 unused | level | 6 x DPI u16 LE     (no report IDs)
+//           level: AA FA | 6 unused | 10 | level | rate code
+//   TarnC   table: F0 | 0E | 10 unused | level | 6 x DPI u16 LE
+//           level: F0 | FA | 7 unused | level | rate code
+const Bytes kNordicDescriptor = {
+    0x06, 0x00, 0xff, 0x09, 0x02, 0xa1, 0x01, 0x09, 0x01, 0x15, 0x00, 0x26, 0xff, 0x00,
+    0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0x09, 0x02, 0x95, 0x08, 0x91, 0x02, 0xc0};
+const Bytes kTarnADescriptor = {
+    0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x09, 0x01, 0x15, 0x00, 0x26, 0xff, 0x00,
+    0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x09, 0x02, 0x95, 0x40, 0x91, 0x02, 0xc0};
+const Bytes kTarnCDescriptor = {
+    0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x85, 0xf0, 0x09, 0x01, 0x15, 0x00, 0x26,
+    0xff, 0x00, 0x75, 0x08, 0x95, 0x3f, 0x81, 0x02, 0x09, 0x02, 0x95, 0x3f, 0x91, 0x02, 0xc0};
+// A TarnC-like port whose output report 0xF0 has the largest report count the kernel takes
+// (12288, HID_MAX_USAGES) of two-bit fields: 3073 bytes with the ID. Larger reports never reach
+// a hidraw node through uhid (the kernel refuses reports above 4096 bytes for it).
+const Bytes kHostileDescriptor = {
+    0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x85, 0xf0, 0x09, 0x01, 0x15, 0x00, 0x26,
+    0xff, 0x00, 0x75, 0x08, 0x95, 0x3f, 0x81, 0x02, 0x09, 0x02, 0x75, 0x02, 0x96, 0x00,
+    0x30, 0x91, 0x02, 0xc0};
+
+// The table the Tarn ports report, and the Nordic port's DPI.
+constexpr uint16_t kTable[6] = {400, 800, 1600, 3200, 6400, 12800};
+constexpr uint16_t kNordicDpi = 1600;
+
+Bytes tarn_table_report(bool tarn_c, uint8_t level) {
+  Bytes r = tarn_c ? Bytes{0xf0, 0x0e} : Bytes{0xaa, 0x0e};
+  r.resize(12);
+  r.push_back(level);
+  for (uint16_t v : kTable) {
+    r.push_back(static_cast<uint8_t>(v & 0xff));
+    r.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  r.resize(64, 0);
+  return r;
+}
+
+Bytes tarn_level_report(bool tarn_c, uint8_t level) {
+  Bytes r = tarn_c ? Bytes{0xf0, 0xfa} : Bytes{0xaa, 0xfa};
+  r.resize(tarn_c ? 9 : 8);
+  if (!tarn_c) r.push_back(0x10);
+  r.push_back(level);
+  r.push_back(0x04);  // rate code
+  r.resize(64, 0);
+  return r;
+}
+
+int run_port(const std::string &kind, bool silent, uint8_t level, double seconds) {
+  const bool nordic = kind == "nordic", tarn_a = kind == "tarna", tarn_c = kind == "tarnc";
+  if (!nordic && !tarn_a && !tarn_c) return 2;
+  const Bytes &descriptor = nordic ? kNordicDescriptor : tarn_a ? kTarnADescriptor : kTarnCDescriptor;
+  UhidDevice dev(descriptor, "Quorvane test " + kind + " port", 0x1209, nordic ? 0x0002 : tarn_a ? 0x0003 : 0x0004);
+  const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
+  // What the port sends next, and when.
+  struct Pending {
+    int64_t at;
+    Bytes report;
+  };
+  std::vector<Pending> pending;
+  bool opened_once = false;
+  auto send = [&](const Bytes &r) {
+    dev.input(r.data(), r.size());
+    log_event("input %s", hex(r.data(), r.size()).c_str());
+  };
+  while (!g_stop && now_ns() < end) {
+    dev.pump(20, [&](const Bytes &out) {
+      if (silent || nordic) return;
+      // Answer the DPI-table request (report ID, then the protocol's request bytes) with the
+      // table, then a level change a moment later, as the devices do.
+      const bool request = tarn_a ? out.size() >= 4 && out[0] == 0x00 && out[1] == 0x55 && out[2] == 0x0e
+                                  : out.size() >= 3 && out[0] == 0xf0 && out[1] == 0x0e && out[2] == 0x01;
+      if (!request) return;
+      const int64_t t = now_ns();
+      pending.push_back({t + 50'000'000, tarn_table_report(tarn_c, 3)});
+      pending.push_back({t + 400'000'000, tarn_level_report(tarn_c, level)});
+    });
+    // The Nordic port reports its DPI by itself: a second after the host opens it (later than
+    // a Tarn port answers, so that both values can be seen), then every two seconds.
+    if (nordic && dev.opens() > 0 && pending.empty()) {
+      const uint8_t lo = kNordicDpi & 0xff, hi = kNordicDpi >> 8;
+      pending.push_back({now_ns() + (opened_once ? 2'000'000'000 : 1'000'000'000),
+                         Bytes{0x06, 0x00, 0x00, lo, hi, 0, 0, 0}});
+      opened_once = true;
+    }
+    const int64_t t = now_ns();
+    for (size_t i = 0; i < pending.size();) {
+      if (pending[i].at <= t) {
+        send(pending[i].report);
+        pending.erase(pending.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+  return 0;
+}
+
+int run_hostile(double seconds) {
+  UhidDevice dev(kHostileDescriptor, "Quorvane test hostile port", 0x1209, 0x0005);
+  const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
+  while (!g_stop && now_ns() < end) dev.pump(50, [](const Bytes &) {});
+  return 0;
+}
+
+Bytes read_hex_file(const char *path) {
+  std::ifstream in(path);
+  if (!in) die(path);
+  Bytes out;
+  std::string word;
+  while (in >> word) out.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+  return out;
+}
+
+// The byte length of every input report a descriptor declares, by report ID (0: none), the ID
+// byte included. Enough of the item grammar for the recorded devices: short items, long items
+// skipped, Push/Pop of the globals that matter here.
+std::map<uint8_t, size_t> input_report_lengths(const Bytes &d) {
+  struct Globals {
+    uint32_t size = 0, count = 0;
+    uint8_t id = 0;
+  } g;
+  std::vector<Globals> stack;
+  std::map<uint8_t, size_t> bits;
+  for (size_t i = 0; i < d.size();) {
+    const uint8_t prefix = d[i];
+    if (prefix == 0xfe) {  // long item: size in the next byte
+      i += 3 + (i + 1 < d.size() ? d[i + 1] : 0);
+      continue;
+    }
+    const size_t n = (prefix & 3) == 3 ? 4 : (prefix & 3);
+    uint32_t value = 0;
+    for (size_t k = 0; k < n && i + 1 + k < d.size(); ++k) value |= uint32_t{d[i + 1 + k]} << (8 * k);
+    switch (prefix & 0xfc) {
+      case 0x74: g.size = value; break;
+      case 0x94: g.count = value; break;
+      case 0x84: g.id = static_cast<uint8_t>(value); break;
+      case 0xa4: stack.push_back(g); break;
+      case 0xb4: if (!stack.empty()) { g = stack.back(); stack.pop_back(); } break;
+      case 0x80: bits[g.id] += size_t{g.size} * g.count; break;
+      default: break;
+    }
+    i += 1 + n;
+  }
+  std::map<uint8_t, size_t> out;
+  for (auto [id, b] : bits) {
+    if (b > 0) out[id] = (b + 7) / 8 + (id != 0 ? 1 : 0);
+  }
+  return out;
+}
+
+// Sends each of the device's input reports in turn (all zero but the ID), 250 per second, for
+// SECONDS of wall time.
+int run_descriptor(const char *path, double seconds) {
+  const Bytes descriptor = read_hex_file(path);
+  const auto lengths = input_report_lengths(descriptor);
+  std::string name = path;
+  name = name.substr(name.find_last_of('/') + 1);
+  UhidDevice dev(descriptor, name, 0x1209, 0x0010);
+  wait_started(dev);
+  const int64_t period = 4'000'000;
+  const int64_t begin = now_ns();
+  const int64_t end = begin + static_cast<int64_t>(seconds * 1e9);
+  int64_t next = begin;
+  uint64_t sent = 0;
+  auto it = lengths.begin();
+  while (!g_stop && next < end && now_ns() < end && !lengths.empty()) {
+    sleep_until_ns(next);
+    Bytes r(std::min<size_t>(it->second, UHID_DATA_MAX), 0);
+    r[0] = it->first;  // the report ID, or the first data byte (zero) of an unnumbered report
+    dev.input(r.data(), r.size());
+    ++sent;
+    if (++it == lengths.end()) it = lengths.begin();
+    next += period;
+    dev.pump(0, [](const Bytes &) {});
+  }
+  log_event("sent %llu %.3f %zu", static_cast<unsigned long long>(sent), (now_ns() - begin) / 1e9,
+            lengths.size());
+  return 0;
+}
+
+int run_stamp() {
+  std::string line;
+  char buf[65536];
+  while (std::fgets(buf, sizeof buf, stdin) != nullptr) {
+    line += buf;
+    if (line.empty() || line.back() != '\n') continue;
+    std::printf("%.3f %s", now_ns() / 1e6, line.c_str());
+    std::fflush(stdout);
+    line.clear();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  const std::string_view cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "mouse" && argc >= 4) {
+    return run_mouse(std::atof(argv[2]), std::atof(argv[3]), argc > 4 ? argv[4] : "Quorvane test mouse");
+  }
+  if (cmd == "port" && argc >= 3) {
+    bool silent = false;
+    uint8_t level = 5;
+    double seconds = 3600;
+    for (int i = 3; i < argc; ++i) {
+      const std::string_view a = argv[i];
+      if (a == "--silent") silent = true;
+      else if (a == "--level" && i + 1 < argc) level = static_cast<uint8_t>(std::atoi(argv[++i]));
+      else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+      else return 2;
+    }
+    return run_port(argv[2], silent, level, seconds);
+  }
+  if (cmd == "descriptor" && argc >= 3) return run_descriptor(argv[2], argc > 3 ? std::atof(argv[3]) : 3600);
+  if (cmd == "hostile") return run_hostile(argc > 2 ? std::atof(argv[2]) : 3600);
+  if (cmd == "stamp") return run_stamp();
+  std::fprintf(stderr,
+               "usage: qvn-uhid mouse RATE SECONDS [NAME] | port nordic|tarna|tarnc [--silent] "
+               "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | stamp\n");
+  return 2;
+}
