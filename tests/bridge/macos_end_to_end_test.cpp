@@ -93,11 +93,7 @@ class MacosBridge : public ::testing::Test {
 
   MouseMetrics metrics() {
     std::lock_guard lock(state_->lock);
-    const CaptureInner &in = state_->inner;
-    return MouseMetrics{in.buttons,        in.button_counts,  in.position,
-                        in.max_x,          in.max_y,          in.wheel_delta,
-                        in.wheel_up_count, in.wheel_down_count, in.side_wheel_delta,
-                        in.side_wheel_left_count, in.side_wheel_right_count};
+    return state_->inner.metrics;
   }
 
   std::vector<PointDelta> points() {
