@@ -27,7 +27,6 @@
 #include "bridge/linux/report_counter.h"
 #include "bridge/linux/xi_view.h"
 #include "bridge/linux/xsettings.h"
-#include "bridge/translate.h"
 
 namespace {
 
@@ -137,12 +136,10 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
   DeviceAxes &axes = axes_of(x, raw.sourceid);
   std::optional<PointerPosition> pointer;
   if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
-  const auto platform =
+  const auto records =
       qvn::bridge::linux_x11::view_raw_event(input, axes, pointer, x.last_pointer, x.scale);
   if (pointer) x.last_pointer = pointer;
-  for (const auto &event : platform.view()) {
-    qvn::bridge::translate_pointer_event(event.type, event, callback, user_data);
-  }
+  for (const NativeMouseEvent &record : records.view()) callback(user_data, &record);
 }
 
 // The desktop's Gdk/WindowScalingFactor from the XSETTINGS manager of our screen, read once at
