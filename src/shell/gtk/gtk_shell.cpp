@@ -204,10 +204,6 @@ class GtkAppWindow final : public Window {
 
 class GtkShell final : public Shell, public AppHandle {
  public:
-  void set_device_event_filter(DeviceEventFilter) override {
-    // GTK delivers no raw device events unless a program selects them (XInput2 raw events on
-    // the root window); this shell never does, so "always filtered out" holds by construction.
-  }
   void manage(std::any state) override { state_ = std::move(state); }
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
   void set_command_dispatcher(CommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }

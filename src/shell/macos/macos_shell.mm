@@ -124,10 +124,6 @@ class MacosWindow final : public Window {
 
 class MacosShell final : public Shell, public AppHandle {
  public:
-  void set_device_event_filter(DeviceEventFilter) override {
-    // AppKit hands raw device events to nobody unless asked (the capture bridge's event tap is
-    // its own); this shell never asks, so "always filtered out" holds by construction.
-  }
   void manage(std::any state) override { state_ = std::move(state); }
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
   void set_command_dispatcher(CommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
