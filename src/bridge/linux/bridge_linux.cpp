@@ -13,7 +13,6 @@
 // exactness, and the page would otherwise show a warning on every default desktop.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include "bridge/linux/report_counter.h"
 #include "bridge/linux/xi_view.h"
 #include "bridge/linux/xsettings.h"
+#include "common/thread_name.h"
 
 namespace {
 
@@ -215,7 +215,7 @@ bool open_x11(X11Capture &x) {
 void start_report_counting() {
   try {
     std::thread([] {
-      pthread_setname_np(pthread_self(), "report-counting");
+      qvn::name_this_thread("report-counting");
       qvn::bridge::linux_hid::ReportCounter counter({}, g_input_report_count);
       counter.run(g_open_report_nodes);
     }).detach();
