@@ -14,8 +14,8 @@
 
 #include "common/median_reporter.h"
 #include "bridge/macos/capture.h"
+#include "bridge/macos/tap_event.h"
 #include "bridge/macos_sim/control.h"
-#include "bridge/translate.h"
 #include "mac_input/capture_state.h"
 
 namespace {
@@ -23,12 +23,14 @@ namespace {
 using namespace qvn;
 using qvn::bridge::macos::CaptureTapContext;
 using qvn::bridge::macos::emit_cursor_event;
+using qvn::bridge::macos::kEventMouseMoved;
 
 constexpr int kRepetitions = 9;
 
 macos_sim::Event moved_event() {
-  return macos_sim::Event{bridge::kEventMouseMoved,
-                          {{bridge::kFieldMouseDeltaX, 3}, {bridge::kFieldMouseDeltaY, -2}},
+  return macos_sim::Event{kEventMouseMoved,
+                          {{bridge::macos::kFieldMouseDeltaX, 3},
+                           {bridge::macos::kFieldMouseDeltaY, -2}},
                           812.5,
                           433.25,
                           123456789};
@@ -42,10 +44,10 @@ void BM_TranslateMotion(benchmark::State &st) {
   macos_sim::Event event = moved_event();
   CGEventRef ref = macos_sim::event_ref(event);
   for (size_t i = 0; i < kPointsCapacity; ++i) {
-    emit_cursor_event(nullptr, bridge::kEventMouseMoved, ref, &context);
+    emit_cursor_event(nullptr, kEventMouseMoved, ref, &context);
   }
   for (auto _ : st) {
-    benchmark::DoNotOptimize(emit_cursor_event(nullptr, bridge::kEventMouseMoved, ref, &context));
+    benchmark::DoNotOptimize(emit_cursor_event(nullptr, kEventMouseMoved, ref, &context));
   }
 }
 BENCHMARK(BM_TranslateMotion)->Repetitions(kRepetitions);
@@ -58,7 +60,7 @@ void BM_TranslateMotionOnly(benchmark::State &st) {
   macos_sim::Event event = moved_event();
   CGEventRef ref = macos_sim::event_ref(event);
   for (auto _ : st) {
-    benchmark::DoNotOptimize(emit_cursor_event(nullptr, bridge::kEventMouseMoved, ref, &context));
+    benchmark::DoNotOptimize(emit_cursor_event(nullptr, kEventMouseMoved, ref, &context));
   }
 }
 BENCHMARK(BM_TranslateMotionOnly)->Repetitions(kRepetitions);

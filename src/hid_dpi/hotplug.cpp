@@ -21,7 +21,7 @@ void append_optional(std::string &out, const std::optional<uint16_t> &value) {
 
 std::string hotplug_log_line(const HotplugEvent &event) {
   std::string line = "[HID DPI] hotplug ";
-  line.append(event.kind == HotplugKind::arrived ? "arrived" : "removed");
+  line.append(event.kind == HotplugKind::Arrived ? "arrived" : "removed");
   line.append(": vid=");
   append_optional(line, event.vendor_id);
   line.append(" pid=");
@@ -87,9 +87,9 @@ TakeResult HotplugChannel::take_wait(std::chrono::milliseconds timeout) {
   if (!events_.empty()) {
     HotplugEvent event = std::move(events_.front());
     events_.pop_front();
-    return TakeResult{TakeStatus::event, std::move(event)};
+    return TakeResult{TakeStatus::Event, std::move(event)};
   }
-  return TakeResult{closed_ ? TakeStatus::closed : TakeStatus::timeout, std::nullopt};
+  return TakeResult{closed_ ? TakeStatus::Closed : TakeStatus::Timeout, std::nullopt};
 }
 
 void HotplugChannel::release() {

@@ -14,10 +14,10 @@
 
 namespace qvn {
 
-enum class HotplugKind { arrived, removed };
+enum class HotplugKind { Arrived, Removed };
 
 struct HotplugEvent {
-  HotplugKind kind = HotplugKind::arrived;
+  HotplugKind kind = HotplugKind::Arrived;
   std::string path;  // the platform's device path text
   std::optional<uint16_t> vendor_id;
   std::optional<uint16_t> product_id;
@@ -28,11 +28,11 @@ struct HotplugEvent {
 // "[HID DPI] hotplug arrived: vid=Some(1133) pid=None ... path=/dev/hidraw3"
 std::string hotplug_log_line(const HotplugEvent &event);
 
-enum class TakeStatus { event, timeout, closed };
+enum class TakeStatus { Event, Timeout, Closed };
 
 struct TakeResult {
-  TakeStatus status = TakeStatus::timeout;
-  std::optional<HotplugEvent> event;  // set when status is event
+  TakeStatus status = TakeStatus::Timeout;
+  std::optional<HotplugEvent> event;  // set when status is Event
 };
 
 // The receiving end, owned and used by the monitor thread alone.
@@ -83,7 +83,7 @@ class HotplugReceiver : public HotplugQueue {
   ~HotplugReceiver() override { release(); }
   std::optional<HotplugEvent> try_take() override { return channel_ ? channel_->try_take() : std::nullopt; }
   TakeResult take_wait(std::chrono::milliseconds timeout) override {
-    return channel_ ? channel_->take_wait(timeout) : TakeResult{TakeStatus::closed, std::nullopt};
+    return channel_ ? channel_->take_wait(timeout) : TakeResult{TakeStatus::Closed, std::nullopt};
   }
   void release() override {
     if (channel_) channel_->release();

@@ -4,12 +4,12 @@
 #include <IOKit/IOKitLib.h>
 #include <IOKit/hid/IOHIDKeys.h>
 #include <IOKit/hid/IOHIDManager.h>
-#include <pthread.h>
 
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "common/thread_name.h"
 #include "hid_dpi/hotplug.h"
 
 namespace qvn {
@@ -51,15 +51,15 @@ void deliver(void *context, IOHIDDeviceRef device, HotplugKind kind) {
 }
 
 void on_matched(void *context, IOReturn, void *, IOHIDDeviceRef device) {
-  deliver(context, device, HotplugKind::arrived);
+  deliver(context, device, HotplugKind::Arrived);
 }
 
 void on_removed(void *context, IOReturn, void *, IOHIDDeviceRef device) {
-  deliver(context, device, HotplugKind::removed);
+  deliver(context, device, HotplugKind::Removed);
 }
 
 void run_source(std::shared_ptr<HotplugChannel> channel, std::shared_ptr<std::atomic<bool>> done) {
-  pthread_setname_np("hid-dpi-hotplug");
+  name_this_thread("hid-dpi-hotplug");
   SourceContext context{channel};
   IOHIDManagerRef manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
   if (manager != nullptr) {

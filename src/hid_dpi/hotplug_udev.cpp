@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_name.h"
 #include "hid_dpi/hotplug.h"
 #include "hid_dpi/hotplug_udev.h"
 #include "hid_dpi/protocol.h"
@@ -65,9 +65,9 @@ std::optional<HotplugEvent> to_event(udev_device *device) {
   if (action == nullptr) return std::nullopt;
   HotplugEvent event;
   if (std::strcmp(action, "add") == 0) {
-    event.kind = HotplugKind::arrived;
+    event.kind = HotplugKind::Arrived;
   } else if (std::strcmp(action, "remove") == 0) {
-    event.kind = HotplugKind::removed;
+    event.kind = HotplugKind::Removed;
   } else {
     return std::nullopt;  // change/bind/unbind: the device set is the same
   }
@@ -158,7 +158,7 @@ std::unique_ptr<HotplugQueue> start_system_hotplug(std::shared_ptr<std::atomic<b
   try {
     // Detached: nobody waits for it; it ends by itself once the queue is released.
     std::thread([channel, events = std::move(events), done]() mutable {
-      pthread_setname_np(pthread_self(), "hid-dpi-hotplug");
+      name_this_thread("hid-dpi-hotplug");
       run_udev_source(*channel, *events);
       events.reset();
       if (done) done->store(true);

@@ -64,13 +64,13 @@ void Monitor::run() {
     if (ports_.empty()) {
       TakeResult taken = queue_.take_wait(kEventWait);
       switch (taken.status) {
-        case TakeStatus::event:
+        case TakeStatus::Event:
           note_event(*taken.event);
           break;
-        case TakeStatus::timeout:
+        case TakeStatus::Timeout:
           rescan_ = false;
           break;
-        case TakeStatus::closed:
+        case TakeStatus::Closed:
           rescan_ = false;
           sleep_(kEventWait);
           break;
@@ -94,7 +94,7 @@ void Monitor::take_waiting_events() {
 void Monitor::note_event(const HotplugEvent &event) {
   log_line(hotplug_log_line(event));
   rescan_ = true;
-  if (event.kind == HotplugKind::removed &&
+  if (event.kind == HotplugKind::Removed &&
       std::find(removed_paths_.begin(), removed_paths_.end(), event.path) == removed_paths_.end()) {
     removed_paths_.push_back(event.path);
   }

@@ -49,7 +49,6 @@ int run_with(shell::Shell &shell, const RunParts &parts) {
   auto capture = std::make_shared<CaptureState>();  // enabled from the start
   auto dpi = std::make_shared<DpiState>();
 
-  shell.set_device_event_filter(shell::DeviceEventFilter::Always);
   shell.manage(AppState{capture, dpi});
   // The hook owns the second pair of references until it has run.
   shell.set_setup_hook(make_setup_hook(capture, dpi, parts.starters));

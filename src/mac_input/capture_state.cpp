@@ -66,16 +66,16 @@ void on_button(CaptureState &state, uint32_t button, bool pressed) {
   std::lock_guard guard(state.lock);
   if (!still_enabled(state)) return;
   CaptureInner &in = state.inner;
-  bool &flag = in.buttons.*slot.flag;
+  bool &flag = in.metrics.buttons.*slot.flag;
   // A press of a button already down, or a release of one already up, is not a transition.
   if (flag == pressed) return;
   flag = pressed;
   if (pressed) {
-    saturating_add(in.button_counts.*slot.down, 1);
-    if (in.buttons.left && in.buttons.right) in.clear_gesture_armed = true;
+    saturating_add(in.metrics.button_counts.*slot.down, 1);
+    if (in.metrics.buttons.left && in.metrics.buttons.right) in.clear_gesture_armed = true;
   } else {
-    saturating_add(in.button_counts.*slot.up, 1);
-    if (!in.buttons.left && !in.buttons.right && in.clear_gesture_armed) {
+    saturating_add(in.metrics.button_counts.*slot.up, 1);
+    if (!in.metrics.buttons.left && !in.metrics.buttons.right && in.clear_gesture_armed) {
       in.clear_gesture_armed = false;
       // Only this path writes clear_signal, always under the lock, so load-then-add is exact.
       if (state.clear_signal.load(std::memory_order_relaxed) != kCounterMax) {
@@ -92,11 +92,11 @@ void on_wheel(CaptureState &state, int64_t value, bool side) {
   if (!still_enabled(state)) return;
   CaptureInner &in = state.inner;
   if (side) {
-    in.side_wheel_delta = add_wheel(in.side_wheel_delta, step);
-    saturating_add(value > 0 ? in.side_wheel_right_count : in.side_wheel_left_count, amount);
+    in.metrics.side_wheel_delta = add_wheel(in.metrics.side_wheel_delta, step);
+    saturating_add(value > 0 ? in.metrics.side_wheel_right_count : in.metrics.side_wheel_left_count, amount);
   } else {
-    in.wheel_delta = add_wheel(in.wheel_delta, step);
-    saturating_add(value > 0 ? in.wheel_up_count : in.wheel_down_count, amount);
+    in.metrics.wheel_delta = add_wheel(in.metrics.wheel_delta, step);
+    saturating_add(value > 0 ? in.metrics.wheel_up_count : in.metrics.wheel_down_count, amount);
   }
 }
 
@@ -111,10 +111,10 @@ void on_motion(CaptureState &state, const NativeMouseEvent &e) {
   std::lock_guard guard(state.lock);
   if (!still_enabled(state)) return;
   CaptureInner &in = state.inner;
-  in.position = {point.screen_x, point.screen_y};
-  if (abs_x > in.max_x) in.max_x = abs_x;
-  if (abs_y > in.max_y) in.max_y = abs_y;
-  point.buttons = in.buttons;
+  in.metrics.position = {point.screen_x, point.screen_y};
+  if (abs_x > in.metrics.max_x) in.metrics.max_x = abs_x;
+  if (abs_y > in.metrics.max_y) in.metrics.max_y = abs_y;
+  point.buttons = in.metrics.buttons;
   in.points.push_bounded(point, kPointsCapacity);
 }
 

@@ -216,18 +216,8 @@ struct MouseMetrics {
 
 // The accumulator proper. Every access happens under the lock of its CaptureState.
 struct CaptureInner {
-  ButtonCounts button_counts;
-  ButtonState buttons;
+  MouseMetrics metrics;  // what the snapshot hands on as it is
   bool clear_gesture_armed = false;
-  std::pair<int32_t, int32_t> position{0, 0};
-  int32_t max_x = 0;
-  int32_t max_y = 0;
-  int32_t wheel_delta = 0;
-  uint64_t wheel_up_count = 0;
-  uint64_t wheel_down_count = 0;
-  int32_t side_wheel_delta = 0;
-  uint64_t side_wheel_right_count = 0;
-  uint64_t side_wheel_left_count = 0;
   RingQueue<PointDelta> points;  // oldest first, at most kPointsCapacity
 
   // Rate bookkeeping, maintained by the snapshot.

@@ -8,7 +8,7 @@
 namespace qvn {
 namespace {
 
-// Age of `then` at `now` in nanoseconds; a span that ends before it starts counts as 0.
+// Nanoseconds from `start` to `end`; a span that ends before it starts counts as 0.
 int64_t span_ns(Instant start, Instant end) {
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
   return ns < 0 ? 0 : ns;
@@ -270,17 +270,7 @@ Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, Capt
 
     std::swap(drained, in.points);
 
-    snap.metrics.buttons = in.buttons;
-    snap.metrics.button_counts = in.button_counts;
-    snap.metrics.position = in.position;
-    snap.metrics.max_x = in.max_x;
-    snap.metrics.max_y = in.max_y;
-    snap.metrics.wheel_delta = in.wheel_delta;
-    snap.metrics.wheel_up_count = in.wheel_up_count;
-    snap.metrics.wheel_down_count = in.wheel_down_count;
-    snap.metrics.side_wheel_delta = in.side_wheel_delta;
-    snap.metrics.side_wheel_left_count = in.side_wheel_left_count;
-    snap.metrics.side_wheel_right_count = in.side_wheel_right_count;
+    snap.metrics = in.metrics;
     snap.clear_signal = capture.clear_signal.load(std::memory_order_relaxed);
   }
   snap.stability = compute_stability(snap.observed_rate, snap.polling_rate);

@@ -98,9 +98,6 @@ struct InvokeRequest {
 using CommandDispatcher = std::function<bool(InvokeRequest &request, Responder &responder)>;
 using SetupHook = std::function<Result<void>(AppHandle &app)>;
 
-// Which raw device events reach the event loop. The program never listens to raw devices.
-enum class DeviceEventFilter { Always };
-
 // How the event loop ended.
 struct RunOutcome {
   enum class Status {
@@ -112,10 +109,11 @@ struct RunOutcome {
   std::string error;  // the shell's description, or the setup hook's error text
 };
 
+// Raw device events never reach the event loop: neither GTK nor AppKit delivers them unless a
+// program selects them, and no shell does (pointer input comes only through the capture bridge).
 class Shell {
  public:
   virtual ~Shell() = default;
-  virtual void set_device_event_filter(DeviceEventFilter filter) = 0;
   virtual void manage(std::any state) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void set_command_dispatcher(CommandDispatcher dispatcher) = 0;

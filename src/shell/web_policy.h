@@ -1,4 +1,4 @@
-// What the web view may show and whom the command bridge answers. The window is privileged (it
+// What the web view may show and whom the command channel answers. The window is privileged (it
 // can read the global pointer and clear or disable capture), so it holds our page and nothing
 // else. Plain C++ so that every shell (GTK, macOS) makes the same decisions and tests check them
 // without a web engine.

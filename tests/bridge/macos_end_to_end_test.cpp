@@ -12,7 +12,7 @@
 
 #include "bridge/macos/capture.h"
 #include "bridge/macos_sim/control.h"
-#include "bridge/translate.h"
+#include "bridge/macos/tap_event.h"
 #include "mac_input/capture_state.h"
 #include "mac_input/capture_thread.h"
 
@@ -40,20 +40,21 @@ std::string thread_names() {
 }
 
 sim::Event button_event(uint32_t type, int64_t number) {
-  return sim::Event{type, {{bridge::kFieldMouseButtonNumber, number}}, 5, 5, 1000};
+  return sim::Event{type, {{bridge::macos::kFieldMouseButtonNumber, number}}, 5, 5, 1000};
 }
 
 sim::Event scroll_event(int64_t v, int64_t h, int64_t pv, int64_t ph) {
-  return sim::Event{bridge::kEventScrollWheel,
-                    {{bridge::kFieldScrollDeltaAxis1, v},
-                     {bridge::kFieldScrollDeltaAxis2, h},
-                     {bridge::kFieldScrollPointDeltaAxis1, pv},
-                     {bridge::kFieldScrollPointDeltaAxis2, ph}},
+  return sim::Event{bridge::macos::kEventScrollWheel,
+                    {{bridge::macos::kFieldScrollDeltaAxis1, v},
+                     {bridge::macos::kFieldScrollDeltaAxis2, h},
+                     {bridge::macos::kFieldScrollPointDeltaAxis1, pv},
+                     {bridge::macos::kFieldScrollPointDeltaAxis2, ph}},
                     0, 0, 2000};
 }
 
 sim::Event motion_event(uint32_t type, double x, double y, int64_t dx, int64_t dy) {
-  return sim::Event{type, {{bridge::kFieldMouseDeltaX, dx}, {bridge::kFieldMouseDeltaY, dy}},
+  return sim::Event{type,
+                    {{bridge::macos::kFieldMouseDeltaX, dx}, {bridge::macos::kFieldMouseDeltaY, dy}},
                     x, y, 3000};
 }
 
@@ -93,11 +94,7 @@ class MacosBridge : public ::testing::Test {
 
   MouseMetrics metrics() {
     std::lock_guard lock(state_->lock);
-    const CaptureInner &in = state_->inner;
-    return MouseMetrics{in.buttons,        in.button_counts,  in.position,
-                        in.max_x,          in.max_y,          in.wheel_delta,
-                        in.wheel_up_count, in.wheel_down_count, in.side_wheel_delta,
-                        in.side_wheel_left_count, in.side_wheel_right_count};
+    return state_->inner.metrics;
   }
 
   std::vector<PointDelta> points() {
@@ -163,7 +160,7 @@ TEST_F(MacosBridge, NoRequestWhenAccessIsAlreadyGranted) {
 
 TEST_F(MacosBridge, PointerEventsReachTheCaptureState) {
   start_and_wait_running();
-  using namespace bridge;
+  using namespace bridge::macos;
   const sim::Event events[] = {
       button_event(kEventLeftMouseDown, 0),
       button_event(kEventOtherMouseDown, 4),  // x2
@@ -199,8 +196,8 @@ TEST_F(MacosBridge, PointerEventsReachTheCaptureState) {
 
 TEST_F(MacosBridge, DisabledTapIsEnabledAgainWithoutARecord) {
   start_and_wait_running();
-  for (uint32_t notification : {bridge::kEventTapDisabledByTimeout,
-                                bridge::kEventTapDisabledByUserInput}) {
+  for (uint32_t notification : {bridge::macos::kEventTapDisabledByTimeout,
+                                bridge::macos::kEventTapDisabledByUserInput}) {
     const int enables = sim::counters().tap_enable_calls;
     const MouseMetrics before = metrics();
     ASSERT_TRUE(sim::disable_tap(notification));
@@ -208,8 +205,8 @@ TEST_F(MacosBridge, DisabledTapIsEnabledAgainWithoutARecord) {
     EXPECT_TRUE(sim::tap_info().enabled) << notification;
     EXPECT_EQ(metrics(), before) << notification;
     // Delivering again proves the tap is back on.
-    ASSERT_TRUE(sim::deliver_event(button_event(bridge::kEventRightMouseDown, 1)));
-    ASSERT_TRUE(sim::deliver_event(button_event(bridge::kEventRightMouseUp, 1)));
+    ASSERT_TRUE(sim::deliver_event(button_event(bridge::macos::kEventRightMouseDown, 1)));
+    ASSERT_TRUE(sim::deliver_event(button_event(bridge::macos::kEventRightMouseUp, 1)));
   }
   EXPECT_EQ(metrics().button_counts.right_down, 2u);
   EXPECT_EQ(metrics().button_counts.right_up, 2u);
@@ -261,7 +258,7 @@ TEST_F(MacosBridge, RefusedTapEndsTheCaptureThreadWhileCountingGoesOn) {
     start();
     ASSERT_TRUE(sim::wait_until(
         [&] { return state_.use_count() == 1 && sim::counting_loop_running(); }));
-    EXPECT_FALSE(sim::deliver_event(button_event(bridge::kEventLeftMouseDown, 0)));
+    EXPECT_FALSE(sim::deliver_event(button_event(bridge::macos::kEventLeftMouseDown, 0)));
     EXPECT_EQ(sim::deliver_reports(mouse, 5, 0, kIOHIDReportTypeInput), 5);
     EXPECT_EQ(qvn_mac_mouse_report_count(), 5u);
     EXPECT_EQ(metrics(), MouseMetrics{});
@@ -313,14 +310,14 @@ TEST_F(MacosBridge, NullArgumentsReturnAtOnce) {
 }
 
 TEST_F(MacosBridge, TapCallbackIgnoresNullAndHandsTheEventBack) {
-  sim::Event event = motion_event(bridge::kEventMouseMoved, 1, 1, 1, 1);
+  sim::Event event = motion_event(bridge::macos::kEventMouseMoved, 1, 1, 1, 1);
   CGEventRef ref = sim::event_ref(event);
   bridge::macos::CaptureTapContext context{state_.get(), native_mouse_callback, nullptr};
   EXPECT_EQ(bridge::macos::emit_cursor_event(nullptr, event.type, ref, nullptr), ref);
   EXPECT_EQ(bridge::macos::emit_cursor_event(nullptr, event.type, nullptr, &context), nullptr);
   // A disabled notification with no tap yet: nothing to enable.
-  EXPECT_EQ(bridge::macos::emit_cursor_event(nullptr, bridge::kEventTapDisabledByTimeout, ref,
-                                             &context),
+  EXPECT_EQ(bridge::macos::emit_cursor_event(nullptr, bridge::macos::kEventTapDisabledByTimeout,
+                                             ref, &context),
             ref);
   EXPECT_EQ(sim::counters().tap_enable_calls, 0);
   EXPECT_EQ(metrics(), MouseMetrics{});

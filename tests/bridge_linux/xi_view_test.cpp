@@ -1,6 +1,6 @@
 // XInput2 raw events → records, without an X server: each case plays a short sequence of raw
 // events from one device (with the pointer position the server would answer) through
-// view_raw_event and the shared translation, and lists the records that reach the callback.
+// view_raw_event and lists the records it gives.
 #include "bridge/linux/xi_view.h"
 
 #include <gtest/gtest.h>
@@ -56,10 +56,6 @@ DeviceAxes smooth_wheel() {
   return axes;
 }
 
-void record_into(void *context, const NativeMouseEvent *event) {
-  static_cast<std::vector<NativeMouseEvent> *>(context)->push_back(*event);
-}
-
 std::string show(const std::vector<NativeMouseEvent> &records) {
   std::string out;
   for (const auto &r : records) {
@@ -89,9 +85,9 @@ std::vector<NativeMouseEvent> play(Case c) {
     const RawInput input = input_of(s);
     const std::optional<PointerPosition> pointer =
         needs_pointer_position(input) ? s.pointer : std::nullopt;
-    const PlatformEvents events = view_raw_event(input, c.axes, pointer, previous, c.scale);
+    const RawEventRecords records = view_raw_event(input, c.axes, pointer, previous, c.scale);
     if (pointer) previous = pointer;
-    for (const PlatformEvent &e : events.view()) translate_pointer_event(e.type, e, record_into, &got);
+    got.insert(got.end(), records.view().begin(), records.view().end());
   }
   return got;
 }
@@ -205,6 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"motion_and_scroll_in_one_event",
              {motion({{0, 2.0}, {3, 15.0}}, at(5, 6))},
              {{kWheel, 0, -1}, {kMotion, 0, 0, 5, 6, 2, 0}},
+             smooth_wheel()},
+        // The fullest raw event: a record for each wheel and one for the motion.
+        Case{"both_wheels_and_motion_in_one_event",
+             {motion({{0, 2.0}, {2, 15.0}, {3, 15.0}}, at(5, 6))},
+             {{kWheel, 0, -1}, {kSideWheel, 0, 1}, {kMotion, 0, 0, 5, 6, 2, 0}},
              smooth_wheel()},
         // Tablets and virtual-machine pointers send positions, not movements: the delta is the
         // pointer's own change, and the first event has none to compare with.

@@ -119,7 +119,7 @@ TakeResult FakeQueue::take_wait(std::chrono::milliseconds timeout) {
   if (!waits.empty()) {
     answer = std::move(waits.front());
     // A closed queue stays closed.
-    if (waits.size() > 1 || answer.status != TakeStatus::closed) waits.pop_front();
+    if (waits.size() > 1 || answer.status != TakeStatus::Closed) waits.pop_front();
   } else {
     state_->stop = true;
   }

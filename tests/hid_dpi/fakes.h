@@ -117,8 +117,8 @@ class FakeQueue : public HotplugQueue {
   std::shared_ptr<DpiState> state_;
 };
 
-inline TakeResult wait_event(HotplugEvent e) { return TakeResult{TakeStatus::event, std::move(e)}; }
-inline TakeResult wait_timeout() { return TakeResult{TakeStatus::timeout, std::nullopt}; }
-inline TakeResult wait_closed() { return TakeResult{TakeStatus::closed, std::nullopt}; }
+inline TakeResult wait_event(HotplugEvent e) { return TakeResult{TakeStatus::Event, std::move(e)}; }
+inline TakeResult wait_timeout() { return TakeResult{TakeStatus::Timeout, std::nullopt}; }
+inline TakeResult wait_closed() { return TakeResult{TakeStatus::Closed, std::nullopt}; }
 
 }  // namespace qvn::testing

@@ -20,7 +20,7 @@ HotplugEvent event(int n) {
 TEST(HotplugChannel, TakesInArrivalOrderAndTellsTimeoutFromClosed) {
   HotplugChannel channel;
   EXPECT_FALSE(channel.try_take());
-  EXPECT_EQ(channel.take_wait(0ms).status, TakeStatus::timeout);
+  EXPECT_EQ(channel.take_wait(0ms).status, TakeStatus::Timeout);
 
   ASSERT_TRUE(channel.push(event(1)));
   ASSERT_TRUE(channel.push(event(2)));
@@ -29,11 +29,11 @@ TEST(HotplugChannel, TakesInArrivalOrderAndTellsTimeoutFromClosed) {
   channel.close();
   // What was queued before the close is still delivered, then the queue reads as closed.
   TakeResult taken = channel.take_wait(10s);
-  ASSERT_EQ(taken.status, TakeStatus::event);
+  ASSERT_EQ(taken.status, TakeStatus::Event);
   EXPECT_EQ(taken.event->path, "/dev/hidraw2");
   EXPECT_EQ(channel.try_take()->path, "/dev/hidraw3");
   EXPECT_FALSE(channel.try_take());
-  EXPECT_EQ(channel.take_wait(10s).status, TakeStatus::closed);  // at once, not after 10 s
+  EXPECT_EQ(channel.take_wait(10s).status, TakeStatus::Closed);  // at once, not after 10 s
 }
 
 TEST(HotplugChannel, EventsFromAnotherThreadWakeTheWaiter) {
@@ -45,8 +45,8 @@ TEST(HotplugChannel, EventsFromAnotherThreadWakeTheWaiter) {
   int next = 0;
   for (;;) {
     TakeResult taken = channel->take_wait(10s);
-    if (taken.status == TakeStatus::closed) break;
-    ASSERT_EQ(taken.status, TakeStatus::event);
+    if (taken.status == TakeStatus::Closed) break;
+    ASSERT_EQ(taken.status, TakeStatus::Event);
     EXPECT_EQ(taken.event->path, "/dev/hidraw" + std::to_string(next++));
   }
   EXPECT_EQ(next, 100);
@@ -76,7 +76,7 @@ TEST(HotplugReceiver, AfterReleaseItReadsAsClosed) {
   channel->push(event(1));
   receiver.release();
   EXPECT_FALSE(receiver.try_take());
-  EXPECT_EQ(receiver.take_wait(10s).status, TakeStatus::closed);
+  EXPECT_EQ(receiver.take_wait(10s).status, TakeStatus::Closed);
   EXPECT_FALSE(channel->push(event(2)));
 }
 

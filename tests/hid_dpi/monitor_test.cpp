@@ -22,10 +22,10 @@ HidDeviceInfo tarn(const std::string &path) { return {path, 0x25a7, 0xfa07, 0xFF
 HidDeviceInfo plain_mouse(const std::string &path) { return {path, 0x046d, 0xc077, 0x0001, 0x0002}; }
 
 HotplugEvent arrived(const std::string &path) {
-  return {HotplugKind::arrived, path, 0x1234, 0x5678, 0xFF00, 0x0002};
+  return {HotplugKind::Arrived, path, 0x1234, 0x5678, 0xFF00, 0x0002};
 }
 HotplugEvent removed(const std::string &path) {
-  return {HotplugKind::removed, path, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  return {HotplugKind::Removed, path, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 // The lines of a Nordic port at `path` being opened, and of a removal there.
@@ -306,7 +306,7 @@ TEST_F(MonitorLoop, NewPortClearsThePublishedDpi) {
 }
 
 TEST_F(MonitorLoop, UnrelatedDeviceEventLeavesTheDpiAlone) {
-  HotplugEvent keyboard{HotplugKind::arrived, "/dev/hidraw7", 0x046d, 0xc31c, 0x0001, 0x0006};
+  HotplugEvent keyboard{HotplugKind::Arrived, "/dev/hidraw7", 0x046d, 0xc31c, 0x0001, 0x0006};
   enumerations({{nordic("/dev/hidraw1")}, {nordic("/dev/hidraw1"), plain_mouse("/dev/hidraw7")}});
   hid.devices["/dev/hidraw1"].reads = {
       ReadStep::of("06 00 00 20 03").then([&] { queue.waiting.push_back(keyboard); }),

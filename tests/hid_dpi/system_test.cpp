@@ -67,8 +67,8 @@ class CountingQueue : public HotplugQueue {
   TakeResult take_wait(std::chrono::milliseconds timeout) override {
     EXPECT_EQ(timeout, 200ms);
     TakeResult r = real_.take_wait(timeout);
-    if (r.status == TakeStatus::event) ++events;
-    if (r.status == TakeStatus::closed) closed = true;
+    if (r.status == TakeStatus::Event) ++events;
+    if (r.status == TakeStatus::Closed) closed = true;
     ++waits;
     return r;
   }

@@ -36,7 +36,7 @@ class PipeEvents : public UdevEvents {
   std::optional<HotplugEvent> receive() override {
     char byte = 0;
     if (::read(fd_, &byte, 1) != 1) return std::nullopt;
-    return HotplugEvent{HotplugKind::arrived, std::string("/dev/hidraw") + byte, {}, {}, {}, {}};
+    return HotplugEvent{HotplugKind::Arrived, std::string("/dev/hidraw") + byte, {}, {}, {}, {}};
   }
 
   bool reopen() override {
@@ -92,8 +92,8 @@ TEST(UdevSource, RecoversFromASocketErrorAndAsksForARescan) {
     bool missed = false;
     EXPECT_TRUE(eventually([&] {
       const TakeResult r = channel.take_wait(50ms);
-      EXPECT_NE(r.status, TakeStatus::closed);
-      if (r.status == TakeStatus::closed) return true;
+      EXPECT_NE(r.status, TakeStatus::Closed);
+      if (r.status == TakeStatus::Closed) return true;
       missed = missed || channel.take_missed();
       return missed;
     }));
@@ -106,8 +106,8 @@ TEST(UdevSource, RecoversFromASocketErrorAndAsksForARescan) {
     std::optional<HotplugEvent> got;
     EXPECT_TRUE(eventually([&] {
       const TakeResult r = channel.take_wait(50ms);
-      if (r.status == TakeStatus::event) got = r.event;
-      return got.has_value() || r.status == TakeStatus::closed;
+      if (r.status == TakeStatus::Event) got = r.event;
+      return got.has_value() || r.status == TakeStatus::Closed;
     }));
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->path, "/dev/hidraw7");

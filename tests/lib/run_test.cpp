@@ -20,7 +20,6 @@ using qvn::testing::FakeApp;
 // scripted commands before "the last window closes".
 class FakeShell final : public shell::Shell {
  public:
-  void set_device_event_filter(shell::DeviceEventFilter) override { calls.push_back("filter"); }
   void manage(std::any state) override {
     calls.push_back("manage");
     app.app_state = std::move(state);
@@ -110,7 +109,7 @@ TEST_F(RunTest, RegistersInOrderServesCommandsAndEndsWithZero) {
       {"get_capture_snapshot ", "{}"},
   };
   EXPECT_EQ(run_with(shell, parts), 0);
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"filter", "manage", "setup", "dispatcher", "run"}));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"manage", "setup", "dispatcher", "run"}));
   EXPECT_EQ(started, (std::vector<std::string>{"capture", "dpi"}));
   ASSERT_EQ(shell.answers.size(), 4u);
   EXPECT_TRUE(shell.answers[0].ok);

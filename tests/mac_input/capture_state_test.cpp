@@ -91,18 +91,18 @@ std::vector<PointDelta> points_of(const CaptureInner &in) {
 // Everything of a fresh accumulator apart from the rate bookkeeping and reserved room.
 void expect_empty(const Outcome &o) {
   const CaptureInner &in = o.inner;
-  EXPECT_EQ(in.button_counts, ButtonCounts{});
-  EXPECT_EQ(in.buttons, ButtonState{});
+  EXPECT_EQ(in.metrics.button_counts, ButtonCounts{});
+  EXPECT_EQ(in.metrics.buttons, ButtonState{});
   EXPECT_FALSE(in.clear_gesture_armed);
-  EXPECT_EQ(in.position, (std::pair<int32_t, int32_t>{0, 0}));
-  EXPECT_EQ(in.max_x, 0);
-  EXPECT_EQ(in.max_y, 0);
-  EXPECT_EQ(in.wheel_delta, 0);
-  EXPECT_EQ(in.wheel_up_count, 0u);
-  EXPECT_EQ(in.wheel_down_count, 0u);
-  EXPECT_EQ(in.side_wheel_delta, 0);
-  EXPECT_EQ(in.side_wheel_left_count, 0u);
-  EXPECT_EQ(in.side_wheel_right_count, 0u);
+  EXPECT_EQ(in.metrics.position, (std::pair<int32_t, int32_t>{0, 0}));
+  EXPECT_EQ(in.metrics.max_x, 0);
+  EXPECT_EQ(in.metrics.max_y, 0);
+  EXPECT_EQ(in.metrics.wheel_delta, 0);
+  EXPECT_EQ(in.metrics.wheel_up_count, 0u);
+  EXPECT_EQ(in.metrics.wheel_down_count, 0u);
+  EXPECT_EQ(in.metrics.side_wheel_delta, 0);
+  EXPECT_EQ(in.metrics.side_wheel_left_count, 0u);
+  EXPECT_EQ(in.metrics.side_wheel_right_count, 0u);
   EXPECT_TRUE(in.points.empty());
 }
 
@@ -131,15 +131,15 @@ std::vector<AccumulationCase> accumulation_cases() {
          ButtonCounts expected;
          expected.left_down = 1;
          expected.left_up = 1;
-         EXPECT_EQ(o.inner.button_counts, expected);
-         EXPECT_EQ(o.inner.buttons, ButtonState{});
+         EXPECT_EQ(o.inner.metrics.button_counts, expected);
+         EXPECT_EQ(o.inner.metrics.buttons, ButtonState{});
        }},
       {"ButtonNumbersMapRightBeforeMiddle",
        {down(kLeft), down(kRight), down(kMiddle), down(kX1), down(kX2), up(kMiddle)},
        [](const Outcome &o) {
          ButtonCounts expected{1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
-         EXPECT_EQ(o.inner.button_counts, expected);
-         EXPECT_EQ(o.inner.buttons, (ButtonState{true, false, true, true, true}));
+         EXPECT_EQ(o.inner.metrics.button_counts, expected);
+         EXPECT_EQ(o.inner.metrics.buttons, (ButtonState{true, false, true, true, true}));
        }},
       {"OutOfRangeButtonsAndUnknownKindsIgnored",
        {raw(3, 0, 1), raw(3, 6, 1), raw(3, 0xFFFFFFFF, 1), raw(0, 1, 1), raw(2, 1, 1),
@@ -150,7 +150,7 @@ std::vector<AccumulationCase> accumulation_cases() {
          EXPECT_EQ(o.clear_signal, 1u);
          EXPECT_FALSE(o.inner.clear_gesture_armed);
          // The gesture's own presses and releases are counted like any others.
-         EXPECT_EQ(o.inner.button_counts, (ButtonCounts{1, 1, 0, 0, 1, 1, 0, 0, 0, 0}));
+         EXPECT_EQ(o.inner.metrics.button_counts, (ButtonCounts{1, 1, 0, 0, 1, 1, 0, 0, 0, 0}));
        }},
       {"GestureLeftFirstLeftLast", gesture(kLeft, kRight, kRight, kLeft),
        [](const Outcome &o) { EXPECT_EQ(o.clear_signal, 1u); }},
@@ -175,7 +175,7 @@ std::vector<AccumulationCase> accumulation_cases() {
        {down(kLeft), down(kRight), down(kMiddle), up(kLeft), up(kRight), up(kMiddle)},
        [](const Outcome &o) {
          EXPECT_EQ(o.clear_signal, 1u);
-         EXPECT_EQ(o.inner.button_counts.middle_up, 1u);
+         EXPECT_EQ(o.inner.metrics.button_counts.middle_up, 1u);
        }},
       {"MiddleX1X2NeverArm",
        {down(kMiddle), down(kX1), down(kX2), up(kMiddle), up(kX1), up(kX2),  // alone
@@ -188,33 +188,33 @@ std::vector<AccumulationCase> accumulation_cases() {
        }},
       {"WheelSumsAndCounts", {wheel(3), wheel(-1)},
        [](const Outcome &o) {
-         EXPECT_EQ(o.inner.wheel_up_count, 3u);
-         EXPECT_EQ(o.inner.wheel_down_count, 1u);
-         EXPECT_EQ(o.inner.wheel_delta, 2);
-         EXPECT_EQ(o.inner.side_wheel_delta, 0);
+         EXPECT_EQ(o.inner.metrics.wheel_up_count, 3u);
+         EXPECT_EQ(o.inner.metrics.wheel_down_count, 1u);
+         EXPECT_EQ(o.inner.metrics.wheel_delta, 2);
+         EXPECT_EQ(o.inner.metrics.side_wheel_delta, 0);
        }},
       {"WheelDeltaClampsWhileCountsGrow", {wheel(9000), wheel(2000), wheel(5), wheel(-30000)},
        [](const Outcome &o) {
-         EXPECT_EQ(o.inner.wheel_delta, -9999);
-         EXPECT_EQ(o.inner.wheel_up_count, 11005u);
-         EXPECT_EQ(o.inner.wheel_down_count, 30000u);
+         EXPECT_EQ(o.inner.metrics.wheel_delta, -9999);
+         EXPECT_EQ(o.inner.metrics.wheel_up_count, 11005u);
+         EXPECT_EQ(o.inner.metrics.wheel_down_count, 30000u);
        }},
       {"WheelExtremesSaturate", {wheel(kI64Min), wheel(kI64Min), wheel(kI64Max), wheel(kI64Max),
                                  wheel(kI64Max)},
        [](const Outcome &o) {
          // |INT64_MIN| counts 2^63; two of them reach 2^64 and stop at the maximum.
-         EXPECT_EQ(o.inner.wheel_down_count, kU64Max);
-         EXPECT_EQ(o.inner.wheel_up_count, kU64Max);
-         EXPECT_EQ(o.inner.wheel_delta, 9999);
+         EXPECT_EQ(o.inner.metrics.wheel_down_count, kU64Max);
+         EXPECT_EQ(o.inner.metrics.wheel_up_count, kU64Max);
+         EXPECT_EQ(o.inner.metrics.wheel_delta, 9999);
        }},
       {"WheelZeroIgnored", {wheel(0), side(0)}, expect_empty},
       {"SideWheelUsesItsOwnFields", {side(2), side(-5), side(kI64Min)},
        [](const Outcome &o) {
-         EXPECT_EQ(o.inner.side_wheel_right_count, 2u);
-         EXPECT_EQ(o.inner.side_wheel_left_count, 5u + (uint64_t{1} << 63));
-         EXPECT_EQ(o.inner.side_wheel_delta, -9999);
-         EXPECT_EQ(o.inner.wheel_delta, 0);
-         EXPECT_EQ(o.inner.wheel_up_count + o.inner.wheel_down_count, 0u);
+         EXPECT_EQ(o.inner.metrics.side_wheel_right_count, 2u);
+         EXPECT_EQ(o.inner.metrics.side_wheel_left_count, 5u + (uint64_t{1} << 63));
+         EXPECT_EQ(o.inner.metrics.side_wheel_delta, -9999);
+         EXPECT_EQ(o.inner.metrics.wheel_delta, 0);
+         EXPECT_EQ(o.inner.metrics.wheel_up_count + o.inner.metrics.wheel_down_count, 0u);
        }},
       {"CoordinatesRoundHalvesAwayFromZero", {move(10.5, -10.5), move(2.4999, -2.5)},
        [](const Outcome &o) {
@@ -222,32 +222,32 @@ std::vector<AccumulationCase> accumulation_cases() {
          ASSERT_EQ(pts.size(), 2u);
          EXPECT_EQ(pts[0].screen_x, 11);
          EXPECT_EQ(pts[0].screen_y, -11);
-         EXPECT_EQ(o.inner.position, (std::pair<int32_t, int32_t>{2, -3}));
-         EXPECT_EQ(o.inner.max_x, 11);
-         EXPECT_EQ(o.inner.max_y, 11);
+         EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{2, -3}));
+         EXPECT_EQ(o.inner.metrics.max_x, 11);
+         EXPECT_EQ(o.inner.metrics.max_y, 11);
        }},
       {"CoordinatesSaturate", {move(1e12, -1e12)},
        [](const Outcome &o) {
-         EXPECT_EQ(o.inner.position, (std::pair<int32_t, int32_t>{kI32Max, kI32Min}));
-         EXPECT_EQ(o.inner.max_x, kI32Max);
-         EXPECT_EQ(o.inner.max_y, kI32Max);  // |INT32_MIN| saturates
+         EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{kI32Max, kI32Min}));
+         EXPECT_EQ(o.inner.metrics.max_x, kI32Max);
+         EXPECT_EQ(o.inner.metrics.max_y, kI32Max);  // |INT32_MIN| saturates
        }},
       {"NonFiniteCoordinatesGiveZero", {move(100, 100), move(kNaN, kInf), move(-kInf, kNaN)},
        [](const Outcome &o) {
-         EXPECT_EQ(o.inner.position, (std::pair<int32_t, int32_t>{0, 0}));
-         EXPECT_EQ(o.inner.max_x, 100);
+         EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{0, 0}));
+         EXPECT_EQ(o.inner.metrics.max_x, 100);
          EXPECT_EQ(o.inner.points.size(), 3u);
        }},
       {"NegativeLocationRaisesMaximum", {move(-300, 20), move(50, -7)},
        [](const Outcome &o) {
-         EXPECT_EQ(o.inner.max_x, 300);
-         EXPECT_EQ(o.inner.max_y, 20);
-         EXPECT_EQ(o.inner.position, (std::pair<int32_t, int32_t>{50, -7}));
+         EXPECT_EQ(o.inner.metrics.max_x, 300);
+         EXPECT_EQ(o.inner.metrics.max_y, 20);
+         EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{50, -7}));
        }},
       {"MotionWithoutMovementChangesNothing", {move(5, 6, 1, 0), move(900, 900, 0, 0)},
        [](const Outcome &o) {
-         EXPECT_EQ(o.inner.position, (std::pair<int32_t, int32_t>{5, 6}));
-         EXPECT_EQ(o.inner.max_x, 5);
+         EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{5, 6}));
+         EXPECT_EQ(o.inner.metrics.max_x, 5);
          EXPECT_EQ(o.inner.points.size(), 1u);
        }},
       {"PointCarriesDeltaAndButtonsOfItsMoment",
@@ -287,8 +287,8 @@ std::vector<AccumulationCase> accumulation_cases() {
        {move(5, 5), kDisable, move(6, 6), kEnable, wheel(4)},
        [](const Outcome &o) {
          EXPECT_TRUE(o.inner.points.empty());
-         EXPECT_EQ(o.inner.position, (std::pair<int32_t, int32_t>{0, 0}));
-         EXPECT_EQ(o.inner.wheel_up_count, 4u);
+         EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{0, 0}));
+         EXPECT_EQ(o.inner.metrics.wheel_up_count, 4u);
        }},
       {"ClearKeepsClearSignal",
        concat({gesture(kLeft, kRight, kLeft, kRight), {move(1, 1), kClear}}),

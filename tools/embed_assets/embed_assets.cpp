@@ -4,8 +4,9 @@
 //   embed_assets OUT.cpp DIST_DIR ICON_FILE SCRIPT_NAME STYLE_NAME
 //
 // The table holds exactly four entries: /index.html, /assets/SCRIPT_NAME, /assets/STYLE_NAME
-// and the one PNG under DIST_DIR/assets (its name carries the bundler's hash). Anything missing
-// or ambiguous stops the build with a message naming it.
+// and the one PNG under DIST_DIR/assets, under its own name (the page build pins it, so the
+// page and the table agree). Anything missing or ambiguous stops the build with a message
+// naming it.
 #include <brotli/encode.h>
 
 #include <cstdio>

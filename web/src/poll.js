@@ -1,7 +1,7 @@
 // The page's engine: enables capture, polls a snapshot on display frames, shows it in the
 // readouts, hands it to the trace renderer and turns the two clear gestures into a clear.
 
-import { invoke } from './bridge.js';
+import { invoke } from './commands.js';
 import {
   applyLocalization,
   setLastSnapshot,

@@ -13,7 +13,6 @@
 // exactness, and the page would otherwise show a warning on every default desktop.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -27,7 +26,7 @@
 #include "bridge/linux/report_counter.h"
 #include "bridge/linux/xi_view.h"
 #include "bridge/linux/xsettings.h"
-#include "bridge/translate.h"
+#include "common/thread_name.h"
 
 namespace {
 
@@ -137,12 +136,10 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
   DeviceAxes &axes = axes_of(x, raw.sourceid);
   std::optional<PointerPosition> pointer;
   if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
-  const auto platform =
+  const auto records =
       qvn::bridge::linux_x11::view_raw_event(input, axes, pointer, x.last_pointer, x.scale);
   if (pointer) x.last_pointer = pointer;
-  for (const auto &event : platform.view()) {
-    qvn::bridge::translate_pointer_event(event.type, event, callback, user_data);
-  }
+  for (const NativeMouseEvent &record : records.view()) callback(user_data, &record);
 }
 
 // The desktop's Gdk/WindowScalingFactor from the XSETTINGS manager of our screen, read once at
@@ -218,7 +215,7 @@ bool open_x11(X11Capture &x) {
 void start_report_counting() {
   try {
     std::thread([] {
-      pthread_setname_np(pthread_self(), "report-counting");
+      qvn::name_this_thread("report-counting");
       qvn::bridge::linux_hid::ReportCounter counter({}, g_input_report_count);
       counter.run(g_open_report_nodes);
     }).detach();

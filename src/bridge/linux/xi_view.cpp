@@ -47,36 +47,19 @@ const Valuator *find_valuator(std::span<const Valuator> valuators, int number) {
   return nullptr;
 }
 
-// The platform's button number and whether it has its own down/up types (left, right).
-struct PlatformButton {
-  int64_t number;
-  uint32_t down_type;
-  uint32_t up_type;
-};
-
-std::optional<PlatformButton> platform_button(int x_button) {
+// The platform's button number of an X button: 1 left, 3 right, 2 middle, 8 and 9 the sides.
+std::optional<int64_t> platform_button(int x_button) {
   switch (x_button) {
-    case 1: return PlatformButton{0, kEventLeftMouseDown, kEventLeftMouseUp};
-    case 3: return PlatformButton{1, kEventRightMouseDown, kEventRightMouseUp};
-    case 2: return PlatformButton{2, kEventOtherMouseDown, kEventOtherMouseUp};
-    case 8: return PlatformButton{3, kEventOtherMouseDown, kEventOtherMouseUp};
-    case 9: return PlatformButton{4, kEventOtherMouseDown, kEventOtherMouseUp};
+    case 1: return 0;
+    case 3: return 1;
+    case 2: return 2;
+    case 8: return 3;
+    case 9: return 4;
     default: return std::nullopt;
   }
 }
 
 }  // namespace
-
-int64_t PlatformEvent::field(uint32_t number) const {
-  switch (number) {
-    case kFieldMouseButtonNumber: return button_number;
-    case kFieldMouseDeltaX: return delta_x;
-    case kFieldMouseDeltaY: return delta_y;
-    case kFieldScrollDeltaAxis1: return scroll_vertical;
-    case kFieldScrollDeltaAxis2: return scroll_horizontal;
-    default: return 0;  // pixel scroll deltas: X wheel steps are always whole lines
-  }
-}
 
 bool needs_pointer_position(const RawInput &input) {
   return input.evtype == kXiRawMotion &&
@@ -84,10 +67,11 @@ bool needs_pointer_position(const RawInput &input) {
           find_valuator(input.valuators, 1) != nullptr);
 }
 
-PlatformEvents view_raw_event(const RawInput &input, DeviceAxes &axes,
-                              const std::optional<PointerPosition> &pointer,
-                              const std::optional<PointerPosition> &previous, int scale) {
-  PlatformEvents out;
+RawEventRecords view_raw_event(const RawInput &input, DeviceAxes &axes,
+                               const std::optional<PointerPosition> &pointer,
+                               const std::optional<PointerPosition> &previous, int scale) {
+  RawEventRecords out;
+  const auto add = [&out](const NativeMouseEvent &record) { out.records[out.count++] = record; };
   const uint64_t time_ns = input.time_ms * 1'000'000ull;
   if (scale < 1) scale = 1;
 
@@ -96,23 +80,18 @@ PlatformEvents view_raw_event(const RawInput &input, DeviceAxes &axes,
     if (input.detail >= 4 && input.detail <= 7) {
       // The valuators already carry emulated steps; a release is not a step.
       if (!press || (input.flags & kXiPointerEmulated) != 0) return out;
-      PlatformEvent &e = out.events[out.count++];
-      e.type = kEventScrollWheel;
-      e.time_ns = time_ns;
       switch (input.detail) {
-        case 4: e.scroll_vertical = 1; break;
-        case 5: e.scroll_vertical = -1; break;
-        case 6: e.scroll_horizontal = -1; break;
-        default: e.scroll_horizontal = 1; break;
+        case 4: scroll_records(1, 0, time_ns, add); break;
+        case 5: scroll_records(-1, 0, time_ns, add); break;
+        case 6: scroll_records(0, -1, time_ns, add); break;
+        default: scroll_records(0, 1, time_ns, add); break;
       }
       return out;
     }
-    const std::optional<PlatformButton> button = platform_button(input.detail);
-    if (!button) return out;
-    PlatformEvent &e = out.events[out.count++];
-    e.type = press ? button->down_type : button->up_type;
-    e.button_number = button->number;
-    e.time_ns = time_ns;
+    const std::optional<int64_t> number = platform_button(input.detail);
+    if (!number) return out;
+    const std::optional<uint32_t> button = record_button(*number);
+    if (button) add(button_record(*button, press, time_ns));
     return out;
   }
 
@@ -122,46 +101,37 @@ PlatformEvents view_raw_event(const RawInput &input, DeviceAxes &axes,
   // movement the server made up from a button 4 to 7 press is counted from that press.
   int64_t vertical_steps = 0;
   int64_t horizontal_steps = 0;
-  bool scrolled = false;
   const bool emulated = (input.flags & kXiPointerEmulated) != 0;
   for (const ScrollAxis &axis : emulated ? std::span<const ScrollAxis>() : axes.scroll) {
     const Valuator *v = find_valuator(input.valuators, axis.number);
     if (v == nullptr || axis.increment == 0 || !std::isfinite(v->raw)) continue;
-    scrolled = true;
     double &remainder = axis.horizontal ? axes.horizontal_remainder : axes.vertical_remainder;
     remainder += v->raw / axis.increment;
     const int64_t steps = take_whole_steps(remainder);
-    // X counts down as positive; the platform counts up as positive.
+    // X counts down as positive; records count up as positive.
     if (axis.horizontal) {
       horizontal_steps += steps;
     } else {
       vertical_steps -= steps;
     }
   }
-  if (scrolled && (vertical_steps != 0 || horizontal_steps != 0)) {
-    PlatformEvent &e = out.events[out.count++];
-    e.type = kEventScrollWheel;
-    e.time_ns = time_ns;
-    e.scroll_vertical = vertical_steps;
-    e.scroll_horizontal = horizontal_steps;
-  }
+  scroll_records(vertical_steps, horizontal_steps, time_ns, add);
 
   if (!needs_pointer_position(input) || !pointer) return out;
-  PlatformEvent &e = out.events[out.count++];
-  e.type = kEventMouseMoved;
-  e.time_ns = time_ns;
-  e.where = Location{pointer->root_x / scale, pointer->root_y / scale};
+  int64_t dx = 0;
+  int64_t dy = 0;
   if (axes.absolute_xy) {
     if (previous) {
-      e.delta_x = round_half_away(pointer->root_x - previous->root_x);
-      e.delta_y = round_half_away(pointer->root_y - previous->root_y);
+      dx = round_half_away(pointer->root_x - previous->root_x);
+      dy = round_half_away(pointer->root_y - previous->root_y);
     }
   } else {
     const Valuator *x = find_valuator(input.valuators, 0);
     const Valuator *y = find_valuator(input.valuators, 1);
-    e.delta_x = x != nullptr ? take_whole_pixels(axes.x_remainder, x->raw) : 0;
-    e.delta_y = y != nullptr ? take_whole_pixels(axes.y_remainder, y->raw) : 0;
+    dx = x != nullptr ? take_whole_pixels(axes.x_remainder, x->raw) : 0;
+    dy = y != nullptr ? take_whole_pixels(axes.y_remainder, y->raw) : 0;
   }
+  add(motion_record(pointer->root_x / scale, pointer->root_y / scale, dx, dy, time_ns));
   return out;
 }
 

@@ -1,7 +1,7 @@
-// The X11 side of the Linux bridge, without an X server: how one XInput2 raw event becomes the
-// CoreGraphics-style platform events that translate_pointer_event turns into records.
+// The X11 side of the Linux bridge, without an X server: how one XInput2 raw event becomes
+// NativeMouseEvent records.
 //
-// The X connection (x11_source.cpp) copies what it needs of an XIRawEvent into RawInput, keeps
+// The X connection (bridge_linux.cpp) copies what it needs of an XIRawEvent into RawInput, keeps
 // per-device axis facts in DeviceAxes, asks the server for the pointer's position, and calls
 // view_raw_event; everything here is plain data so that tests drive it with tables.
 #pragma once
@@ -60,28 +60,11 @@ struct DeviceAxes {
   double y_remainder = 0;
 };
 
-// One platform event in the terms of translate.h: an event type and the integer fields that
-// translate_pointer_event reads, a location in global points and a timestamp in nanoseconds.
-struct PlatformEvent {
-  uint32_t type = 0;
-  int64_t button_number = 0;
-  int64_t delta_x = 0;
-  int64_t delta_y = 0;
-  int64_t scroll_vertical = 0;    // wheel steps, up positive
-  int64_t scroll_horizontal = 0;  // wheel steps, right positive
-  Location where;
-  uint64_t time_ns = 0;
-
-  int64_t field(uint32_t number) const;
-  Location location() const { return where; }
-  uint64_t timestamp() const { return time_ns; }
-};
-
-// At most two platform events come of one raw event: a scroll and a motion.
-struct PlatformEvents {
-  PlatformEvent events[2];
+// At most three records come of one raw event: a wheel and a side-wheel step, and a motion.
+struct RawEventRecords {
+  NativeMouseEvent records[3];
   size_t count = 0;
-  std::span<const PlatformEvent> view() const { return {events, count}; }
+  std::span<const NativeMouseEvent> view() const { return {records, count}; }
 };
 
 // Where the pointer is for a motion event, in X root-window pixels.
@@ -90,11 +73,10 @@ struct PointerPosition {
   double root_y = 0;
 };
 
-// Turns one raw event into platform events.
+// Turns one raw event into records, with the shared rules of bridge/translate.h.
 //
 // Buttons: X 1 left, 3 right, 2 middle, 8 and 9 the side buttons become platform buttons 0, 1,
-// 2, 3 and 4 (left and right with their own types, the rest as "other"); other numbers above
-// 9 give nothing.
+// 2, 3 and 4; other numbers give nothing.
 //
 // Wheel: a wheel step is counted from exactly one source. Devices with scroll valuators
 // (every smooth-scrolling driver) report the movement there, and the server also makes up
@@ -111,10 +93,11 @@ struct PointerPosition {
 // for absolute devices the change of the pointer position since `previous` (root pixels,
 // rounded). The location is `pointer` divided by `scale` (the window system's integer scale:
 // the shell reports the window in the same points). A motion event that carries neither
-// valuator 0 nor 1 (only scrolling) gives no motion event; `pointer` is read only when it does.
-PlatformEvents view_raw_event(const RawInput &input, DeviceAxes &axes,
-                              const std::optional<PointerPosition> &pointer,
-                              const std::optional<PointerPosition> &previous, int scale);
+// valuator 0 nor 1 (only scrolling) gives no motion record; `pointer` is read only when it does.
+// The timestamp of every record is the server time in nanoseconds.
+RawEventRecords view_raw_event(const RawInput &input, DeviceAxes &axes,
+                               const std::optional<PointerPosition> &pointer,
+                               const std::optional<PointerPosition> &previous, int scale);
 
 // Tells apart the device frames (one report of the device each) in the stream of raw events,
 // for counting reports when no mouse node can be read. A report that moves and clicks, or

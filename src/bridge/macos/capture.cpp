@@ -2,7 +2,7 @@
 // the calling thread and counts mouse input reports on a thread of its own.
 #include "bridge/macos/capture.h"
 
-#include "bridge/translate.h"
+#include "bridge/macos/tap_event.h"
 
 namespace qvn::bridge::macos {
 

@@ -1,5 +1,5 @@
-// The bridge the Linux program links until the Linux bridge exists: access undetermined, no
-// reports, no events. The capture loop returns at once and the capture thread simply ends.
+// The bridge of a system that has neither the macOS nor the Linux bridge: access undetermined,
+// no reports, no events. The capture loop returns at once and the capture thread simply ends.
 #include "bridge/bridge.h"
 
 extern "C" void qvn_mac_run_mouse_capture(void *, NativeMouseCallback) {}

@@ -16,7 +16,7 @@
 namespace qvn::shell {
 namespace {
 
-// The message handler's name: window.webkit.messageHandlers.quorvane, in kBridgeWorld only.
+// The message handler's name: window.webkit.messageHandlers.quorvane, in kRelayWorld only.
 constexpr const char *kHandlerName = "quorvane";
 
 // The handler lives in a script world of its own. WebKit tells the message's receiver nothing
@@ -24,9 +24,9 @@ constexpr const char *kHandlerName = "quorvane";
 // only kRelayScript, which WebKit injects into the top frame of our own origins alone. Frames
 // of any other origin, data: and about:blank documents and foreign pages never hold a way to
 // post to the handler.
-constexpr const char *kBridgeWorld = "quorvane-bridge";
+constexpr const char *kRelayWorld = "quorvane-bridge";
 
-// Events that carry calls and replies between the page's world and the bridge world. Only
+// Events that carry calls and replies between the page's world and the relay world. Only
 // strings cross: each world reads them without copying objects between worlds.
 //   call:  "<id> <command length> <command><args as JSON text>"
 //   reply: "<id> <reply envelope {ok, value | error} as JSON text>"
@@ -36,7 +36,7 @@ constexpr const char *kBridgeWorld = "quorvane-bridge";
 // Installed in the page's world at document start, before any page script, in our page only:
 // window.quorvane.invoke(command, args) settles with the reply envelope: resolved with the
 // command's JSON result, rejected with its JSON error value.
-constexpr const char *kBridgeScript = R"JS((() => {
+constexpr const char *kInvokeScript = R"JS((() => {
   'use strict';
   const pending = new Map();
   let nextId = 0;
@@ -81,7 +81,7 @@ constexpr const char *kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-// Installed in kBridgeWorld at document start, in our page only: hands each call to the
+// Installed in kRelayWorld at document start, in our page only: hands each call to the
 // message handler and its reply back to the page's world.
 constexpr const char *kRelayScript = R"JS((() => {
   'use strict';
@@ -204,10 +204,6 @@ class GtkAppWindow final : public Window {
 
 class GtkShell final : public Shell, public AppHandle {
  public:
-  void set_device_event_filter(DeviceEventFilter) override {
-    // GTK delivers no raw device events unless a program selects them (XInput2 raw events on
-    // the root window); this shell never does, so "always filtered out" holds by construction.
-  }
   void manage(std::any state) override { state_ = std::move(state); }
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
   void set_command_dispatcher(CommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
@@ -335,19 +331,19 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   page_uri_ = absolute ? config.page : std::string(kAssetOrigin) + config.page;
   origins_ = page_origins_for(page_uri_);
 
-  // Both halves of the bridge go into the top frame of our own origins and nowhere else.
+  // The invoke script and its relay go into the top frame of our own origins and nowhere else.
   const std::vector<std::string> patterns = page_url_patterns(origins_);
   std::vector<const char *> allow;
   for (const std::string &pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
   WebKitUserContentManager *content = webkit_user_content_manager_new();
-  WebKitUserScript *bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript *invoke = webkit_user_script_new(kInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_add_script(content, invoke);
+  webkit_user_script_unref(invoke);
   WebKitUserScript *relay =
       webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow.data(), nullptr);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_script_unref(relay);
   for (const std::string &source : context.extra_scripts) {
@@ -358,7 +354,7 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   }
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kBridgeWorld)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kRelayWorld)) {
     g_object_unref(content);
     return make_error("cannot register the command bridge");
   }

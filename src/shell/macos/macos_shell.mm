@@ -1,7 +1,7 @@
 // AppKit + WKWebView shell (Objective-C++, ARC). Everything here runs on the main thread: AppKit
 // delivers window notifications, scheme requests and script messages from its run loop, so the
 // setup hook, every command and every window-event handler run one at a time. The decisions
-// that are not Apple calls (what may load, whom the bridge answers, the reply for a URL, where
+// that are not Apple calls (what may load, whom the command channel answers, the reply for a URL, where
 // the content area is) are the plain C++ of shell/, beside the GTK shell and tested on Linux.
 #include "shell/macos/macos_shell.h"
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shell/asset_reply.h"
-#include "shell/bridge_script.h"
+#include "shell/invoke_script.h"
 #include "shell/screen_position.h"
 #include "shell/web_policy.h"
 
@@ -52,7 +52,7 @@ std::string origin_text(WKSecurityOrigin *origin) {
 @end
 
 // One per window: its window delegate, the web view's navigation and UI delegate, and the
-// command bridge's message handler.
+// command channel's message handler.
 @interface QVNWindowController : NSObject <NSWindowDelegate, WKNavigationDelegate, WKUIDelegate,
                                            WKScriptMessageHandlerWithReply>
 - (instancetype)initWithShellWindow:(qvn::shell::MacosWindow *)window;
@@ -124,10 +124,6 @@ class MacosWindow final : public Window {
 
 class MacosShell final : public Shell, public AppHandle {
  public:
-  void set_device_event_filter(DeviceEventFilter) override {
-    // AppKit hands raw device events to nobody unless asked (the capture bridge's event tap is
-    // its own); this shell never asks, so "always filtered out" holds by construction.
-  }
   void manage(std::any state) override { state_ = std::move(state); }
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
   void set_command_dispatcher(CommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
@@ -289,13 +285,13 @@ using qvn::shell::WindowEventKind;
 }
 
 // WKScriptMessageHandlerWithReply: one command from the page. The reply is always the envelope
-// text (never the error argument), so that the bridge script settles alike on every system.
+// text (never the error argument), so that the invoke script settles alike on every system.
 - (void)userContentController:(WKUserContentController *)controller
       didReceiveScriptMessage:(WKScriptMessage *)message
                  replyHandler:(void (^)(id _Nullable reply, NSString *_Nullable errorMessage))replyHandler {
   void (^reply)(id, NSString *) = [replyHandler copy];
   qvn::shell::Responder responder([reply](bool ok, std::string json) {
-    reply(ns(qvn::shell::bridge_reply_envelope(ok, json)), nil);
+    reply(ns(qvn::shell::invoke_reply_envelope(ok, json)), nil);
   });
   if (_window == nullptr) {
     responder.reject(qvn::shell::json_string("window is closed"));
@@ -454,7 +450,7 @@ Result<void> MacosWindow::create(const AppContext &context, const WindowConfig &
   WKWebViewConfiguration *web_config = [[WKWebViewConfiguration alloc] init];
   [web_config setURLSchemeHandler:scheme forURLScheme:ns(kAssetScheme)];
   WKUserContentController *content = web_config.userContentController;
-  [content addUserScript:[[WKUserScript alloc] initWithSource:ns(kBridgeScript)
+  [content addUserScript:[[WKUserScript alloc] initWithSource:ns(kInvokeScript)
                                                 injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                              forMainFrameOnly:YES]];
   for (const std::string &source : context.extra_scripts) {
@@ -464,7 +460,7 @@ Result<void> MacosWindow::create(const AppContext &context, const WindowConfig &
   }
   [content addScriptMessageHandlerWithReply:controller_
                                contentWorld:WKContentWorld.pageWorld
-                                       name:ns(kBridgeHandlerName)];
+                                       name:ns(kInvokeHandlerName)];
 
   NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable;
   if (config.resizable) style |= NSWindowStyleMaskResizable;

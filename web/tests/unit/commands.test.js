@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke } from '../../src/bridge.js';
+import { invoke } from '../../src/commands.js';
 
 afterEach(() => {
   delete window.quorvane;

@@ -1,6 +1,6 @@
-// The command bridge as the page sees it, the same in every web engine that offers a script
-// message handler with reply (WebKitGTK, WKWebView): the script installed before any page
-// script, and the reply envelope it unpacks.
+// The invoke script: the shell's command channel as the page sees it, the same in every web
+// engine that offers a script message handler with reply (WebKitGTK, WKWebView), installed
+// before any page script, and the reply envelope it unpacks.
 #pragma once
 
 #include <string>
@@ -8,12 +8,12 @@
 namespace qvn::shell {
 
 // The message handler's name: window.webkit.messageHandlers.quorvane.
-inline constexpr const char *kBridgeHandlerName = "quorvane";
+inline constexpr const char *kInvokeHandlerName = "quorvane";
 
 // window.quorvane.invoke(command, args) posts {command, args as JSON text} and settles with the
 // reply envelope {ok, value | error}: resolved with the command's JSON result, rejected with
 // its JSON error value.
-inline constexpr const char *kBridgeScript = R"JS((() => {
+inline constexpr const char *kInvokeScript = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.quorvane;
   function invoke(command, args) {
@@ -37,7 +37,7 @@ inline constexpr const char *kBridgeScript = R"JS((() => {
 })();)JS";
 
 // The reply text for one answered command; `json` is one complete JSON text.
-inline std::string bridge_reply_envelope(bool ok, const std::string &json) {
+inline std::string invoke_reply_envelope(bool ok, const std::string &json) {
   return ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
 }
 

@@ -1,6 +1,6 @@
-// The translation of platform pointer events into NativeMouseEvent records, as a table of cases:
-// event type, integer fields, location and timestamp in; the records handed to the callback out.
-#include "bridge/translate.h"
+// The translation of macOS tap events into NativeMouseEvent records, as a table of cases: event
+// type, integer fields, location and timestamp in; the records handed to the callback out.
+#include "bridge/macos/tap_event.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qvn::bridge {
+namespace qvn::bridge::macos {
 namespace {
 
 struct FakeEvent {
@@ -182,4 +182,4 @@ TEST(IsCountedReport, OnlySuccessfulInputReports) {
 }
 
 }  // namespace
-}  // namespace qvn::bridge
+}  // namespace qvn::bridge::macos
