@@ -98,7 +98,8 @@ std::optional<DescriptorUsage> first_descriptor_usage(std::span<const uint8_t> d
 // TarnC's ID 0xF0, else the first with TarnA's ID 0x00, else the first one.
 std::optional<OutputReportSpec> hid_output_report_spec(HidDevice &device);
 
-// The protocol of a port just opened; none means: close it and do not use it.
+// The protocol of a port just opened; none means: close it and do not use it (also for a
+// collection of no port class, without a line).
 std::optional<DpiProtocol> detect_protocol(HidDevice &device, uint16_t usage_page, uint16_t usage,
                                            std::string_view path);
 

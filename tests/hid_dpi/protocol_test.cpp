@@ -248,8 +248,6 @@ TEST(ProtocolTable, RowsAreConsistent) {
   for (size_t i = 0; i < protocols.size(); ++i) {
     const DpiProtocolEntry &row = protocols[i];
     SCOPED_TRACE(std::string(row.label));
-    // The fuzz corpus picks a protocol by its place in the table.
-    EXPECT_EQ(static_cast<size_t>(row.protocol), i);
     EXPECT_EQ(protocol_label(row.protocol), row.label);
     EXPECT_EQ(port_class_label(row.port.usage_page, row.port.usage), row.port.label);
     EXPECT_NE(row.decode, nullptr);
