@@ -2,28 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <memory>
 
+#include "common/hex.h"
 #include "hid_dpi/monitor.h"
+#include "hid_dpi/protocol_tarn.h"
 
 namespace qvn::cli {
 namespace {
 
-std::string hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x", v & 0xffu);
-  return buf;
-}
-std::string hex4(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04x", v & 0xffffu);
-  return buf;
-}
-
 std::string family_of(uint16_t usage_page, uint16_t usage) {
-  if (!is_target_port(usage_page, usage)) return {};
-  return is_nordic_port(usage_page, usage) ? "Nordic" : std::string(kTarnFamilyLabel);
+  return std::string(port_class_label(usage_page, usage).value_or(""));
 }
 
 // Passes everything to the real library and notes whether the last open failed, which the
@@ -69,12 +58,12 @@ std::string spec_text(const OutputReportSpec &spec) {
 }  // namespace
 
 std::optional<DpiProtocol> parse_protocol_name(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "nordic") return DpiProtocol::Nordic;
-  if (lower == "tarna") return DpiProtocol::TarnA;
-  if (lower == "tarnc") return DpiProtocol::TarnC;
+  const auto same_letter = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  for (const DpiProtocolEntry &entry : dpi_protocols()) {
+    if (std::ranges::equal(name, entry.label, same_letter)) return entry.protocol;
+  }
   return std::nullopt;
 }
 

@@ -4,9 +4,11 @@
 #include <hidapi_darwin.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/report_descriptor_file.h"
 #include "hid_dpi/hid_api.h"
 
 #if !defined(__APPLE__)
@@ -58,23 +60,11 @@ Result<size_t> read_sysfs_descriptor(const std::string &path, std::span<uint8_t>
   if (node.empty() || node == "." || node == "..") {
     return make_error("failed to read report descriptor: not a hidraw path: " + path);
   }
-  const std::string file = "/sys/class/hidraw/" + node + "/device/report_descriptor";
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("failed to read report descriptor: " + std::string(std::strerror(errno)));
-  size_t total = 0;
-  while (total < buffer.size()) {
-    ssize_t n = ::read(fd, buffer.data() + total, buffer.size() - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return make_error("failed to read report descriptor: " + std::string(std::strerror(err)));
-    }
-    if (n == 0) break;
-    total += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return total;
+  auto read = read_report_descriptor_file("/sys/class/hidraw/" + node + "/device");
+  if (!read) return make_error(read.error());
+  const size_t n = std::min(read.value().size(), buffer.size());
+  std::copy_n(read.value().begin(), n, buffer.begin());
+  return n;
 }
 
 // hidapi 0.13 returns NULL both for "no devices" and for a failure. Every device it could list

@@ -1,5 +1,6 @@
 #include "hid_dpi/hotplug.h"
 
+#include "hid_dpi/dpi_log.h"
 #include "hid_dpi/protocol.h"
 
 #include <utility>
@@ -20,7 +21,7 @@ void append_optional(std::string &out, const std::optional<uint16_t> &value) {
 }  // namespace
 
 std::string hotplug_log_line(const HotplugEvent &event) {
-  std::string line = "[HID DPI] hotplug ";
+  std::string line = dpi_tag() + "hotplug ";
   line.append(event.kind == HotplugKind::Arrived ? "arrived" : "removed");
   line.append(": vid=");
   append_optional(line, event.vendor_id);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/report_descriptor_file.h"
 #include "common/thread_name.h"
 #include "hid_dpi/hotplug.h"
 #include "hid_dpi/hotplug_udev.h"
@@ -21,23 +22,6 @@ namespace {
 
 // How often the source looks whether the monitor has released the queue while no event comes.
 constexpr int kReleasePollMs = 200;
-
-std::vector<uint8_t> read_file(const std::string &file, size_t limit) {
-  std::vector<uint8_t> bytes;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  bytes.resize(limit);
-  size_t total = 0;
-  while (total < limit) {
-    ssize_t n = ::read(fd, bytes.data() + total, limit - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    total += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(total);
-  return bytes;
-}
 
 // The hidraw node's parent hid device carries HID_ID=bus:vid:pid (hex) and the report
 // descriptor in sysfs. On removal the sysfs entries are usually gone: the fields stay absent.
@@ -52,8 +36,8 @@ void fill_ids(udev_device *hidraw, HotplugEvent &event) {
     }
   }
   if (const char *syspath = udev_device_get_syspath(hid)) {
-    auto descriptor = read_file(std::string(syspath) + "/report_descriptor", kReportDescriptorBufferSize);
-    if (auto usage = first_descriptor_usage(descriptor)) {
+    const auto descriptor = read_report_descriptor_file(syspath);
+    if (auto usage = descriptor ? first_descriptor_usage(descriptor.value()) : std::nullopt) {
       event.usage_page = usage->usage_page;
       event.usage = usage->usage;
     }

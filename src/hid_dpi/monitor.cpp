@@ -1,22 +1,30 @@
 #include "hid_dpi/monitor.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string_view>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/log.h"
+#include "hid_dpi/dpi_log.h"
 
 namespace qvn {
 namespace {
 
-std::string hex4(uint16_t value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(value));
-  return buf;
-}
+std::string port_tag(DpiProtocol protocol) { return dpi_tag(protocol_label(protocol)); }
 
-std::string port_tag(DpiProtocol protocol) {
-  return "[HID DPI][" + std::string(protocol_label(protocol)) + "] ";
+// "Nordic=0xff00/0x0002, TarnA/TarnC=0xff01/0x0010": every port class once, in table order.
+std::string port_classes_text() {
+  std::string text;
+  std::vector<std::string_view> listed;
+  for (const DpiProtocolEntry &entry : dpi_protocols()) {
+    if (std::find(listed.begin(), listed.end(), entry.port.label) != listed.end()) continue;
+    listed.push_back(entry.port.label);
+    if (!text.empty()) text.append(", ");
+    text.append(entry.port.label);
+    text.append("=0x" + hex4(entry.port.usage_page) + "/0x" + hex4(entry.port.usage));
+  }
+  return text;
 }
 
 // Everything the monitor thread owns between passes.
@@ -52,9 +60,7 @@ void Monitor::run() {
     log_line("failed to initialize HID API for DPI monitoring: " + init.error());
     return;
   }
-  log_line("[HID DPI] monitor started; Nordic=0x" + hex4(kNordicUsagePage) + "/0x" +
-           hex4(kNordicUsage) + ", TarnA/TarnC=0x" + hex4(kTarnUsagePage) + "/0x" +
-           hex4(kTarnUsage));
+  log_line(dpi_tag() + "monitor started; " + port_classes_text());
 
   // One pass: stop check, waiting events, rescan if asked, then either wait for an event (no
   // port open) or read every open port once.
@@ -85,7 +91,7 @@ void Monitor::run() {
 
 void Monitor::take_waiting_events() {
   if (queue_.take_missed()) {
-    log_line("[HID DPI] hotplug events were lost; looking for ports again");
+    log_line(dpi_tag() + "hotplug events were lost; looking for ports again");
     rescan_ = true;
   }
   while (auto event = queue_.try_take()) note_event(*event);
@@ -103,7 +109,7 @@ void Monitor::note_event(const HotplugEvent &event) {
 void Monitor::reconcile() {
   auto listed = hid_.enumerate();
   if (!listed) {
-    log_line("[HID DPI] device enumeration failed: " + listed.error());
+    log_line(dpi_tag() + "device enumeration failed: " + listed.error());
     return;
   }
   std::vector<HidDeviceInfo> targets;
@@ -146,7 +152,7 @@ void Monitor::reconcile() {
 void Monitor::open_target(const HidDeviceInfo &target) {
   std::optional<ActivePort> port = open_target_port(hid_, target);
   if (!port) return;
-  if (port->protocol != DpiProtocol::Nordic) request_dpi_table(*port->device, port->protocol);
+  request_dpi_table(*port->device, port->protocol);  // only ports whose protocol has a request
   ports_.push_back(std::move(*port));
 }
 
@@ -182,7 +188,7 @@ void Monitor::sweep() {
 
 void Monitor::shut_down() {
   state_.set_connected(false);
-  log_line("[HID DPI] monitor stopped");
+  log_line(dpi_tag() + "monitor stopped");
   for (auto &port : ports_) port.device.reset();
   ports_.clear();
   queue_.release();
@@ -191,16 +197,15 @@ void Monitor::shut_down() {
 }  // namespace
 
 std::optional<ActivePort> open_target_port(HidApi &hid, const HidDeviceInfo &target) {
-  const std::string family =
-      is_nordic_port(target.usage_page, target.usage) ? "Nordic" : std::string(kTarnFamilyLabel);
+  const std::string family = dpi_tag(port_class_label(target.usage_page, target.usage).value_or(""));
   const std::string ids = "vid=0x" + hex4(target.vendor_id) + " pid=0x" + hex4(target.product_id);
-  log_line("[HID DPI][" + family + "] opening target " + ids + " usage_page=0x" +
+  log_line(family + "opening target " + ids + " usage_page=0x" +
            hex4(target.usage_page) + " usage=0x" + hex4(target.usage) +
            " path=" + utf8_lossy(target.path));
 
   auto opened = hid.open_path(target.path);
   if (!opened) {
-    log_line("[HID DPI][" + family + "] failed to open target " + ids + ": " + opened.error());
+    log_line(family + "failed to open target " + ids + ": " + opened.error());
     return std::nullopt;
   }
   std::unique_ptr<HidDevice> device = std::move(opened.value());

@@ -3,33 +3,24 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/hex.h"
 #include "common/hid_descriptor.h"
 #include "common/log.h"
+#include "hid_dpi/dpi_log.h"
+#include "hid_dpi/protocol_nordic.h"
+#include "hid_dpi/protocol_tarn.h"
 
 namespace qvn {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void append_hex(std::string &out, std::span<const uint8_t> bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out.push_back(' ');
-    out.push_back(kHexDigits[bytes[i] >> 4]);
-    out.push_back(kHexDigits[bytes[i] & 0x0F]);
+// One row per protocol, in DpiProtocol order.
+constexpr std::array kProtocols = {kNordicProtocol, kTarnAProtocol, kTarnCProtocol};
+static_assert([] {
+  for (size_t i = 0; i < kProtocols.size(); ++i) {
+    if (static_cast<size_t>(kProtocols[i].protocol) != i) return false;
   }
-}
-
-void append_hex_byte(std::string &out, uint8_t value) {
-  out.push_back(kHexDigits[value >> 4]);
-  out.push_back(kHexDigits[value & 0x0F]);
-}
-
-template <class T>
-void append_dec(std::string &out, T value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
+  return true;
+}());
 
 // {n:>3}: a decimal right-aligned in three characters.
 void append_dec_width3(std::string &out, size_t value) {
@@ -39,36 +30,39 @@ void append_dec_width3(std::string &out, size_t value) {
   out.append(buf, res.ptr);
 }
 
-std::string tag(std::string_view label) {
-  std::string line = "[HID DPI][";
-  line.append(label);
-  line.append("] ");
-  return line;
+bool on_port(const PortClass &port, uint16_t usage_page, uint16_t usage) {
+  return port.usage_page == usage_page && port.usage == usage;
 }
 
 }  // namespace
 
-std::string_view protocol_label(DpiProtocol protocol) {
-  switch (protocol) {
-    case DpiProtocol::Nordic: return "Nordic";
-    case DpiProtocol::TarnA: return "TarnA";
-    case DpiProtocol::TarnC: return "TarnC";
-  }
-  return "?";
+std::span<const DpiProtocolEntry> dpi_protocols() { return kProtocols; }
+
+const DpiProtocolEntry *find_protocol(DpiProtocol protocol) {
+  const auto index = static_cast<size_t>(protocol);
+  return index < kProtocols.size() ? &kProtocols[index] : nullptr;
 }
 
-bool is_nordic_port(uint16_t usage_page, uint16_t usage) {
-  return usage_page == kNordicUsagePage && usage == kNordicUsage;
+std::string_view protocol_label(DpiProtocol protocol) {
+  const DpiProtocolEntry *entry = find_protocol(protocol);
+  return entry ? entry->label : "?";
+}
+
+std::optional<std::string_view> port_class_label(uint16_t usage_page, uint16_t usage) {
+  for (const DpiProtocolEntry &entry : kProtocols) {
+    if (on_port(entry.port, usage_page, usage)) return entry.port.label;
+  }
+  return std::nullopt;
 }
 
 bool is_target_port(uint16_t usage_page, uint16_t usage) {
-  return is_nordic_port(usage_page, usage) || (usage_page == kTarnUsagePage && usage == kTarnUsage);
+  return port_class_label(usage_page, usage).has_value();
 }
 
 std::string format_hex(std::span<const uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size() * 3);
-  append_hex(out, bytes);
+  append_hex_bytes(out, bytes);
   return out;
 }
 
@@ -186,7 +180,7 @@ std::optional<std::vector<OutputReportSpec>> read_output_specs(HidDevice &device
 std::optional<OutputReportSpec> hid_output_report_spec(HidDevice &device) {
   auto specs = read_output_specs(device);
   if (!specs || specs->empty()) return std::nullopt;
-  for (uint8_t wanted : {uint8_t{0xF0}, uint8_t{0x00}}) {
+  for (uint8_t wanted : {kTarnCOutputReportId, kTarnAOutputReportId}) {
     auto it = std::find_if(specs->begin(), specs->end(),
                            [&](const OutputReportSpec &s) { return s.report_id == wanted; });
     if (it != specs->end()) return *it;
@@ -196,9 +190,14 @@ std::optional<OutputReportSpec> hid_output_report_spec(HidDevice &device) {
 
 std::optional<DpiProtocol> detect_protocol(HidDevice &device, uint16_t usage_page, uint16_t usage,
                                            std::string_view path) {
-  if (is_nordic_port(usage_page, usage)) return DpiProtocol::Nordic;
+  const auto port_label = port_class_label(usage_page, usage);
+  if (!port_label) return std::nullopt;
+  for (const DpiProtocolEntry &entry : kProtocols) {
+    if (on_port(entry.port, usage_page, usage) && !entry.output_report_id) return entry.protocol;
+  }
 
-  const std::string family = tag(kTarnFamilyLabel);
+  // A shared port class: the descriptor's output report tells its protocols apart.
+  const std::string family = dpi_tag(*port_label);
   if (auto specs = read_output_specs(device); specs && !specs->empty()) {
     std::string line = family;
     line.append("found ");
@@ -222,12 +221,10 @@ std::optional<DpiProtocol> detect_protocol(HidDevice &device, uint16_t usage_pag
     log_line(family + "cannot read output Report ID; closing path=" + utf8_lossy(path));
     return std::nullopt;
   }
-  DpiProtocol protocol;
-  if (spec->report_id == 0x00) {
-    protocol = DpiProtocol::TarnA;
-  } else if (spec->report_id == 0xF0) {
-    protocol = DpiProtocol::TarnC;
-  } else {
+  const auto match = std::find_if(kProtocols.begin(), kProtocols.end(), [&](const DpiProtocolEntry &e) {
+    return on_port(e.port, usage_page, usage) && e.output_report_id == spec->report_id;
+  });
+  if (match == kProtocols.end()) {
     std::string line = family + "unsupported Report ID=0x";
     append_hex_byte(line, spec->report_id);
     line.append("; closing path=");
@@ -235,25 +232,20 @@ std::optional<DpiProtocol> detect_protocol(HidDevice &device, uint16_t usage_pag
     log_line(line);
     return std::nullopt;
   }
-  std::string line = tag(protocol_label(protocol));
+  std::string line = dpi_tag(match->label);
   line.append("protocol detected from Report ID=0x");
   append_hex_byte(line, spec->report_id);
   line.append(", output length=");
   append_dec(line, spec->length);
   line.append(" bytes");
   log_line(line);
-  return protocol;
+  return match->protocol;
 }
 
-// The DPI-table request payloads, sent from byte 1 of the output report (byte 0: report ID).
-static constexpr uint8_t kTarnARequest[] = {0x55, 0x0E, 0xA5, 0x0B, 0x30, 0x01, 0x01, 0x01};
-static constexpr uint8_t kTarnCRequest[] = {0x0E, 0x01, 0x00, 0x2E};
-
 std::vector<uint8_t> build_dpi_table_request(DpiProtocol protocol, const OutputReportSpec &spec) {
-  std::span<const uint8_t> payload;
-  if (protocol == DpiProtocol::TarnA) payload = kTarnARequest;
-  if (protocol == DpiProtocol::TarnC) payload = kTarnCRequest;
-  if (payload.empty()) return {};
+  const DpiProtocolEntry *entry = find_protocol(protocol);
+  if (!entry || entry->table_request.empty()) return {};
+  const std::span<const uint8_t> payload = entry->table_request;
   const size_t length = std::min<size_t>(spec.length, kMaxOutputReportLength);
   std::vector<uint8_t> buffer(length, 0);
   if (length == 0) return buffer;  // a parsed spec is never shorter than 1 byte
@@ -264,8 +256,9 @@ std::vector<uint8_t> build_dpi_table_request(DpiProtocol protocol, const OutputR
 }
 
 void request_dpi_table(HidDevice &device, DpiProtocol protocol) {
-  if (protocol == DpiProtocol::Nordic) return;
-  const std::string prefix = tag(protocol_label(protocol));
+  const DpiProtocolEntry *entry = find_protocol(protocol);
+  if (!entry || entry->table_request.empty()) return;
+  const std::string prefix = dpi_tag(entry->label);
   const auto spec = hid_output_report_spec(device);
   if (!spec) {
     log_line(prefix + "no writable output report found in HID descriptor");
@@ -286,152 +279,22 @@ void request_dpi_table(HidDevice &device, DpiProtocol protocol) {
   log_line(line);
 }
 
-namespace {
-
-// Table frames of both protocols end in the same 13 bytes:
-//   +0  current level, counted from 1
-//   +1  six DPI values, u16 little-endian, level 1 first
-// A table whose first three bytes are all 00 or all FF is absent: the default table stands in.
-struct TableDecode {
-  DpiTable table;
-  size_t index;
-};
-
-TableDecode decode_table(uint8_t level, std::span<const uint8_t, 12> bytes) {
-  TableDecode out{};
-  const bool absent = (bytes[0] == 0x00 && bytes[1] == 0x00 && bytes[2] == 0x00) ||
-                      (bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF);
-  if (absent) {
-    out.table = kDefaultDpiTable;
-  } else {
-    for (size_t i = 0; i < 6; ++i) {
-      const uint16_t raw = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-      out.table[i] = std::clamp(raw, kMinTableDpi, kMaxTableDpi);
-    }
-  }
-  out.index = std::clamp<int>(int{level} - 1, 0, 5);
-  return out;
-}
-
-void begin_report_line(std::string &line, DpiProtocol protocol, std::span<const uint8_t> report) {
+std::string report_line_prefix(std::string_view label, std::span<const uint8_t> report) {
+  std::string line = dpi_tag(label);
   line.reserve(64 + report.size() * 3 + 80);
-  line.append("[HID DPI][");
-  line.append(protocol_label(protocol));
-  line.append("] IN ");
+  line.append("IN ");
   append_dec_width3(line, report.size());
   line.append(" bytes: ");
-  append_hex(line, report);
+  append_hex_bytes(line, report);
   line.append(" | ");
+  return line;
 }
-
-uint16_t table_report(DpiProtocol protocol, DpiTable &table, std::span<const uint8_t> report,
-                      uint8_t level, std::span<const uint8_t, 12> table_bytes) {
-  const TableDecode decoded = decode_table(level, table_bytes);
-  table = decoded.table;
-  const uint16_t dpi = table[decoded.index];
-  std::string line;
-  begin_report_line(line, protocol, report);
-  line.append("DPI table=[");
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (i != 0) line.append(", ");
-    append_dec(line, table[i]);
-  }
-  line.append("], current index=");
-  append_dec(line, decoded.index);
-  line.append(", DPI=");
-  append_dec(line, dpi);
-  log_line(line);
-  return dpi;
-}
-
-std::optional<uint16_t> level_report(DpiProtocol protocol, const DpiTable &table,
-                                     std::span<const uint8_t> report, uint8_t level,
-                                     uint8_t rate_code) {
-  if (level < 1 || level > 6) return std::nullopt;
-  const size_t index = level - 1;
-  const int rate = std::max(int{rate_code} - 1, 0);  // shown only
-  const uint16_t dpi = table[index];
-  std::string line;
-  begin_report_line(line, protocol, report);
-  line.append("index=");
-  append_dec(line, index);
-  line.append(", rate=");
-  append_dec(line, rate);
-  line.append(", DPI=");
-  append_dec(line, dpi);
-  log_line(line);
-  return dpi;
-}
-
-// The frame starts at the first of the report's first four bytes that is one of the markers.
-std::optional<size_t> frame_start(std::span<const uint8_t> report,
-                                  std::initializer_list<uint8_t> markers) {
-  const size_t limit = std::min<size_t>(report.size(), 4);
-  for (size_t i = 0; i < limit; ++i) {
-    if (std::find(markers.begin(), markers.end(), report[i]) != markers.end()) return i;
-  }
-  return std::nullopt;
-}
-
-// Nordic:
-//   0  1  0x06
-//   1  2  unused
-//   3  2  current DPI, u16 LE, taken as is
-std::optional<uint16_t> decode_nordic(std::span<const uint8_t> r) {
-  if (r.size() < 5 || r[0] != 0x06) return std::nullopt;
-  const uint16_t dpi = static_cast<uint16_t>(r[3] | (r[4] << 8));
-  std::string line;
-  begin_report_line(line, DpiProtocol::Nordic, r);
-  line.append("DPI=");
-  append_dec(line, dpi);
-  log_line(line);
-  return dpi;
-}
-
-// TarnA, offsets from the frame start (the first 0xAA among bytes 0..3):
-//   table (type 0x0E, >= 25 bytes): 0 AA | 1 0E | 2..11 unused | 12 level | 13..24 table
-//   level (type 0xFA, >= 11 bytes): 0 AA | 1 FA | 2..7 unused | 8 0x10 | 9 level | 10 rate code
-std::optional<uint16_t> decode_tarn_a(DpiTable &table, std::span<const uint8_t> r) {
-  const auto start = frame_start(r, {0xAA});
-  if (!start) return std::nullopt;
-  const auto f = r.subspan(*start);
-  if (f.size() < 2) return std::nullopt;
-  if (f[1] == 0x0E && f.size() >= 25) {
-    return table_report(DpiProtocol::TarnA, table, r, f[12], f.subspan<13, 12>());
-  }
-  if (f[1] == 0xFA && f.size() >= 11 && f[8] == 0x10) {
-    return level_report(DpiProtocol::TarnA, table, r, f[9], f[10]);
-  }
-  return std::nullopt;
-}
-
-// TarnC, offsets from the frame start (the first 0x0E or 0xFA among bytes 0..3); no marker byte:
-//   table (type 0x0E, >= 24 bytes): 0 0E | 1..10 unused | 11 level | 12..23 table
-//   level (type 0xFA, >= 10 bytes): 0 FA | 1..7 unused | 8 level | 9 rate code
-std::optional<uint16_t> decode_tarn_c(DpiTable &table, std::span<const uint8_t> r) {
-  const auto start = frame_start(r, {0x0E, 0xFA});
-  if (!start) return std::nullopt;
-  const auto f = r.subspan(*start);
-  if (f[0] == 0x0E && f.size() >= 24) {
-    return table_report(DpiProtocol::TarnC, table, r, f[11], f.subspan<12, 12>());
-  }
-  if (f[0] == 0xFA && f.size() >= 10) {
-    return level_report(DpiProtocol::TarnC, table, r, f[8], f[9]);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<uint16_t> decode_input_report(DpiProtocol protocol, DpiTable &table,
                                             std::span<const uint8_t> report) {
   if (report.empty()) return std::nullopt;
-  switch (protocol) {
-    case DpiProtocol::Nordic: return decode_nordic(report);
-    case DpiProtocol::TarnA: return decode_tarn_a(table, report);
-    case DpiProtocol::TarnC: return decode_tarn_c(table, report);
-  }
-  return std::nullopt;
+  const DpiProtocolEntry *entry = find_protocol(protocol);
+  return entry ? entry->decode(table, report) : std::nullopt;
 }
 
 }  // namespace qvn

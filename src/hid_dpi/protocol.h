@@ -1,5 +1,7 @@
-// The vendor DPI report protocols: which ports are targets, how a port's protocol is detected,
-// the DPI-table request, report descriptor parsing and the decoding of DPI input reports.
+// What the vendor DPI report protocols share: the table of protocols, which ports are targets,
+// how a port's protocol is detected, the DPI-table request, report descriptor parsing and the
+// dispatch of input reports to their decoder. Each protocol's own frames and constants live in
+// its unit, protocol_<name>.*.
 #pragma once
 
 #include <array>
@@ -11,32 +13,57 @@
 #include <string_view>
 #include <vector>
 
+#include "common/report_descriptor_file.h"
 #include "hid_dpi/hid_api.h"
 
 namespace qvn {
 
 enum class DpiProtocol : uint8_t { Nordic = 0, TarnA = 1, TarnC = 2 };
 
-// The log label of a protocol: its own name.
-std::string_view protocol_label(DpiProtocol protocol);
-
-// The two port classes: a collection is a target only by its usage page and usage.
-inline constexpr uint16_t kNordicUsagePage = 0xFF00;
-inline constexpr uint16_t kNordicUsage = 0x0002;
-inline constexpr uint16_t kTarnUsagePage = 0xFF01;
-inline constexpr uint16_t kTarnUsage = 0x0010;
-inline constexpr std::string_view kTarnFamilyLabel = "TarnA/TarnC";
-
-bool is_nordic_port(uint16_t usage_page, uint16_t usage);
-bool is_target_port(uint16_t usage_page, uint16_t usage);
-
 using DpiTable = std::array<uint16_t, 6>;
 inline constexpr DpiTable kDefaultDpiTable = {800, 1600, 2400, 3200, 5000, 12000};
 inline constexpr uint16_t kMinTableDpi = 50;
 inline constexpr uint16_t kMaxTableDpi = 50000;
 
+// A class of vendor ports: a collection is a target only by its usage page and usage. Before
+// its protocol is known, a port's lines carry the class's label.
+struct PortClass {
+  uint16_t usage_page = 0;
+  uint16_t usage = 0;
+  std::string_view label;
+};
+
+// Everything the monitor knows of one protocol. Each protocol is one unit (protocol_<name>.*)
+// that defines its entry; dpi_protocols() lists them.
+struct DpiProtocolEntry {
+  DpiProtocol protocol;
+  std::string_view label;  // in its log lines; also its name on the command line, in any case
+  PortClass port;
+  // How detection tells it apart on its port: none when the port class alone names it, else
+  // the report ID of the output report that hid_output_report_spec selects.
+  std::optional<uint8_t> output_report_id;
+  // Decodes one non-empty input report, as decode_input_report describes.
+  std::optional<uint16_t> (*decode)(DpiTable &table, std::span<const uint8_t> report);
+  // The DPI-table request, sent from byte 1 of the output report (byte 0: report ID); empty
+  // when the port is never asked.
+  std::span<const uint8_t> table_request;
+};
+
+// Every protocol, in DpiProtocol order (the fuzz corpus picks a protocol by its index).
+std::span<const DpiProtocolEntry> dpi_protocols();
+
+// The entry of a protocol; null for a value outside the enumeration.
+const DpiProtocolEntry *find_protocol(DpiProtocol protocol);
+
+// The log label of a protocol: its own name.
+std::string_view protocol_label(DpiProtocol protocol);
+
+// The label of the port class of a collection; none when it is not a target.
+std::optional<std::string_view> port_class_label(uint16_t usage_page, uint16_t usage);
+bool is_target_port(uint16_t usage_page, uint16_t usage);
+
 // Size of the buffer a report descriptor is read into.
-inline constexpr size_t kReportDescriptorBufferSize = 4096;
+inline constexpr size_t kReportDescriptorBufferSize = kMaxReportDescriptorSize;
 
 // The largest output report we build. A descriptor can declare up to 2^32 bits; Linux hidraw
 // refuses writes above HID_MAX_BUFFER_SIZE (16384 bytes), so a longer buffer could never be
@@ -68,23 +95,29 @@ struct DescriptorUsage {
 std::optional<DescriptorUsage> first_descriptor_usage(std::span<const uint8_t> descriptor);
 
 // Reads the device's descriptor and picks the output report the protocols use: the first with
-// ID 0xF0, else the first with ID 0x00, else the first one.
+// TarnC's ID 0xF0, else the first with TarnA's ID 0x00, else the first one.
 std::optional<OutputReportSpec> hid_output_report_spec(HidDevice &device);
 
-// The protocol of a port just opened; none means: close it and do not use it.
+// The protocol of a port just opened; none means: close it and do not use it (also for a
+// collection of no port class, without a line).
 std::optional<DpiProtocol> detect_protocol(HidDevice &device, uint16_t usage_page, uint16_t usage,
                                            std::string_view path);
 
-// The request buffer for a TarnA or TarnC port with the given output report (length capped at
-// kMaxOutputReportLength). Empty for Nordic, which has no request.
+// The request buffer for a port of the protocol with the given output report (length capped at
+// kMaxOutputReportLength). Empty for a protocol without a request (Nordic).
 std::vector<uint8_t> build_dpi_table_request(DpiProtocol protocol, const OutputReportSpec &spec);
 
-// Asks a TarnA or TarnC port for its current DPI table; the outcome is only logged.
+// Asks a port for its current DPI table, if its protocol has a request (TarnA, TarnC); the
+// outcome is only logged.
 void request_dpi_table(HidDevice &device, DpiProtocol protocol);
 
 // Decodes one input report of a port: may replace the port's table, logs the report's line and
 // returns its DPI; none for a report that carries no DPI information.
 std::optional<uint16_t> decode_input_report(DpiProtocol protocol, DpiTable &table,
                                             std::span<const uint8_t> report);
+
+// For the decoders: the start of a decoded report's line,
+// "[HID DPI][{label}] IN {n:>3} bytes: {hex} | ".
+std::string report_line_prefix(std::string_view label, std::span<const uint8_t> report);
 
 }  // namespace qvn

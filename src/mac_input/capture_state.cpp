@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/saturate.h"
+
 namespace qvn {
 namespace {
 
@@ -27,7 +29,7 @@ constexpr ButtonSlot kButtonSlots[5] = {
 };
 
 // Motion coordinates: a non-finite location carries no position, so it counts as 0.
-int32_t screen_coordinate(double v) { return std::isfinite(v) ? saturating_round_i32(v) : 0; }
+int32_t screen_coordinate(double v) { return std::isfinite(v) ? saturating_round<int32_t>(v) : 0; }
 
 int32_t saturating_abs(int32_t v) {
   if (v == std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::max();

@@ -153,15 +153,6 @@ class RingQueue {
   size_t size_ = 0;
 };
 
-// Nearest integer, halves away from zero, saturated at the int32 bounds; NaN gives 0.
-inline int32_t saturating_round_i32(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);
-  if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
-}
-
 struct ButtonState {
   bool left = false;
   bool middle = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/hex.h"
 #include "mac_input/shortest_double.h"
 
 namespace qvn {
@@ -43,7 +44,6 @@ class JsonWriter {
   }
   // A JSON string with its quotes, escaped, of any length (flushes as it goes).
   void string(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     *p_++ = '"';
     for (char ch : s) {
       room();
@@ -53,8 +53,8 @@ class JsonWriter {
         *p_++ = ch;
       } else if (c < 0x20) {
         lit("\\u00");
-        *p_++ = kHex[c >> 4];
-        *p_++ = kHex[c & 15];
+        *p_++ = kHexDigits[c >> 4];
+        *p_++ = kHexDigits[c & 15];
       } else {
         *p_++ = ch;
       }

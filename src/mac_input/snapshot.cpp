@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/saturate.h"
 #include "mac_input/json_writer.h"
 
 namespace qvn {
@@ -12,14 +13,6 @@ namespace {
 int64_t span_ns(Instant start, Instant end) {
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
   return ns < 0 ? 0 : ns;
-}
-
-// Nearest integer, halves away from zero, held within 0 … 2^32−1; NaN gives 0.
-uint32_t saturating_round_u32(double v) {
-  if (!(v > 0.0)) return 0;
-  double r = std::round(v);
-  if (r >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(r);
 }
 
 const char *permission_text(int32_t access_status) {
@@ -222,8 +215,8 @@ Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, Capt
   CaptureSnapshot snap;
   const auto [px, py] = inputs.inner_position.value();
   const double scale = inputs.scale_factor.value();
-  snap.window_x = saturating_round_i32(px / scale);
-  snap.window_y = saturating_round_i32(py / scale);
+  snap.window_x = saturating_round<int32_t>(px / scale);
+  snap.window_y = saturating_round<int32_t>(py / scale);
 
   const Instant now = inputs.now;
   const uint64_t count = inputs.report_count;
@@ -264,7 +257,7 @@ Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, Capt
         measure_rate(in, now);
         in.last_rate_update = now;
       }
-      snap.observed_rate = saturating_round_u32(in.measured_rate);
+      snap.observed_rate = saturating_round<uint32_t>(in.measured_rate);
     }
     snap.polling_rate = in.polling_rate;
 

@@ -1,5 +1,6 @@
-// Input reports of all three protocols. Byte 0 picks the protocol, byte 1 whether the port
-// already holds a table of its own; the rest is the report. Also the path text conversion.
+// Input reports of every protocol in the table. Byte 0 picks the protocol by its index, byte 1
+// whether the port already holds a table of its own; the rest is the report. Also the path text
+// conversion.
 #include <algorithm>
 #include <cstdlib>
 #include <span>
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
-  const auto protocol = static_cast<qvn::DpiProtocol>(data[0] % 3);
+  const auto protocols = qvn::dpi_protocols();
+  const auto protocol = protocols[data[0] % protocols.size()].protocol;
   qvn::DpiTable table = (data[1] & 1) ? qvn::DpiTable{400, 800, 1600, 3200, 6400, 26000} : qvn::kDefaultDpiTable;
   const qvn::DpiTable before = table;
   const std::span<const uint8_t> report(data + 2, size - 2);

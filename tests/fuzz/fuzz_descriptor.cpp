@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (specs.size() > size) std::abort();
   for (const auto &spec : specs) {
     if (spec.length == 0) std::abort();
-    for (auto protocol : {qvn::DpiProtocol::TarnA, qvn::DpiProtocol::TarnC}) {
-      const auto buffer = qvn::build_dpi_table_request(protocol, spec);
+    for (const auto &entry : qvn::dpi_protocols()) {
+      if (entry.table_request.empty()) continue;
+      const auto buffer = qvn::build_dpi_table_request(entry.protocol, spec);
       if (buffer.size() > qvn::kMaxOutputReportLength || buffer.empty() || buffer[0] != spec.report_id) {
         std::abort();
       }

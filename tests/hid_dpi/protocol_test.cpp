@@ -240,6 +240,61 @@ TEST(RequestDpiTable, WritesAndLogsTheOutcome) {
   }
 }
 
+// What the monitor takes for granted of every row of the protocol table, so that a protocol is
+// added by adding its unit and its row.
+TEST(ProtocolTable, RowsAreConsistent) {
+  const auto protocols = dpi_protocols();
+  ASSERT_FALSE(protocols.empty());
+  for (size_t i = 0; i < protocols.size(); ++i) {
+    const DpiProtocolEntry &row = protocols[i];
+    SCOPED_TRACE(std::string(row.label));
+    EXPECT_EQ(protocol_label(row.protocol), row.label);
+    EXPECT_EQ(port_class_label(row.port.usage_page, row.port.usage), row.port.label);
+    EXPECT_NE(row.decode, nullptr);
+    // Detection must name exactly one row on each port.
+    for (const DpiProtocolEntry &other : protocols.subspan(i + 1)) {
+      if (other.port.usage_page != row.port.usage_page || other.port.usage != row.port.usage) continue;
+      EXPECT_EQ(other.port.label, row.port.label);
+      EXPECT_TRUE(row.output_report_id && other.output_report_id)
+          << "a port that its class alone names has one protocol";
+      EXPECT_NE(row.output_report_id, other.output_report_id);
+    }
+  }
+}
+
+// Each row, on a port of its class whose one output report has the row's ID: detection names
+// it, and the table request (if it has one) goes out behind that ID.
+TEST(ProtocolTable, EveryRowIsDetectedAndAskedOnItsOwnPort) {
+  for (const DpiProtocolEntry &row : dpi_protocols()) {
+    SCOPED_TRACE(std::string(row.label));
+    const uint8_t id = row.output_report_id.value_or(0);
+    std::vector<uint8_t> descriptor = {0x06, uint8_t(row.port.usage_page & 0xFF),
+                                       uint8_t(row.port.usage_page >> 8),
+                                       0x0A, uint8_t(row.port.usage & 0xFF), uint8_t(row.port.usage >> 8),
+                                       0xA1, 0x01, 0x85, id, 0x75, 0x08, 0x95, 0x3F, 0x91, 0x02, 0xC0};
+    DescriptorDevice device(format_hex(descriptor));
+    Transcript log;
+    LogCapture capture(log);
+    EXPECT_EQ(detect_protocol(device, row.port.usage_page, row.port.usage, "/dev/hidraw7"), row.protocol);
+    request_dpi_table(device, row.protocol);
+    if (row.table_request.empty()) {
+      EXPECT_TRUE(device.writes.empty());
+    } else {
+      ASSERT_EQ(device.writes.size(), 1u);
+      const std::vector<uint8_t> &sent = device.writes[0];
+      ASSERT_EQ(sent.size(), 64u);
+      EXPECT_EQ(sent[0], id);
+      EXPECT_TRUE(std::equal(row.table_request.begin(), row.table_request.end(), sent.begin() + 1));
+    }
+  }
+}
+
+TEST(ProtocolTable, ACollectionOfNoPortClassIsNoTarget) {
+  EXPECT_FALSE(is_target_port(0x0001, 0x0002));  // a plain mouse
+  EXPECT_FALSE(is_target_port(0xFF00, 0x0010));  // one port's page with the other's usage
+  EXPECT_FALSE(port_class_label(0xFF01, 0x0002));
+}
+
 constexpr DpiTable kTable400 = {400, 800, 1600, 3200, 6400, 26000};
 
 struct DecodeCase {

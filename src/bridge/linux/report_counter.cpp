@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/hid_descriptor.h"
+#include "common/report_descriptor_file.h"
 
 namespace qvn::bridge::linux_hid {
 
@@ -34,12 +35,6 @@ std::string read_text(const fs::path &path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-std::vector<uint8_t> read_bytes(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The resolved path of `link`, or empty when it does not resolve.
@@ -130,8 +125,8 @@ std::vector<MouseNode> find_mouse_nodes(const DeviceRoots &roots) {
   const fs::path hidraw_class = fs::path(roots.sys) / "class" / "hidraw";
   for (const std::string &name : numbered_entries(hidraw_class, "hidraw")) {
     const fs::path device_link = hidraw_class / name / "device";
-    const std::vector<uint8_t> descriptor = read_bytes(device_link / "report_descriptor");
-    if (!has_mouse_collection(descriptor)) continue;
+    const auto descriptor = read_report_descriptor_file(device_link.string());
+    if (!descriptor || !has_mouse_collection(descriptor.value())) continue;
     hidraw.push_back({SourceKind::Hidraw, (fs::path(roots.dev) / name).string(),
                       resolved(device_link)});
   }

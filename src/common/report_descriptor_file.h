@@ -1,0 +1,21 @@
+// Reading a HID device's report descriptor as Linux publishes it in sysfs, readable without
+// privileges: <device directory>/report_descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace qvn {
+
+// The largest descriptor a device can have (the kernel's HID_MAX_DESCRIPTOR_SIZE).
+inline constexpr size_t kMaxReportDescriptorSize = 4096;
+
+// The descriptor of the HID device whose sysfs directory is `device_dir`, at most
+// kMaxReportDescriptorSize bytes. Error text: "failed to read report descriptor: {error}".
+Result<std::vector<uint8_t>> read_report_descriptor_file(const std::string &device_dir);
+
+}  // namespace qvn

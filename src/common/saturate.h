@@ -1,0 +1,24 @@
+// Rounding a double into an integer type without undefined behaviour at the edges.
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <limits>
+
+namespace qvn {
+
+// Nearest integer, halves away from zero, held within T's range (infinities included);
+// NaN gives 0.
+template <std::integral T>
+T saturating_round(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  // Both bounds are exact or round outwards as doubles, so the cast below is always in range.
+  constexpr double kLow = static_cast<double>(std::numeric_limits<T>::min());
+  constexpr double kHigh = static_cast<double>(std::numeric_limits<T>::max());
+  if (r <= kLow) return std::numeric_limits<T>::min();
+  if (r >= kHigh) return std::numeric_limits<T>::max();
+  return static_cast<T>(r);
+}
+
+}  // namespace qvn
