@@ -14,7 +14,7 @@
 
 #include "common/median_reporter.h"
 #include "bridge/macos/capture.h"
-#include "bridge/macos_sim/control.h"
+#include "macos_standin/control.h"
 #include "bridge/translate.h"
 #include "mac_input/capture_state.h"
 
@@ -26,8 +26,8 @@ using qvn::bridge::macos::emit_cursor_event;
 
 constexpr int kRepetitions = 9;
 
-macos_sim::Event moved_event() {
-  return macos_sim::Event{bridge::kEventMouseMoved,
+macos_standin::Event moved_event() {
+  return macos_standin::Event{bridge::kEventMouseMoved,
                           {{bridge::kFieldMouseDeltaX, 3}, {bridge::kFieldMouseDeltaY, -2}},
                           812.5,
                           433.25,
@@ -39,8 +39,8 @@ macos_sim::Event moved_event() {
 void BM_TranslateMotion(benchmark::State &st) {
   CaptureState state;
   CaptureTapContext context{&state, native_mouse_callback, nullptr};
-  macos_sim::Event event = moved_event();
-  CGEventRef ref = macos_sim::event_ref(event);
+  macos_standin::Event event = moved_event();
+  CGEventRef ref = macos_standin::event_ref(event);
   for (size_t i = 0; i < kPointsCapacity; ++i) {
     emit_cursor_event(nullptr, bridge::kEventMouseMoved, ref, &context);
   }
@@ -55,8 +55,8 @@ void discard(void *, const NativeMouseEvent *event) { benchmark::DoNotOptimize(e
 void BM_TranslateMotionOnly(benchmark::State &st) {
   int user_data = 0;
   CaptureTapContext context{&user_data, discard, nullptr};
-  macos_sim::Event event = moved_event();
-  CGEventRef ref = macos_sim::event_ref(event);
+  macos_standin::Event event = moved_event();
+  CGEventRef ref = macos_standin::event_ref(event);
   for (auto _ : st) {
     benchmark::DoNotOptimize(emit_cursor_event(nullptr, bridge::kEventMouseMoved, ref, &context));
   }
