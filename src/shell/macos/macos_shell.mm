@@ -173,6 +173,9 @@ class MacosShell final : public Shell, public AppHandle {
 
   const AppIdentity &identity() const { return identity_; }
 
+  explicit MacosShell(std::vector<std::string> page_scripts) : page_scripts_(std::move(page_scripts)) {}
+  const std::vector<std::string> &page_scripts() const { return page_scripts_; }
+
  protected:
   const std::any &state_value() const override { return state_; }
 
@@ -185,6 +188,7 @@ class MacosShell final : public Shell, public AppHandle {
   int open_windows_ = 0;
   QVNAppDelegate *delegate_ = nil;
   QVNSchemeHandler *scheme_ = nil;
+  std::vector<std::string> page_scripts_;
 };
 
 void MacosWindow::closed() {
@@ -457,7 +461,7 @@ Result<void> MacosWindow::create(const AppContext &context, const WindowConfig &
   [content addUserScript:[[WKUserScript alloc] initWithSource:ns(kBridgeScript)
                                                 injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                              forMainFrameOnly:YES]];
-  for (const std::string &source : context.extra_scripts) {
+  for (const std::string &source : shell_.page_scripts()) {
     [content addUserScript:[[WKUserScript alloc] initWithSource:ns(source)
                                                   injectionTime:WKUserScriptInjectionTimeAtDocumentEnd
                                                forMainFrameOnly:YES]];
@@ -550,4 +554,6 @@ RunOutcome MacosShell::run(const AppContext &context) {
 
 }  // namespace qvn::shell
 
-std::unique_ptr<qvn::shell::Shell> qvn::shell::make_macos_shell() { return std::make_unique<MacosShell>(); }
+std::unique_ptr<qvn::shell::Shell> qvn::shell::make_macos_shell(std::vector<std::string> page_scripts) {
+  return std::make_unique<MacosShell>(std::move(page_scripts));
+}
