@@ -93,8 +93,7 @@ class MacosWindow final : public Window {
 
   void on_window_event(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
 
-  Result<void> create(const AppContext &context, const WindowConfig &config, const PageOrigins &origins,
-                      QVNSchemeHandler *scheme);
+  Result<void> create(const WindowConfig &config, const PageOrigins &origins, QVNSchemeHandler *scheme);
 
   bool emit(WindowEventKind kind) {
     bool veto = false;
@@ -450,8 +449,7 @@ NSImage *icon_image(std::span<const uint8_t> rgba) {
 
 }  // namespace
 
-Result<void> MacosWindow::create(const AppContext &context, const WindowConfig &config, const PageOrigins &origins,
-                                 QVNSchemeHandler *scheme) {
+Result<void> MacosWindow::create(const WindowConfig &config, const PageOrigins &origins, QVNSchemeHandler *scheme) {
   origins_ = origins;
   controller_ = [[QVNWindowController alloc] initWithShellWindow:this];
 
@@ -534,7 +532,7 @@ RunOutcome MacosShell::run(const AppContext &context) {
       PageOrigins origins;
       if (config.page.find("://") != std::string::npos) origins.dev_origin = uri_origin(config.page);
       auto window = std::make_unique<MacosWindow>(*this, config);
-      Result<void> created = window->create(context, config, origins, scheme_);
+      Result<void> created = window->create(config, origins, scheme_);
       if (!created) return RunOutcome{RunOutcome::Status::StartFailed, created.error()};
       windows_.push_back(std::move(window));
       ++open_windows_;
