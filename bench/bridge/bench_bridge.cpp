@@ -15,7 +15,7 @@
 #include "common/median_reporter.h"
 #include "bridge/macos/capture.h"
 #include "bridge/macos/tap_event.h"
-#include "bridge/macos_sim/control.h"
+#include "macos_standin/control.h"
 #include "mac_input/capture_state.h"
 
 namespace {
@@ -27,13 +27,13 @@ using qvn::bridge::macos::kEventMouseMoved;
 
 constexpr int kRepetitions = 9;
 
-macos_sim::Event moved_event() {
-  return macos_sim::Event{kEventMouseMoved,
-                          {{bridge::macos::kFieldMouseDeltaX, 3},
-                           {bridge::macos::kFieldMouseDeltaY, -2}},
-                          812.5,
-                          433.25,
-                          123456789};
+macos_standin::Event moved_event() {
+  return macos_standin::Event{kEventMouseMoved,
+                              {{bridge::macos::kFieldMouseDeltaX, 3},
+                               {bridge::macos::kFieldMouseDeltaY, -2}},
+                              812.5,
+                              433.25,
+                              123456789};
 }
 
 // Steady state: the points queue sits at its cap, as when no snapshot collects it, so every
@@ -41,8 +41,8 @@ macos_sim::Event moved_event() {
 void BM_TranslateMotion(benchmark::State &st) {
   CaptureState state;
   CaptureTapContext context{&state, native_mouse_callback, nullptr};
-  macos_sim::Event event = moved_event();
-  CGEventRef ref = macos_sim::event_ref(event);
+  macos_standin::Event event = moved_event();
+  CGEventRef ref = macos_standin::event_ref(event);
   for (size_t i = 0; i < kPointsCapacity; ++i) {
     emit_cursor_event(nullptr, kEventMouseMoved, ref, &context);
   }
@@ -57,8 +57,8 @@ void discard(void *, const NativeMouseEvent *event) { benchmark::DoNotOptimize(e
 void BM_TranslateMotionOnly(benchmark::State &st) {
   int user_data = 0;
   CaptureTapContext context{&user_data, discard, nullptr};
-  macos_sim::Event event = moved_event();
-  CGEventRef ref = macos_sim::event_ref(event);
+  macos_standin::Event event = moved_event();
+  CGEventRef ref = macos_standin::event_ref(event);
   for (auto _ : st) {
     benchmark::DoNotOptimize(emit_cursor_event(nullptr, kEventMouseMoved, ref, &context));
   }

@@ -62,7 +62,8 @@ std::optional<DpiProtocol> parse_protocol_name(std::string_view name) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
   };
   for (const DpiProtocolEntry &entry : dpi_protocols()) {
-    if (std::ranges::equal(name, entry.label, same_letter)) return entry.protocol;
+    const std::string_view label = entry.label;
+    if (std::equal(name.begin(), name.end(), label.begin(), label.end(), same_letter)) return entry.protocol;
   }
   return std::nullopt;
 }

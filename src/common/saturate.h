@@ -2,15 +2,17 @@
 #pragma once
 
 #include <cmath>
-#include <concepts>
 #include <limits>
+#include <type_traits>
 
 namespace qvn {
 
 // Nearest integer, halves away from zero, held within T's range (infinities included);
-// NaN gives 0.
-template <std::integral T>
+// NaN gives 0. (A static_assert, not a concept: the oldest macOS libc++ we build with has no
+// <concepts>.)
+template <class T>
 T saturating_round(double v) {
+  static_assert(std::is_integral_v<T>, "saturating_round rounds into integer types");
   if (std::isnan(v)) return 0;
   const double r = std::round(v);
   // Both bounds are exact or round outwards as doubles, so the cast below is always in range.

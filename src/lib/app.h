@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "hid_dpi/dpi_state.h"
@@ -56,17 +58,25 @@ struct RunParts {
   SnapshotSources sources;
   ThreadStarters starters;
   Result<shell::AppContext> (*build_context)() = nullptr;
-  // Instrumented (benchmark) builds wrap the dispatcher and add to the context; both are
-  // empty in the product.
-  std::function<shell::CommandDispatcher(shell::CommandDispatcher)> instrument_dispatcher;
-  std::function<void(shell::AppContext &)> instrument_context;
+};
+
+// What a program built on the product adds to a run: the end-to-end tests' probe program and the
+// round-trip benchmark program. The product itself passes none.
+struct RunOptions {
+  // Scripts added to our page's top frame after the shell's own, at document end.
+  std::vector<std::string> page_scripts;
+  // Wraps the dispatcher of the three commands, to answer commands of the program's own.
+  std::function<shell::CommandDispatcher(shell::CommandDispatcher)> wrap_dispatcher;
 };
 
 // Start-up in order; returns the exit status (0 after the last window closed, 101 on a start-up
 // failure, whose message has gone to standard error).
-int run_with(shell::Shell &shell, const RunParts &parts);
+int run_with(shell::Shell &shell, const RunParts &parts, const RunOptions &options = {});
 
 // The process entry: runs the real shell and ends the process with run_with's status.
-[[noreturn]] void run();
+[[noreturn]] void run(const RunOptions &options = {});
+
+// main() of a program: answers --version, --help and wrong command lines, else run(options).
+int program_main(int argc, char **argv, const RunOptions &options = {});
 
 }  // namespace qvn::lib

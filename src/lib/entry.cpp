@@ -3,10 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "bridge/bridge.h"
 #include "hid_dpi/monitor.h"
 #include "lib/app.h"
+#include "lib/command_line.h"
 #include "mac_input/capture_thread.h"
 #ifdef __APPLE__
 #include "shell/macos/macos_shell.h"
@@ -14,16 +17,9 @@
 #include "shell/gtk/gtk_shell.h"
 #endif
 
-#ifdef QVN_BENCH_HOOKS
-#include "lib/bench_hooks.h"
-#endif
-#ifdef QVN_PROBE_HOOKS
-#include "lib/probe_hooks.h"
-#endif
-
 namespace qvn::lib {
 
-void run() {
+void run(const RunOptions &options) {
   RunParts parts;
   parts.sources = SnapshotSources{
       .now = [] { return MonotonicClock::now(); },
@@ -32,22 +28,27 @@ void run() {
   };
   parts.starters = ThreadStarters{start_capture_thread, start_dpi_monitor};
   parts.build_context = shell::build_app_context;
-#ifdef QVN_BENCH_HOOKS
-  install_bench_hooks(parts);
-#endif
-#ifdef QVN_PROBE_HOOKS
-  install_probe_hooks(parts);
-#endif
 #ifdef __APPLE__
-  std::unique_ptr<shell::Shell> shell = shell::make_macos_shell();
+  std::unique_ptr<shell::Shell> shell = shell::make_macos_shell(options.page_scripts);
 #else
-  std::unique_ptr<shell::Shell> shell = shell::make_gtk_shell();
+  std::unique_ptr<shell::Shell> shell = shell::make_gtk_shell(options.page_scripts);
 #endif
-  const int status = run_with(*shell, parts);
+  const int status = run_with(*shell, parts, options);
   // The capture and DPI threads are never joined and may still be running: end the process
   // without running static destructors under them.
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+int program_main(int argc, char **argv, const RunOptions &options) {
+  const CommandLineOutcome command_line =
+      read_command_line(argc > 1 ? std::vector<std::string_view>(argv + 1, argv + argc) : std::vector<std::string_view>{});
+  if (!command_line.open_window) {
+    std::fputs(command_line.out.c_str(), stdout);
+    std::fputs(command_line.err.c_str(), stderr);
+    return command_line.status;
+  }
+  run(options);
 }
 
 }  // namespace qvn::lib

@@ -45,7 +45,7 @@ bool build_context_on_big_stack(ContextJob &job) {
 
 }  // namespace
 
-int run_with(shell::Shell &shell, const RunParts &parts) {
+int run_with(shell::Shell &shell, const RunParts &parts, const RunOptions &options) {
   auto capture = std::make_shared<CaptureState>();  // enabled from the start
   auto dpi = std::make_shared<DpiState>();
 
@@ -55,7 +55,7 @@ int run_with(shell::Shell &shell, const RunParts &parts) {
   capture.reset();
   dpi.reset();
   shell::CommandDispatcher dispatcher = make_command_dispatcher(parts.sources);
-  if (parts.instrument_dispatcher) dispatcher = parts.instrument_dispatcher(std::move(dispatcher));
+  if (options.wrap_dispatcher) dispatcher = options.wrap_dispatcher(std::move(dispatcher));
   shell.set_command_dispatcher(std::move(dispatcher));
 
   ContextJob job{parts.build_context, std::nullopt};
@@ -64,8 +64,7 @@ int run_with(shell::Shell &shell, const RunParts &parts) {
     log_line("generated application context failed during creation: " + job.built->error());
     return 101;
   }
-  shell::AppContext &context = job.built->value();
-  if (parts.instrument_context) parts.instrument_context(context);
+  const shell::AppContext &context = job.built->value();
 
   const shell::RunOutcome outcome = shell.run(context);
   switch (outcome.status) {

@@ -39,9 +39,6 @@ struct AppContext {
   AppIdentity identity;
   std::vector<WindowConfig> windows;
   std::span<const uint8_t> icon_rgba;  // kIconBytes, static storage
-  // Scripts added after the shell's own bridge script, at document end. Empty in the product;
-  // only instrumented builds put anything here.
-  std::vector<std::string> extra_scripts;
 };
 
 // The scheme and host under which the shell serves the embedded assets.

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bridge/macos/capture.h"
-#include "bridge/macos_sim/control.h"
+#include "macos_standin/control.h"
 #include "bridge/macos/tap_event.h"
 #include "mac_input/capture_state.h"
 #include "mac_input/capture_thread.h"
@@ -19,7 +19,7 @@
 namespace qvn {
 namespace {
 
-namespace sim = macos_sim;
+namespace sim = macos_standin;
 using bridge::macos::g_input_report_count;
 
 constexpr uint32_t kGranted = kIOHIDAccessTypeGranted;

@@ -1,7 +1,7 @@
 // The Linux timestamp sources against fixtures: a recording of a mouse's evdev node played
 // through a pipe in pieces that split its events, and a packet-mode pipe standing in for a
 // hidraw node (one report per read, as hidraw hands them over) with a scripted clock.
-#include "report_timing/linux/timestamp_reader.h"
+#include "bridge/linux/timing/timestamp_reader.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -134,7 +134,6 @@ TEST(AppContext, IdentityWindowAndIcon) {
   EXPECT_EQ(w.min_height, 600);
   EXPECT_TRUE(w.centered);
   EXPECT_TRUE(w.resizable);
-  EXPECT_TRUE(c.extra_scripts.empty());
   const std::string icon = read_file(QVN_WINDOW_ICON);
   ASSERT_EQ(c.icon_rgba.size(), kIconBytes);
   EXPECT_TRUE(std::string(c.icon_rgba.begin(), c.icon_rgba.end()) == icon);

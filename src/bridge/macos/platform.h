@@ -1,10 +1,7 @@
-// The one place where the macOS bridge meets its platform: Apple's frameworks on macOS, the
-// stand-in of bridge/macos_sim on every other system (tests only). The bridge source itself has
-// no platform conditionals; the POSIX calls go through `os::` so that the stand-in can count the
-// access-wait sleeps and refuse the counting thread.
+// The one place where the macOS bridge meets its platform: Apple's frameworks and the POSIX calls
+// below. The bridge source itself has no platform conditionals.
 #pragma once
 
-#ifdef __APPLE__
 #include <ApplicationServices/ApplicationServices.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/hid/IOHIDManager.h>
@@ -12,17 +9,11 @@
 #include <pthread.h>
 #include <time.h>
 
+// The POSIX calls of the bridge, behind a link seam: os.cpp passes them to the system, and the
+// tests' stand-in platform defines them instead to count the access-wait sleeps and refuse the
+// counting thread.
 namespace qvn::bridge::macos::os {
-using ::nanosleep;
-using ::pthread_create;
-using ::pthread_detach;
+int nanosleep(const timespec *request, timespec *remaining);
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument);
+int pthread_detach(pthread_t thread);
 }  // namespace qvn::bridge::macos::os
-#else
-#include "bridge/macos_sim/platform_api.h"
-
-namespace qvn::bridge::macos::os {
-using qvn::macos_sim::posix::nanosleep;
-using qvn::macos_sim::posix::pthread_create;
-using qvn::macos_sim::posix::pthread_detach;
-}  // namespace qvn::bridge::macos::os
-#endif

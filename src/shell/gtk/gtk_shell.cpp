@@ -226,6 +226,9 @@ class GtkShell final : public Shell, public AppHandle {
     if (--open_windows_ == 0) gtk_main_quit();
   }
 
+  explicit GtkShell(std::vector<std::string> page_scripts) : page_scripts_(std::move(page_scripts)) {}
+  const std::vector<std::string> &page_scripts() const { return page_scripts_; }
+
  protected:
   const std::any &state_value() const override { return state_; }
 
@@ -237,6 +240,7 @@ class GtkShell final : public Shell, public AppHandle {
   CommandDispatcher dispatcher_;
   std::vector<std::unique_ptr<GtkAppWindow>> windows_;
   int open_windows_ = 0;
+  std::vector<std::string> page_scripts_;
 };
 
 void GtkAppWindow::on_destroy(GtkWidget *, gpointer data) {
@@ -346,7 +350,7 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_script_unref(relay);
-  for (const std::string &source : context.extra_scripts) {
+  for (const std::string &source : shell_.page_scripts()) {
     WebKitUserScript *extra = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, extra);
@@ -483,6 +487,8 @@ RunOutcome GtkShell::run(const AppContext &context) {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_gtk_shell() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<Shell> make_gtk_shell(std::vector<std::string> page_scripts) {
+  return std::make_unique<GtkShell>(std::move(page_scripts));
+}
 
 }  // namespace qvn::shell

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "shell/shell.h"
 
 namespace qvn::shell {
 
-std::unique_ptr<Shell> make_macos_shell();
+// `page_scripts` go into our page's top frame after the shell's own, at document end.
+std::unique_ptr<Shell> make_macos_shell(std::vector<std::string> page_scripts = {});
 
 }  // namespace qvn::shell

@@ -93,8 +93,7 @@ class MacosWindow final : public Window {
 
   void on_window_event(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
 
-  Result<void> create(const AppContext &context, const WindowConfig &config, const PageOrigins &origins,
-                      QVNSchemeHandler *scheme);
+  Result<void> create(const WindowConfig &config, const PageOrigins &origins, QVNSchemeHandler *scheme);
 
   bool emit(WindowEventKind kind) {
     bool veto = false;
@@ -169,6 +168,9 @@ class MacosShell final : public Shell, public AppHandle {
 
   const AppIdentity &identity() const { return identity_; }
 
+  explicit MacosShell(std::vector<std::string> page_scripts) : page_scripts_(std::move(page_scripts)) {}
+  const std::vector<std::string> &page_scripts() const { return page_scripts_; }
+
  protected:
   const std::any &state_value() const override { return state_; }
 
@@ -181,6 +183,7 @@ class MacosShell final : public Shell, public AppHandle {
   int open_windows_ = 0;
   QVNAppDelegate *delegate_ = nil;
   QVNSchemeHandler *scheme_ = nil;
+  std::vector<std::string> page_scripts_;
 };
 
 void MacosWindow::closed() {
@@ -442,8 +445,7 @@ NSImage *icon_image(std::span<const uint8_t> rgba) {
 
 }  // namespace
 
-Result<void> MacosWindow::create(const AppContext &context, const WindowConfig &config, const PageOrigins &origins,
-                                 QVNSchemeHandler *scheme) {
+Result<void> MacosWindow::create(const WindowConfig &config, const PageOrigins &origins, QVNSchemeHandler *scheme) {
   origins_ = origins;
   controller_ = [[QVNWindowController alloc] initWithShellWindow:this];
 
@@ -453,7 +455,7 @@ Result<void> MacosWindow::create(const AppContext &context, const WindowConfig &
   [content addUserScript:[[WKUserScript alloc] initWithSource:ns(kInvokeScript)
                                                 injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                              forMainFrameOnly:YES]];
-  for (const std::string &source : context.extra_scripts) {
+  for (const std::string &source : shell_.page_scripts()) {
     [content addUserScript:[[WKUserScript alloc] initWithSource:ns(source)
                                                   injectionTime:WKUserScriptInjectionTimeAtDocumentEnd
                                                forMainFrameOnly:YES]];
@@ -526,7 +528,7 @@ RunOutcome MacosShell::run(const AppContext &context) {
       PageOrigins origins;
       if (config.page.find("://") != std::string::npos) origins.dev_origin = uri_origin(config.page);
       auto window = std::make_unique<MacosWindow>(*this, config);
-      Result<void> created = window->create(context, config, origins, scheme_);
+      Result<void> created = window->create(config, origins, scheme_);
       if (!created) return RunOutcome{RunOutcome::Status::StartFailed, created.error()};
       windows_.push_back(std::move(window));
       ++open_windows_;
@@ -546,4 +548,6 @@ RunOutcome MacosShell::run(const AppContext &context) {
 
 }  // namespace qvn::shell
 
-std::unique_ptr<qvn::shell::Shell> qvn::shell::make_macos_shell() { return std::make_unique<MacosShell>(); }
+std::unique_ptr<qvn::shell::Shell> qvn::shell::make_macos_shell(std::vector<std::string> page_scripts) {
+  return std::make_unique<MacosShell>(std::move(page_scripts));
+}

@@ -1,12 +1,11 @@
-#include <pthread.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
-#include "report_timing/linux/timestamp_reader.h"
+#include "bridge/linux/timing/timestamp_reader.h"
+#include "common/thread_name.h"
 #include "report_timing/timing_feed.h"
 
 namespace qvn::report_timing {
@@ -21,7 +20,7 @@ Result<void> start_timing_feed(std::shared_ptr<TimestampQueue> queue, const Feed
   const bool fixed = options.device.has_value();
   try {
     std::thread([reader = std::move(reader), queue = std::move(queue), fixed] {
-      pthread_setname_np(pthread_self(), "report-timing");
+      name_this_thread("report-timing");
       using Clock = std::chrono::steady_clock;
       // Mice that arrive, or whose nodes become readable later, are found by a rescan every
       // two seconds and after a node is lost.

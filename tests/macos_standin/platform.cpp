@@ -11,9 +11,10 @@
 #include <set>
 #include <thread>
 
-#include "bridge/macos_sim/control.h"
+#include "bridge/macos/platform.h"
+#include "macos_standin/control.h"
 
-namespace qvn::macos_sim {
+namespace qvn::macos_standin {
 namespace {
 
 enum class Kind { Number, Dictionary, Tap, Source, Manager };
@@ -115,7 +116,7 @@ struct State {
   bool tap_returns_ok = true;
   std::vector<Device> devices;
   ObjectAudit audit;
-  int threads_alive = 0;  // threads made through posix::pthread_create; never reset
+  int threads_alive = 0;  // threads made through os::pthread_create; never reset
 };
 
 State &g() {
@@ -425,9 +426,15 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
   return true;
 }
 
+}  // namespace qvn::macos_standin
+
 // ---- POSIX -----------------------------------------------------------------------------------
 
-namespace posix {
+// The bridge's POSIX calls (bridge/macos/platform.h), defined here in place of the system's so that
+// tests count sleeps without waiting and can refuse the counting thread.
+namespace qvn::bridge::macos::os {
+using namespace qvn::macos_standin;
+
 
 int nanosleep(const struct timespec *request, struct timespec *) {
   State &s = g();
@@ -487,12 +494,11 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
 
 int pthread_detach(pthread_t thread) { return ::pthread_detach(thread); }
 
-}  // namespace posix
-}  // namespace qvn::macos_sim
+}  // namespace qvn::bridge::macos::os
 
 // ---- the platform operations -----------------------------------------------------------------
 
-using namespace qvn::macos_sim;
+using namespace qvn::macos_standin;
 
 namespace {
 const CFDictionaryKeyCallBacks kTypeCallBacks{

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/macos_sim/platform_api.h"
+#include "macos_standin/platform_api.h"
 
-namespace qvn::macos_sim {
+namespace qvn::macos_standin {
 
 inline constexpr std::chrono::milliseconds kDeadline{5000};
 
@@ -125,4 +125,4 @@ int threads_alive();
 bool wait_until(const std::function<bool()> &condition,
                 std::chrono::milliseconds deadline = kDeadline);
 
-}  // namespace qvn::macos_sim
+}  // namespace qvn::macos_standin

@@ -1,8 +1,8 @@
 // The stand-in platform: exactly the CoreGraphics, CoreFoundation and IOKit operations that the
 // macOS capture bridge calls, declared under their own names with signatures and constant values
 // compatible with Apple's public documentation, so that the bridge source compiles and runs
-// unchanged on Linux in tests. Tests drive it through macos_sim/control.h. Linked only into tests
-// and benchmarks, never into the product.
+// unchanged on Linux in tests. Tests drive it through control.h. The bridge reaches it
+// through Apple's header names (include/), an include path of the test build only.
 #pragma once
 
 #include <pthread.h>
@@ -124,13 +124,4 @@ void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef loo
 
 #ifdef __cplusplus
 }  // extern "C"
-
-// The POSIX operations the bridge uses, replaced so that tests count sleeps without waiting and
-// can refuse the counting thread. The real platform uses the system's own under these names.
-namespace qvn::macos_sim::posix {
-int nanosleep(const struct timespec *request, struct timespec *remaining);
-int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
-                   void *(*start)(void *), void *argument);
-int pthread_detach(pthread_t thread);
-}  // namespace qvn::macos_sim::posix
 #endif

@@ -1,7 +1,7 @@
-// The page-side probe of the end-to-end tests: what the page really gets back through the
-// WebKitGTK bridge (results, rejections and their values) and from the asset scheme.
-#include "lib/probe_hooks.h"
-
+// quorvane_probe, the end-to-end tests' twin of the program: the real program with a page-side
+// probe of what the page really gets back through the WebKitGTK bridge (results, rejections and
+// their values) and from the asset scheme. It reports what it saw through `qvn_probe_report`,
+// which prints "probe {json}" on stdout. Never installed or run by `make run`.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -10,7 +10,11 @@
 #include <string_view>
 #include <string>
 
-namespace qvn::lib {
+#include "lib/app.h"
+
+using namespace qvn;
+using namespace qvn::lib;
+
 namespace {
 
 constexpr const char *kProbeScript = R"JS((() => {
@@ -179,39 +183,38 @@ void print_line(const char *tag, std::string_view json) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
-void install_probe_hooks(RunParts &parts) {
-  parts.instrument_context = [](shell::AppContext &context) { context.extra_scripts.push_back(kProbeScript); };
-  parts.instrument_dispatcher = [](shell::CommandDispatcher inner) -> shell::CommandDispatcher {
-    // The guard cases' configuration (JSON) from the test; unset for the plain probe.
-    const char *guard = std::getenv("QVN_PROBE_GUARD");
-    auto config = std::make_shared<nlohmann::json>(guard ? nlohmann::json::parse(guard) : nlohmann::json());
-    return [inner = std::move(inner), config](shell::InvokeRequest &request, shell::Responder &responder) {
-      // A marked request reaching the dispatcher means another document got through the bridge.
-      if (request.args_json.find("qvn_foreign") != std::string_view::npos) print_line("foreign", request.args_json);
-      if (request.command == "qvn_probe_report") {
-        print_line("probe", request.args_json);
-      } else if (request.command == "qvn_probe_guard") {
-        print_line("guard", request.args_json);
-        if (config->is_object()) (*config)["cases_done"] = true;
-      } else if (request.command == "qvn_probe_beat") {
-        print_line("beat", request.args_json);
-      } else if (request.command == "qvn_probe_config") {
-        responder.resolve(config->dump());
-        return true;
-      } else if (request.command == "qvn_probe_state") {
-        const AppState *state = request.app.state<AppState>();
-        const bool enabled = state && state->capture_state->enabled.load();
-        responder.resolve(enabled ? "{\"enabled\":true}" : "{\"enabled\":false}");
-        return true;
-      } else {
-        return inner(request, responder);
-      }
-      responder.resolve("null");
+shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
+  // The guard cases' configuration (JSON) from the test; unset for the plain probe.
+  const char *guard = std::getenv("QVN_PROBE_GUARD");
+  auto config = std::make_shared<nlohmann::json>(guard ? nlohmann::json::parse(guard) : nlohmann::json());
+  return [inner = std::move(inner), config](shell::InvokeRequest &request, shell::Responder &responder) {
+    // A marked request reaching the dispatcher means another document got through the bridge.
+    if (request.args_json.find("qvn_foreign") != std::string_view::npos) print_line("foreign", request.args_json);
+    if (request.command == "qvn_probe_report") {
+      print_line("probe", request.args_json);
+    } else if (request.command == "qvn_probe_guard") {
+      print_line("guard", request.args_json);
+      if (config->is_object()) (*config)["cases_done"] = true;
+    } else if (request.command == "qvn_probe_beat") {
+      print_line("beat", request.args_json);
+    } else if (request.command == "qvn_probe_config") {
+      responder.resolve(config->dump());
       return true;
-    };
+    } else if (request.command == "qvn_probe_state") {
+      const AppState *state = request.app.state<AppState>();
+      const bool enabled = state && state->capture_state->enabled.load();
+      responder.resolve(enabled ? "{\"enabled\":true}" : "{\"enabled\":false}");
+      return true;
+    } else {
+      return inner(request, responder);
+    }
+    responder.resolve("null");
+    return true;
   };
 }
 
-}  // namespace qvn::lib
+}  // namespace
+
+int main(int argc, char **argv) {
+  return program_main(argc, argv, RunOptions{.page_scripts = {kProbeScript}, .wrap_dispatcher = wrap_dispatcher});
+}

@@ -1,4 +1,4 @@
-#include "report_timing/linux/timestamp_reader.h"
+#include "bridge/linux/timing/timestamp_reader.h"
 
 #include <errno.h>
 #include <linux/input.h>

@@ -1,5 +1,5 @@
-// The command round-trip benchmark, measured by the page in the real program. Never part of
-// the product: the build adds this file only with QVN_BENCH_HOOKS.
+// quorvane_roundtrip: the real program with the command round-trip benchmark, measured by its
+// page. Never part of the product (scripts/bench.d/command-roundtrip builds and runs it).
 //
 // The injected script waits until the page has enabled capture and is polling, arms the hook
 // with `qvn_bench_arm` (133 points), then times batches of 20 back-to-back
@@ -8,17 +8,18 @@
 // figure is the median of those means. While armed, the hook puts 133 motion points into the
 // capture state after answering each snapshot, so every call drains exactly that many, as if the
 // capture thread had gathered them. `qvn_bench_report` prints the figure lines on stdout.
-#include "lib/bench_hooks.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "lib/app.h"
 #include "mac_input/native_event.h"
 
-namespace qvn::lib {
+using namespace qvn;
+using namespace qvn::lib;
+
 namespace {
 
 constexpr const char *kMeasureScript = R"JS((() => {
@@ -70,44 +71,43 @@ void fill_points(CaptureState &capture, int count) {
   }
 }
 
-}  // namespace
-
-void install_bench_hooks(RunParts &parts) {
-  parts.instrument_context = [](shell::AppContext &context) { context.extra_scripts.push_back(kMeasureScript); };
-  parts.instrument_dispatcher = [](shell::CommandDispatcher inner) -> shell::CommandDispatcher {
-    auto refill = std::make_shared<int>(0);  // points put back after every snapshot; 0 = off
-    auto armed_with = std::make_shared<int>(0);
-    return [inner = std::move(inner), refill, armed_with](shell::InvokeRequest &request, shell::Responder &responder) {
-      const AppState *app = request.app.state<AppState>();
-      if (request.command == "qvn_bench_arm") {
-        const auto args = nlohmann::json::parse(request.args_json, nullptr, false);
-        *refill = args.is_object() ? args.value("count", 0) : 0;
-        *armed_with = *refill;
-        if (app) fill_points(*app->capture_state, *refill);
-        responder.resolve("null");
-        return true;
+shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
+  auto refill = std::make_shared<int>(0);  // points put back after every snapshot; 0 = off
+  auto armed_with = std::make_shared<int>(0);
+  return [inner = std::move(inner), refill, armed_with](shell::InvokeRequest &request, shell::Responder &responder) {
+    const AppState *app = request.app.state<AppState>();
+    if (request.command == "qvn_bench_arm") {
+      const auto args = nlohmann::json::parse(request.args_json, nullptr, false);
+      *refill = args.is_object() ? args.value("count", 0) : 0;
+      *armed_with = *refill;
+      if (app) fill_points(*app->capture_state, *refill);
+      responder.resolve("null");
+      return true;
+    }
+    if (request.command == "qvn_bench_report") {
+      *refill = 0;
+      const auto r = nlohmann::json::parse(request.args_json, nullptr, false);
+      if (r.is_object()) {
+        std::printf("command round trip (get_capture_snapshot with %d points waiting): median %.1f us, p90 %.1f us "
+                    "(per-call means of %d batches of %d calls; %d of %d calls carried every point)\n",
+                    *armed_with, r.value("median_us", 0.0), r.value("p90_us", 0.0),
+                    r.value("batches", 0), r.value("batch", 0), r.value("with_all_points", 0), r.value("calls", 0));
+        std::printf("figure command_roundtrip_us %.0f us\n", r.value("median_us", 0.0));
+        std::fflush(stdout);
       }
-      if (request.command == "qvn_bench_report") {
-        *refill = 0;
-        const auto r = nlohmann::json::parse(request.args_json, nullptr, false);
-        if (r.is_object()) {
-          std::printf("command round trip (get_capture_snapshot with %d points waiting): median %.1f us, p90 %.1f us "
-                      "(per-call means of %d batches of %d calls; %d of %d calls carried every point)\n",
-                      *armed_with, r.value("median_us", 0.0), r.value("p90_us", 0.0),
-                      r.value("batches", 0), r.value("batch", 0), r.value("with_all_points", 0), r.value("calls", 0));
-          std::printf("figure command_roundtrip_us %.0f us\n", r.value("median_us", 0.0));
-          std::fflush(stdout);
-        }
-        responder.resolve("null");
-        return true;
-      }
-      const bool handled = inner(request, responder);
-      // The answer is on its way; refill now so the next snapshot finds the points waiting,
-      // as the capture thread would have put them there.
-      if (*refill > 0 && app && request.command == kGetCaptureSnapshot) fill_points(*app->capture_state, *refill);
-      return handled;
-    };
+      responder.resolve("null");
+      return true;
+    }
+    const bool handled = inner(request, responder);
+    // The answer is on its way; refill now so the next snapshot finds the points waiting,
+    // as the capture thread would have put them there.
+    if (*refill > 0 && app && request.command == kGetCaptureSnapshot) fill_points(*app->capture_state, *refill);
+    return handled;
   };
 }
 
-}  // namespace qvn::lib
+}  // namespace
+
+int main(int argc, char **argv) {
+  return program_main(argc, argv, RunOptions{.page_scripts = {kMeasureScript}, .wrap_dispatcher = wrap_dispatcher});
+}
