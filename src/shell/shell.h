@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/result.h"
 #include "shell/app_context.h"
@@ -127,5 +128,44 @@ std::string command_not_found(std::string_view name);
 
 // The JSON text of a string value: quotes, backslashes and control characters escaped.
 std::string json_string(std::string_view text);
+
+// What every web-view shell does alike: keeps the registered state, the setup hook, the
+// dispatcher and the page scripts; finds its windows by label; hands a page's request to the
+// dispatcher and rejects what nobody handled. `WindowT` is the shell's own window type.
+template <class WindowT>
+class ShellCore : public Shell, public AppHandle {
+ public:
+  explicit ShellCore(std::vector<std::string> page_scripts) : page_scripts_(std::move(page_scripts)) {}
+
+  void manage(std::any state) override { state_ = std::move(state); }
+  void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
+  void set_command_dispatcher(CommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  const std::vector<std::string> &page_scripts() const { return page_scripts_; }
+
+  Window *get_window(std::string_view label) override {
+    for (auto &w : windows_) {
+      if (w->label() == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  void dispatch(WindowT &window, const std::string &command, const std::string &args, Responder &responder) {
+    InvokeRequest request{command, args, window, *this};
+    const bool handled = dispatcher_ && dispatcher_(request, responder);
+    if (!handled) responder.reject(json_string(command_not_found(command)));
+  }
+
+ protected:
+  const std::any &state_value() const override { return state_; }
+
+  std::any state_;
+  SetupHook setup_;
+  CommandDispatcher dispatcher_;
+  std::vector<std::unique_ptr<WindowT>> windows_;
+  int open_windows_ = 0;
+
+ private:
+  std::vector<std::string> page_scripts_;
+};
 
 }  // namespace qvn::shell

@@ -2,6 +2,7 @@
 // the calling thread and counts mouse input reports on a thread of its own.
 #include "bridge/macos/capture.h"
 
+#include "bridge/macos/mouse_matching.h"
 #include "bridge/macos/tap_event.h"
 
 namespace qvn::bridge::macos {
@@ -13,9 +14,6 @@ namespace {
 // Every pointer event type of the tap, bit n for type n: left/right down and up, moved, the
 // three drags, scroll wheel, other-button down and up. No keyboard or tablet events.
 static_assert(kPointerEventMask == 0xE4000FEull);
-
-constexpr int32_t kUsagePageGenericDesktop = 1;
-constexpr int32_t kUsageMouse = 2;
 
 // The access wait between two checks: 250 ms.
 constexpr timespec kAccessPollInterval{0, 250'000'000};
@@ -65,21 +63,7 @@ void *run_rate_capture(void *) {
   IOHIDManagerRef manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
   if (manager == nullptr) return nullptr;
 
-  // Match every device that presents a Generic Desktop / Mouse collection at top level.
-  CFNumberRef page = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type,
-                                    &kUsagePageGenericDesktop);
-  CFNumberRef usage = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &kUsageMouse);
-  CFDictionaryRef matching = nullptr;
-  if (page != nullptr && usage != nullptr) {
-    const void *keys[] = {CFSTR("DeviceUsagePage"), CFSTR("DeviceUsage")};
-    const void *values[] = {page, usage};
-    matching = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2,
-                                  &kCFTypeDictionaryKeyCallBacks,
-                                  &kCFTypeDictionaryValueCallBacks);
-  }
-  // The dictionary retains its values, so our own references to the numbers go now.
-  if (page != nullptr) CFRelease(page);
-  if (usage != nullptr) CFRelease(usage);
+  CFDictionaryRef matching = create_mouse_matching();
   if (matching == nullptr) {
     CFRelease(manager);
     return nullptr;

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+#include "bridge/macos/mouse_matching.h"
+#include "common/thread_name.h"
 #include "report_timing/timing_feed.h"
 
 namespace qvn::report_timing {
@@ -71,38 +73,26 @@ void on_removal(void *context, IOReturn, void *, IOHIDDeviceRef device) {
 
 void *run_feed(void *arg) {
   std::unique_ptr<FeedContext> c(static_cast<FeedContext *>(arg));
-  pthread_setname_np("report-timing");
+  name_this_thread("report-timing");
   IOHIDManagerRef manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
   if (manager == nullptr) {
     c->queue->finish();
     return nullptr;
   }
-  // Every device that presents a Generic Desktop / Mouse collection at top level.
-  const int32_t page_value = 1, usage_value = 2;
-  CFNumberRef page = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &page_value);
-  CFNumberRef usage = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &usage_value);
-  CFDictionaryRef matching = nullptr;
-  if (page != nullptr && usage != nullptr) {
-    const void *keys[] = {CFSTR(kIOHIDDeviceUsagePageKey), CFSTR(kIOHIDDeviceUsageKey)};
-    const void *values[] = {page, usage};
-    matching = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2,
-                                  &kCFTypeDictionaryKeyCallBacks,
-                                  &kCFTypeDictionaryValueCallBacks);
-  }
-  if (page != nullptr) CFRelease(page);
-  if (usage != nullptr) CFRelease(usage);
+  CFDictionaryRef matching = bridge::macos::create_mouse_matching();
   if (matching != nullptr) {
     IOHIDManagerSetDeviceMatching(manager, matching);
     CFRelease(matching);
     IOHIDManagerRegisterInputReportWithTimeStampCallback(manager, on_report, c.get());
     IOHIDManagerRegisterDeviceRemovalCallback(manager, on_removal, c.get());
-    if (IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone) == kIOReturnSuccess) {
-      CFRunLoopRef loop = CFRunLoopGetCurrent();
-      IOHIDManagerScheduleWithRunLoop(manager, loop, kCFRunLoopDefaultMode);
-      CFRunLoopRun();
-      IOHIDManagerUnscheduleFromRunLoop(manager, loop, kCFRunLoopDefaultMode);
-      IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
-    }
+    // The result is an error as soon as one matched device cannot be opened (another program
+    // holds it exclusively), yet every other mouse is open: time those, as the counter does.
+    (void)IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone);
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    IOHIDManagerScheduleWithRunLoop(manager, loop, kCFRunLoopDefaultMode);
+    CFRunLoopRun();
+    IOHIDManagerUnscheduleFromRunLoop(manager, loop, kCFRunLoopDefaultMode);
+    IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
   }
   CFRelease(manager);
   c->queue->finish();

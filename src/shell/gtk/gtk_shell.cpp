@@ -202,45 +202,17 @@ class GtkAppWindow final : public Window {
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
 };
 
-class GtkShell final : public Shell, public AppHandle {
+class GtkShell final : public ShellCore<GtkAppWindow> {
  public:
-  void manage(std::any state) override { state_ = std::move(state); }
-  void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
-  void set_command_dispatcher(CommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  using ShellCore::ShellCore;
   RunOutcome run(const AppContext &context) override;
-
-  Window *get_window(std::string_view label) override {
-    for (auto &w : windows_) {
-      if (w->label() == label) return w.get();
-    }
-    return nullptr;
-  }
-
-  void dispatch(GtkAppWindow &window, const std::string &command, const std::string &args, Responder &responder) {
-    InvokeRequest request{command, args, window, *this};
-    const bool handled = dispatcher_ && dispatcher_(request, responder);
-    if (!handled) responder.reject(json_string(command_not_found(command)));
-  }
 
   void window_destroyed() {
     if (--open_windows_ == 0) gtk_main_quit();
   }
 
-  explicit GtkShell(std::vector<std::string> page_scripts) : page_scripts_(std::move(page_scripts)) {}
-  const std::vector<std::string> &page_scripts() const { return page_scripts_; }
-
- protected:
-  const std::any &state_value() const override { return state_; }
-
  private:
   static void serve_asset(WebKitURISchemeRequest *request, gpointer);
-
-  std::any state_;
-  SetupHook setup_;
-  CommandDispatcher dispatcher_;
-  std::vector<std::unique_ptr<GtkAppWindow>> windows_;
-  int open_windows_ = 0;
-  std::vector<std::string> page_scripts_;
 };
 
 void GtkAppWindow::on_destroy(GtkWidget *, gpointer data) {

@@ -121,25 +121,10 @@ class MacosWindow final : public Window {
   std::vector<WindowEventHandler> handlers_;
 };
 
-class MacosShell final : public Shell, public AppHandle {
+class MacosShell final : public ShellCore<MacosWindow> {
  public:
-  void manage(std::any state) override { state_ = std::move(state); }
-  void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
-  void set_command_dispatcher(CommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  using ShellCore::ShellCore;
   RunOutcome run(const AppContext &context) override;
-
-  Window *get_window(std::string_view label) override {
-    for (auto &w : windows_) {
-      if (w->label() == label) return w.get();
-    }
-    return nullptr;
-  }
-
-  void dispatch(MacosWindow &window, const std::string &command, const std::string &args, Responder &responder) {
-    InvokeRequest request{command, args, window, *this};
-    const bool handled = dispatcher_ && dispatcher_(request, responder);
-    if (!handled) responder.reject(json_string(command_not_found(command)));
-  }
 
   void window_closed() {
     if (--open_windows_ > 0) return;
@@ -168,22 +153,10 @@ class MacosShell final : public Shell, public AppHandle {
 
   const AppIdentity &identity() const { return identity_; }
 
-  explicit MacosShell(std::vector<std::string> page_scripts) : page_scripts_(std::move(page_scripts)) {}
-  const std::vector<std::string> &page_scripts() const { return page_scripts_; }
-
- protected:
-  const std::any &state_value() const override { return state_; }
-
  private:
-  std::any state_;
-  SetupHook setup_;
-  CommandDispatcher dispatcher_;
   AppIdentity identity_;
-  std::vector<std::unique_ptr<MacosWindow>> windows_;
-  int open_windows_ = 0;
   QVNAppDelegate *delegate_ = nil;
   QVNSchemeHandler *scheme_ = nil;
-  std::vector<std::string> page_scripts_;
 };
 
 void MacosWindow::closed() {
