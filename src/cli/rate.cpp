@@ -1,7 +1,5 @@
 #include "cli/rate.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "cli/interrupt.h"
 #include "report_timing/figures_format.h"
 #include "report_timing/svg_plot.h"
 #include "report_timing/timing_feed.h"
@@ -18,9 +17,6 @@ namespace qvn::cli {
 namespace {
 
 using namespace qvn::report_timing;
-
-std::atomic<bool> g_interrupted{false};
-void on_signal(int) { g_interrupted.store(true); }
 
 void print_line(const std::string &line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -62,11 +58,7 @@ int run_rate(const RateOptions &options) {
     return 1;
   }
 
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  catch_interrupts();
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -97,7 +89,7 @@ int run_rate(const RateOptions &options) {
     }
     print_figures(closed, options.json);
     closed.clear();
-    if (finished || g_interrupted.load() || now >= deadline) break;
+    if (finished || interrupted() || now >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   tracker.flush(closed);

@@ -1,7 +1,5 @@
 #include "cli/watch.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "bridge/bridge.h"
+#include "cli/interrupt.h"
 #include "cli/record.h"
 #include "cli/status.h"
 #include "common/thread_name.h"
@@ -27,10 +26,6 @@ namespace {
 // The page's polling period; the status line's period.
 constexpr auto kSnapshotPeriod = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr auto kStatusPeriod = std::chrono::milliseconds(100);
-
-std::atomic<bool> g_interrupted{false};
-
-void on_signal(int) { g_interrupted.store(true); }
 
 void print_line(const std::string &line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -91,11 +86,7 @@ int run_watch(const WatchOptions &options) {
     recorder = std::make_shared<SessionRecorder>(start);
   }
 
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  catch_interrupts();
 
   auto started = recorder ? start_recording_capture_thread(capture, recorder)
                           : start_capture_thread(capture);
@@ -132,11 +123,11 @@ int run_watch(const WatchOptions &options) {
   uint64_t last_clear_signal = 0;
   bool told_denied = false;
   int status = 0;
-  while (!g_interrupted.load()) {
+  while (!interrupted()) {
     next += kSnapshotPeriod;
     if (next > deadline) break;
     std::this_thread::sleep_until(next);
-    if (g_interrupted.load()) break;
+    if (interrupted()) break;
 
     // There is no window: its content area sits at the origin, one pixel per point.
     SnapshotInputs in;
