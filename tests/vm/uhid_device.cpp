@@ -8,6 +8,8 @@
 //                                           sends each of its input reports in turn
 //   qvn-uhid hostile [SECONDS]              a vendor port with an outsized output report that
 //                                           never answers
+//   qvn-uhid xmouse classic|hires           a mouse that plays a fixed sequence of moves, clicks
+//                                           and wheel steps when sent SIGUSR1 (see run_x_mouse)
 //   qvn-uhid stamp                          copies standard input to standard output with each
 //                                           line prefixed by the monotonic time in ms
 //
@@ -21,6 +23,9 @@
 //   T count N               every 100 ms while a mouse runs: reports sent so far
 //   T sent N SECONDS X      at the end of a mouse (X: its achieved rate) or a recorded device
 //                           (X: how many input reports it declares): reports sent, over how long
+//   T move N DX DY / T button B down|up / T wheel|pan STEPS UNITS / T done
+//                           what an xmouse sends: N moves, a click, one wheel step of UNITS
+//                           reports, the end of its sequence
 // SIGTERM or SIGINT ends a device: it is destroyed and the process exits 0.
 #include <fcntl.h>
 #include <linux/uhid.h>
@@ -48,6 +53,8 @@ using Bytes = std::vector<uint8_t>;
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
+volatile sig_atomic_t g_go = 0;
+void on_go(int) { g_go = 1; }
 
 int64_t now_ns() {
   timespec ts{};
@@ -141,12 +148,13 @@ class UhidDevice {
                     hex(ev.u.output.data, ev.u.output.size).c_str());
           on_output(Bytes(ev.u.output.data, ev.u.output.data + ev.u.output.size));
           break;
-        // We keep no feature reports: refuse at once, so that nobody waits on us.
-        case UHID_GET_REPORT: refuse(UHID_GET_REPORT_REPLY, ev.u.get_report.id); break;
+        // We keep no feature reports: refuse reads at once, so that nobody waits on us, and
+        // writes too unless told to take them.
+        case UHID_GET_REPORT: reply(UHID_GET_REPORT_REPLY, ev.u.get_report.id, EIO); break;
         case UHID_SET_REPORT:
           log_event("output set_report %s",
                     hex(ev.u.set_report.data, ev.u.set_report.size).c_str());
-          refuse(UHID_SET_REPORT_REPLY, ev.u.set_report.id);
+          reply(UHID_SET_REPORT_REPLY, ev.u.set_report.id, accept_set_report_ ? 0 : EIO);
           break;
         default: break;
       }
@@ -155,15 +163,18 @@ class UhidDevice {
 
   bool started() const { return started_; }
   unsigned opens() const { return opens_; }
+  // Answer SET_REPORT with success: the kernel keeps a feature setting (a resolution
+  // multiplier) only when the device took it.
+  void accept_set_report() { accept_set_report_ = true; }
 
  private:
-  void refuse(uint32_t type, uint32_t id) {
+  void reply(uint32_t type, uint32_t id, uint16_t err) {
     uhid_event reply{};
     reply.type = type;
     // Both replies begin with the request's id and an errno.
     static_assert(offsetof(uhid_get_report_reply_req, err) == offsetof(uhid_set_report_reply_req, err));
     reply.u.set_report_reply.id = id;
-    reply.u.set_report_reply.err = EIO;
+    reply.u.set_report_reply.err = err;
     send(reply);
   }
 
@@ -182,6 +193,7 @@ class UhidDevice {
 
   int fd_ = -1;
   bool started_ = false;
+  bool accept_set_report_ = false;
   unsigned opens_ = 0;
 };
 
@@ -245,6 +257,99 @@ int run_mouse(double rate, double seconds, const std::string &name) {
   }
   const double took = (now_ns() - begin) / 1e9;
   log_event("sent %llu %.3f %.2f", static_cast<unsigned long long>(sent), took, sent / took);
+  return 0;
+}
+
+// The same mouse with a Resolution Multiplier (a feature field, 0..1 mapped to 1..8) over the
+// wheel and over the pan, each in its own logical collection as the HID usage tables ask. The
+// kernel sets both to their maximum when it binds the device, so a wheel unit is then an eighth
+// of a step: REL_WHEEL_HI_RES 15 each, REL_WHEEL once every eight. The input report is the same.
+const Bytes kHiResMouseDescriptor = {
+    0x05, 0x01, 0x09, 0x02, 0xa1, 0x01, 0x09, 0x01, 0xa1, 0x00,  // Mouse / Pointer
+    0x05, 0x09, 0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01,  // buttons 1..5
+    0x95, 0x05, 0x75, 0x01, 0x81, 0x02, 0x95, 0x01, 0x75, 0x03, 0x81, 0x01,
+    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x16, 0x01, 0x80, 0x26, 0xff, 0x7f,  // X, Y
+    0x75, 0x10, 0x95, 0x02, 0x81, 0x06,
+    0xa1, 0x02,                                                  // logical collection
+    0x09, 0x48, 0x15, 0x00, 0x25, 0x01, 0x35, 0x01, 0x45, 0x08,  // Resolution Multiplier
+    0x75, 0x02, 0x95, 0x01, 0xb1, 0x02, 0x35, 0x00, 0x45, 0x00,
+    0x09, 0x38, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // wheel
+    0xc0,
+    0xa1, 0x02,                                                  // logical collection
+    0x09, 0x48, 0x15, 0x00, 0x25, 0x01, 0x35, 0x01, 0x45, 0x08,  // Resolution Multiplier
+    0x75, 0x02, 0x95, 0x01, 0xb1, 0x02, 0x35, 0x00, 0x45, 0x00,
+    0x05, 0x0c, 0x0a, 0x38, 0x02, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x01,  // AC Pan
+    0x81, 0x06,
+    0xc0,
+    0x75, 0x04, 0x95, 0x01, 0xb1, 0x01,  // the feature report's padding to a byte
+    0xc0, 0xc0};
+
+// The mouse of the X rows. Once started it waits for SIGUSR1 (the X server has taken the
+// device), then plays, logging each action as it sends it:
+//   20 moves of (+7, -3); buttons 1 to 5 each pressed and released; wheel 3 steps up, 2 down;
+//   pan 2 steps right, 1 left.
+// A step is one report of +-1, or with `hires` eight of them (a step is eight units there),
+// sent close together as a hand turns a wheel. Actions are spaced well apart, so that no input
+// stack between the node and X may take two for one (button debouncing, wheel direction
+// changes). Afterwards the device stays until SIGTERM.
+int run_x_mouse(const std::string &kind) {
+  const bool hires = kind == "hires";
+  if (!hires && kind != "classic") return 2;
+  UhidDevice dev(hires ? kHiResMouseDescriptor : kMouseDescriptor,
+                 hires ? "Quorvane test hi-res mouse" : "Quorvane test mouse", 0x1209,
+                 hires ? 0x0007 : 0x0006);
+  dev.accept_set_report();
+  wait_started(dev);
+  const auto pause_ms = [&dev](int ms) {
+    const int64_t until = now_ns() + int64_t{ms} * 1'000'000;
+    while (!g_stop && now_ns() < until) dev.pump(5, [](const Bytes &) {});
+  };
+  const auto report = [&dev](uint8_t buttons, int16_t dx, int16_t dy, int8_t wheel, int8_t pan) {
+    const uint8_t r[7] = {buttons,
+                          static_cast<uint8_t>(dx & 0xff),
+                          static_cast<uint8_t>((dx >> 8) & 0xff),
+                          static_cast<uint8_t>(dy & 0xff),
+                          static_cast<uint8_t>((dy >> 8) & 0xff),
+                          static_cast<uint8_t>(wheel),
+                          static_cast<uint8_t>(pan)};
+    dev.input(r, sizeof r);
+  };
+  while (!g_stop && !g_go) pause_ms(20);
+
+  constexpr int kMoves = 20;
+  constexpr int16_t kDx = 7, kDy = -3;
+  log_event("move %d %d %d", kMoves, kDx, kDy);
+  for (int i = 0; i < kMoves && !g_stop; ++i) {
+    report(0, kDx, kDy, 0, 0);
+    pause_ms(30);
+  }
+  pause_ms(100);
+  for (int b = 1; b <= 5 && !g_stop; ++b) {
+    log_event("button %d down", b);
+    report(static_cast<uint8_t>(1u << (b - 1)), 0, 0, 0, 0);
+    pause_ms(120);
+    log_event("button %d up", b);
+    report(0, 0, 0, 0, 0);
+    pause_ms(120);
+  }
+  const int units = hires ? 8 : 1;
+  struct Steps {
+    bool pan;
+    int8_t sign;
+    int count;
+  };
+  for (const Steps s : {Steps{false, 1, 3}, Steps{false, -1, 2}, Steps{true, 1, 2}, Steps{true, -1, 1}}) {
+    for (int i = 0; i < s.count && !g_stop; ++i) {
+      log_event("%s %d %d", s.pan ? "pan" : "wheel", s.sign, units);
+      for (int u = 0; u < units; ++u) {
+        report(0, 0, 0, s.pan ? 0 : s.sign, s.pan ? s.sign : 0);
+        if (u + 1 < units) pause_ms(10);
+      }
+      pause_ms(150);
+    }
+  }
+  log_event("done");
+  while (!g_stop) pause_ms(50);
   return 0;
 }
 
@@ -451,6 +556,8 @@ int main(int argc, char **argv) {
   action.sa_handler = on_signal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = on_go;
+  sigaction(SIGUSR1, &action, nullptr);
   const std::string_view cmd = argc > 1 ? argv[1] : "";
   if (cmd == "mouse" && argc >= 4) {
     return run_mouse(std::atof(argv[2]), std::atof(argv[3]), argc > 4 ? argv[4] : "Quorvane test mouse");
@@ -470,9 +577,10 @@ int main(int argc, char **argv) {
   }
   if (cmd == "descriptor" && argc >= 3) return run_descriptor(argv[2], argc > 3 ? std::atof(argv[3]) : 3600);
   if (cmd == "hostile") return run_hostile(argc > 2 ? std::atof(argv[2]) : 3600);
+  if (cmd == "xmouse" && argc >= 3) return run_x_mouse(argv[2]);
   if (cmd == "stamp") return run_stamp();
   std::fprintf(stderr,
                "usage: qvn-uhid mouse RATE SECONDS [NAME] | port nordic|tarna|tarnc [--silent] "
-               "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | stamp\n");
+               "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires | stamp\n");
   return 2;
 }
