@@ -23,9 +23,10 @@
 //   T count N               every 100 ms while a mouse runs: reports sent so far
 //   T sent N SECONDS X      at the end of a mouse (X: its achieved rate) or a recorded device
 //                           (X: how many input reports it declares): reports sent, over how long
-//   T move N DX DY / T button B down|up / T wheel|pan STEPS UNITS / T done
-//                           what an xmouse sends: N moves, a click, one wheel step of UNITS
-//                           reports, the end of its sequence
+//   T move N DX DY / T button B down|up / T wheel|pan SIGN UNITS / T done
+//                           what an xmouse sends: N moves of (DX, DY); a press or release;
+//                           one step up or right (SIGN 1) or down or left (-1), in UNITS
+//                           reports; the end of its sequence
 // SIGTERM or SIGINT ends a device: it is destroyed and the process exits 0.
 #include <fcntl.h>
 #include <linux/uhid.h>
@@ -262,8 +263,9 @@ int run_mouse(double rate, double seconds, const std::string &name) {
 
 // The same mouse with a Resolution Multiplier (a feature field, 0..1 mapped to 1..8) over the
 // wheel and over the pan, each in its own logical collection as the HID usage tables ask. The
-// kernel sets both to their maximum when it binds the device, so a wheel unit is then an eighth
-// of a step: REL_WHEEL_HI_RES 15 each, REL_WHEEL once every eight. The input report is the same.
+// kernel sets both to their maximum when it binds the device (a SET_REPORT that the device must
+// accept, or they fall back to 1), so a wheel unit is then an eighth of a step:
+// REL_WHEEL_HI_RES 15 each, REL_WHEEL once every eight. The input report is the same.
 const Bytes kHiResMouseDescriptor = {
     0x05, 0x01, 0x09, 0x02, 0xa1, 0x01, 0x09, 0x01, 0xa1, 0x00,  // Mouse / Pointer
     0x05, 0x09, 0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01,  // buttons 1..5
