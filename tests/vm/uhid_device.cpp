@@ -340,7 +340,8 @@ int run_x_mouse(const std::string &kind) {
     int8_t sign;
     int count;
   };
-  for (const Steps s : {Steps{false, 1, 3}, Steps{false, -1, 2}, Steps{true, 1, 2}, Steps{true, -1, 1}}) {
+  constexpr Steps kSteps[] = {{false, 1, 3}, {false, -1, 2}, {true, 1, 2}, {true, -1, 1}};
+  for (const Steps &s : kSteps) {
     for (int i = 0; i < s.count && !g_stop; ++i) {
       log_event("%s %d %d", s.pan ? "pan" : "wheel", s.sign, units);
       for (int u = 0; u < units; ++u) {
