@@ -7,10 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "shell/assets.h"
+#include "shell/invoke_script.h"
 #include "shell/web_policy.h"
 
 namespace qvn::shell {
@@ -36,7 +38,7 @@ constexpr const char *kRelayWorld = "quorvane-bridge";
 // Installed in the page's world at document start, before any page script, in our page only:
 // window.quorvane.invoke(command, args) settles with the reply envelope: resolved with the
 // command's JSON result, rejected with its JSON error value.
-constexpr const char *kInvokeScript = R"JS((() => {
+constexpr const char *kPageInvokeScript = R"JS((() => {
   'use strict';
   const pending = new Map();
   let nextId = 0;
@@ -82,7 +84,11 @@ constexpr const char *kInvokeScript = R"JS((() => {
 })();)JS";
 
 // Installed in kRelayWorld at document start, in our page only: hands each call to the
-// message handler and its reply back to the page's world.
+// message handler and its reply back to the page's world. The message is one string,
+// "<args as JSON text>\n<command>": a string crosses to this process far more cheaply than an
+// object (no property-by-property copy on either side), and at one call per display frame that
+// is a good part of the window's idle cost. JSON text never holds a raw line feed, so the first
+// one ends the arguments whatever the command's name holds.
 constexpr const char *kRelayScript = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.quorvane;
@@ -96,7 +102,7 @@ constexpr const char *kRelayScript = R"JS((() => {
     const end = b + 1 + Number(call.slice(a + 1, b));
     const reply = (envelope) =>
       doc.dispatchEvent(new CustomEvent(')JS" QVN_REPLY_EVENT R"JS(', { detail: id + ' ' + envelope }));
-    handler.postMessage({ command: call.slice(b + 1, end), args: call.slice(end) })
+    handler.postMessage(call.slice(end) + '\n' + call.slice(b + 1, end))
       .then(reply, (error) => reply(JSON.stringify({ ok: false, error: String(error) })));
   });
 })();)JS";
@@ -262,27 +268,21 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *d
 gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
                                          gpointer data) {
   auto *self = static_cast<GtkAppWindow *>(data);
+  // "<args>\n<command>" from the relay; anything else names no command and is not found.
   std::string command, args = "{}";
-  if (jsc_value_is_object(message)) {
-    JSCValue *c = jsc_value_object_get_property(message, "command");
-    JSCValue *a = jsc_value_object_get_property(message, "args");
-    if (jsc_value_is_string(c)) {
-      char *s = jsc_value_to_string(c);
-      command = s;
-      g_free(s);
+  if (jsc_value_is_string(message)) {
+    char *text = jsc_value_to_string(message);
+    const std::string_view call(text);
+    if (const size_t cut = call.find('\n'); cut != std::string_view::npos) {
+      args.assign(call.substr(0, cut));
+      command.assign(call.substr(cut + 1));
     }
-    if (jsc_value_is_string(a)) {
-      char *s = jsc_value_to_string(a);
-      args = s;
-      g_free(s);
-    }
-    g_object_unref(c);
-    g_object_unref(a);
+    g_free(text);
   }
   webkit_script_message_reply_ref(reply);
   JSCContext *js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Responder responder([reply, js](bool ok, std::string json) {
-    const std::string envelope = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+    const std::string envelope = invoke_reply_envelope(ok, std::move(json));
     JSCValue *value = jsc_value_new_string(js, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -313,7 +313,7 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   for (const std::string &pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
   WebKitUserContentManager *content = webkit_user_content_manager_new();
-  WebKitUserScript *invoke = webkit_user_script_new(kInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript *invoke = webkit_user_script_new(kPageInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, invoke);
   webkit_user_script_unref(invoke);
