@@ -122,8 +122,18 @@ class GtkAppWindow final : public Window {
     if (!web_view_ || !gtk_widget_get_realized(web_view_)) return make_error("window is not realized");
     GdkWindow *gdk_window = gtk_widget_get_window(web_view_);
     if (!gdk_window) return make_error("window has no native surface");
-    int x = 0, y = 0;
-    gdk_window_get_origin(gdk_window, &x, &y);
+    // The origin is a round trip to the X server, asked for with every snapshot, once per
+    // display frame. It changes only when the window moves or the view is laid out again, and
+    // GTK reports both (a window manager that moves a framed window sends the window a
+    // configure event, as ICCCM asks): until then the last answer stands, though never longer
+    // than kOriginMaxAgeUs, in case a window manager does not.
+    const gint64 now = g_get_monotonic_time();
+    if (!origin_known_ || now - origin_time_ > kOriginMaxAgeUs) {
+      gdk_window_get_origin(gdk_window, &origin_x_, &origin_y_);
+      origin_known_ = true;
+      origin_time_ = now;
+    }
+    int x = origin_x_, y = origin_y_;
     if (!gtk_widget_get_has_window(web_view_)) {
       // A windowless widget draws into its parent's surface at its allocation.
       GtkAllocation allocation;
@@ -159,6 +169,7 @@ class GtkAppWindow final : public Window {
   static void on_destroy(GtkWidget *, gpointer self);
   static gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer data) {
     auto *self = static_cast<GtkAppWindow *>(data);
+    self->origin_known_ = false;
     if (event->width != self->last_width_ || event->height != self->last_height_) {
       self->last_width_ = event->width;
       self->last_height_ = event->height;
@@ -171,6 +182,8 @@ class GtkAppWindow final : public Window {
     }
     return FALSE;
   }
+  static void on_view_placed(GtkWidget *, gpointer self) { static_cast<GtkAppWindow *>(self)->origin_known_ = false; }
+  static void on_view_allocated(GtkWidget *view, GdkRectangle *, gpointer self) { on_view_placed(view, self); }
   static gboolean on_focus_in(GtkWidget *, GdkEvent *, gpointer self) {
     static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::Focused);
     return FALSE;
@@ -206,6 +219,11 @@ class GtkAppWindow final : public Window {
   GtkWidget *web_view_ = nullptr;
   std::vector<WindowEventHandler> handlers_;
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
+  // The view's surface origin on the screen, as last asked of the X server (inner_position).
+  static constexpr gint64 kOriginMaxAgeUs = 500000;
+  mutable bool origin_known_ = false;
+  mutable int origin_x_ = 0, origin_y_ = 0;
+  mutable gint64 origin_time_ = 0;
 };
 
 class GtkShell final : public ShellCore<GtkAppWindow> {
@@ -366,6 +384,9 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(web_view_, "size-allocate", G_CALLBACK(on_view_allocated), this);
+  g_signal_connect(web_view_, "realize", G_CALLBACK(on_view_placed), this);
+  g_signal_connect(web_view_, "unrealize", G_CALLBACK(on_view_placed), this);
   g_signal_connect(web_view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
