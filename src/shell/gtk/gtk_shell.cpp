@@ -85,10 +85,10 @@ constexpr const char *kPageInvokeScript = R"JS((() => {
 
 // Installed in kRelayWorld at document start, in our page only: hands each call to the
 // message handler and its reply back to the page's world. The message is one string,
-// "<args as JSON text>\n<command>": a string crosses to this process far more cheaply than an
-// object (no property-by-property copy on either side), and at one call per display frame that
-// is a good part of the window's idle cost. JSON text never holds a raw line feed, so the first
-// one ends the arguments whatever the command's name holds.
+// "<args as JSON text>\n<command>", sent once per display frame: a string crosses to this
+// process with less work than an object, which both sides copy property by property. JSON
+// text never holds a raw line feed, so the first one ends the arguments whatever the command's
+// name holds.
 constexpr const char *kRelayScript = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.quorvane;
