@@ -1,6 +1,8 @@
 // Holds the left button and sends COUNT relative moves at RATE per second through XTEST, around
 // a circle of radius RADIUS px so the trace keeps drawing new segments; then releases the button.
-//   xsend_drag COUNT RATE RADIUS
+// A turn takes PER_TURN moves (default RATE: one turn a second), so that runs at different rates
+// can move the same distance per move.
+//   xsend_drag COUNT RATE RADIUS [PER_TURN]
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -10,13 +12,14 @@
 #include <time.h>
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: xsend_drag COUNT RATE RADIUS\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: xsend_drag COUNT RATE RADIUS [PER_TURN]\n");
     return 2;
   }
   const long count = atol(argv[1]), rate = atol(argv[2]);
   const double radius = atof(argv[3]);
-  if (count <= 0 || rate <= 0 || radius <= 0) return 2;
+  const long per_turn = argc == 5 ? atol(argv[4]) : rate;
+  if (count <= 0 || rate <= 0 || radius <= 0 || per_turn <= 0) return 2;
   Display *d = XOpenDisplay(NULL);
   int ev, er, major, minor;
   if (!d || !XTestQueryExtension(d, &ev, &er, &major, &minor)) {
@@ -25,8 +28,8 @@ int main(int argc, char **argv) {
   }
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XFlush(d);
-  // One turn per second; the integer moves follow the exact circle, so rounding never drifts.
-  const double step = 2 * M_PI / rate;
+  // The integer moves follow the exact circle, so rounding never drifts.
+  const double step = 2 * M_PI / per_turn;
   long sent_x = 0, sent_y = 0;
   const long period_ns = 1000000000L / rate;
   struct timespec start, next, end;

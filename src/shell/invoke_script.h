@@ -36,9 +36,13 @@ inline constexpr const char *kInvokeScript = R"JS((() => {
   });
 })();)JS";
 
-// The reply text for one answered command; `json` is one complete JSON text.
-inline std::string invoke_reply_envelope(bool ok, const std::string &json) {
-  return ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+// The reply text for one answered command; `json` is one complete JSON text. Built around the
+// answer in place: a snapshot's text is written with room to spare, so once per display frame
+// this costs no allocation.
+inline std::string invoke_reply_envelope(bool ok, std::string json) {
+  json.insert(0, ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":");
+  json += '}';
+  return json;
 }
 
 }  // namespace qvn::shell

@@ -78,6 +78,12 @@ function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }
 
+// An inline property written again with the value it holds is still a write to the element's
+// style; at rest every refresh would repeat all of them for nothing.
+function setStyleProperty(element, name, value) {
+  if (element.style.getPropertyValue(name) !== value) element.style.setProperty(name, value);
+}
+
 function showCaptureError() {
   setText(el().status, translate('captureError'));
 }
@@ -91,10 +97,10 @@ export function updateWheelMeter(value, countSum, meter, track, marker, tickBase
 
   let position = 50 + (clamped / meter.range) * 50;
   if (inverted) position = 100 - position;
-  marker.style.setProperty('--marker-position', `${position}%`);
+  setStyleProperty(marker, '--marker-position', `${position}%`);
 
   const spacing = tickBase / (1 + Math.log10(meter.range / METER_BASE_RANGE));
-  track.style.setProperty('--tick-spacing', `${spacing.toFixed(2)}px`);
+  setStyleProperty(track, '--tick-spacing', `${spacing.toFixed(2)}px`);
   return clamped;
 }
 

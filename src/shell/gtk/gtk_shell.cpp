@@ -7,10 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "shell/assets.h"
+#include "shell/invoke_script.h"
 #include "shell/web_policy.h"
 
 namespace qvn::shell {
@@ -36,7 +38,7 @@ constexpr const char *kRelayWorld = "quorvane-bridge";
 // Installed in the page's world at document start, before any page script, in our page only:
 // window.quorvane.invoke(command, args) settles with the reply envelope: resolved with the
 // command's JSON result, rejected with its JSON error value.
-constexpr const char *kInvokeScript = R"JS((() => {
+constexpr const char *kPageInvokeScript = R"JS((() => {
   'use strict';
   const pending = new Map();
   let nextId = 0;
@@ -82,7 +84,11 @@ constexpr const char *kInvokeScript = R"JS((() => {
 })();)JS";
 
 // Installed in kRelayWorld at document start, in our page only: hands each call to the
-// message handler and its reply back to the page's world.
+// message handler and its reply back to the page's world. The message is one string,
+// "<args as JSON text>\n<command>", sent once per display frame: a string crosses to this
+// process with less work than an object, which both sides copy property by property. JSON
+// text never holds a raw line feed, so the first one ends the arguments whatever the command's
+// name holds.
 constexpr const char *kRelayScript = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.quorvane;
@@ -96,7 +102,7 @@ constexpr const char *kRelayScript = R"JS((() => {
     const end = b + 1 + Number(call.slice(a + 1, b));
     const reply = (envelope) =>
       doc.dispatchEvent(new CustomEvent(')JS" QVN_REPLY_EVENT R"JS(', { detail: id + ' ' + envelope }));
-    handler.postMessage({ command: call.slice(b + 1, end), args: call.slice(end) })
+    handler.postMessage(call.slice(end) + '\n' + call.slice(b + 1, end))
       .then(reply, (error) => reply(JSON.stringify({ ok: false, error: String(error) })));
   });
 })();)JS";
@@ -116,8 +122,18 @@ class GtkAppWindow final : public Window {
     if (!web_view_ || !gtk_widget_get_realized(web_view_)) return make_error("window is not realized");
     GdkWindow *gdk_window = gtk_widget_get_window(web_view_);
     if (!gdk_window) return make_error("window has no native surface");
-    int x = 0, y = 0;
-    gdk_window_get_origin(gdk_window, &x, &y);
+    // The origin is a round trip to the X server, asked for with every snapshot, once per
+    // display frame. It changes only when the window moves or the view is laid out again, and
+    // GTK reports both (a window manager that moves a framed window sends the window a
+    // configure event, as ICCCM asks): until then the last answer stands, though never longer
+    // than kOriginMaxAgeUs, in case a window manager does not.
+    const gint64 now = g_get_monotonic_time();
+    if (!origin_known_ || now - origin_time_ > kOriginMaxAgeUs) {
+      gdk_window_get_origin(gdk_window, &origin_x_, &origin_y_);
+      origin_known_ = true;
+      origin_time_ = now;
+    }
+    int x = origin_x_, y = origin_y_;
     if (!gtk_widget_get_has_window(web_view_)) {
       // A windowless widget draws into its parent's surface at its allocation.
       GtkAllocation allocation;
@@ -153,6 +169,7 @@ class GtkAppWindow final : public Window {
   static void on_destroy(GtkWidget *, gpointer self);
   static gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer data) {
     auto *self = static_cast<GtkAppWindow *>(data);
+    self->origin_known_ = false;
     if (event->width != self->last_width_ || event->height != self->last_height_) {
       self->last_width_ = event->width;
       self->last_height_ = event->height;
@@ -165,6 +182,8 @@ class GtkAppWindow final : public Window {
     }
     return FALSE;
   }
+  static void on_view_placed(GtkWidget *, gpointer self) { static_cast<GtkAppWindow *>(self)->origin_known_ = false; }
+  static void on_view_allocated(GtkWidget *view, GdkRectangle *, gpointer self) { on_view_placed(view, self); }
   static gboolean on_focus_in(GtkWidget *, GdkEvent *, gpointer self) {
     static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::Focused);
     return FALSE;
@@ -200,6 +219,11 @@ class GtkAppWindow final : public Window {
   GtkWidget *web_view_ = nullptr;
   std::vector<WindowEventHandler> handlers_;
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
+  // The view's surface origin on the screen, as last asked of the X server (inner_position).
+  static constexpr gint64 kOriginMaxAgeUs = 500000;
+  mutable bool origin_known_ = false;
+  mutable int origin_x_ = 0, origin_y_ = 0;
+  mutable gint64 origin_time_ = 0;
 };
 
 class GtkShell final : public ShellCore<GtkAppWindow> {
@@ -262,27 +286,21 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *d
 gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
                                          gpointer data) {
   auto *self = static_cast<GtkAppWindow *>(data);
+  // "<args>\n<command>" from the relay; anything else names no command and is not found.
   std::string command, args = "{}";
-  if (jsc_value_is_object(message)) {
-    JSCValue *c = jsc_value_object_get_property(message, "command");
-    JSCValue *a = jsc_value_object_get_property(message, "args");
-    if (jsc_value_is_string(c)) {
-      char *s = jsc_value_to_string(c);
-      command = s;
-      g_free(s);
+  if (jsc_value_is_string(message)) {
+    char *text = jsc_value_to_string(message);
+    const std::string_view call(text);
+    if (const size_t cut = call.find('\n'); cut != std::string_view::npos) {
+      args.assign(call.substr(0, cut));
+      command.assign(call.substr(cut + 1));
     }
-    if (jsc_value_is_string(a)) {
-      char *s = jsc_value_to_string(a);
-      args = s;
-      g_free(s);
-    }
-    g_object_unref(c);
-    g_object_unref(a);
+    g_free(text);
   }
   webkit_script_message_reply_ref(reply);
   JSCContext *js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Responder responder([reply, js](bool ok, std::string json) {
-    const std::string envelope = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+    const std::string envelope = invoke_reply_envelope(ok, std::move(json));
     JSCValue *value = jsc_value_new_string(js, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -313,7 +331,7 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   for (const std::string &pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
   WebKitUserContentManager *content = webkit_user_content_manager_new();
-  WebKitUserScript *invoke = webkit_user_script_new(kInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript *invoke = webkit_user_script_new(kPageInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, invoke);
   webkit_user_script_unref(invoke);
@@ -366,6 +384,9 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(web_view_, "size-allocate", G_CALLBACK(on_view_allocated), this);
+  g_signal_connect(web_view_, "realize", G_CALLBACK(on_view_placed), this);
+  g_signal_connect(web_view_, "unrealize", G_CALLBACK(on_view_placed), this);
   g_signal_connect(web_view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);

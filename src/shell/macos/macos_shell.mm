@@ -267,7 +267,7 @@ using qvn::shell::WindowEventKind;
                  replyHandler:(void (^)(id _Nullable reply, NSString *_Nullable errorMessage))replyHandler {
   void (^reply)(id, NSString *) = [replyHandler copy];
   qvn::shell::Responder responder([reply](bool ok, std::string json) {
-    reply(ns(qvn::shell::invoke_reply_envelope(ok, json)), nil);
+    reply(ns(qvn::shell::invoke_reply_envelope(ok, std::move(json))), nil);
   });
   if (_window == nullptr) {
     responder.reject(qvn::shell::json_string("window is closed"));
