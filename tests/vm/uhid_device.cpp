@@ -215,7 +215,11 @@ const Bytes kMouseDescriptor = {
     0xc0, 0xc0};
 
 // Sends one report per period, each period's deadline counted from the first (an absolute
-// clock: a late report does not push the later ones back), for SECONDS of wall time. With a
+// clock: a late report does not push the later ones back), for SECONDS of wall time. A slot
+// that has fully passed while the guest was held up is skipped, as a USB host's missed poll
+// is, so at most one report is ever sent late: making them all up later would send dozens
+// back to back, which no mouse does and which overflows the 64 reports a hidraw reader's
+// queue holds before its reader has had a chance to run. With a
 // times file, the monotonic time in ns at which each report's write returned, one a line,
 // written at the end: uhid hands the report to the HID core within that write, so these are
 // the instants the kernel's readers got it, to compare with any window of the program's.
@@ -242,6 +246,7 @@ int run_mouse(double rate, double seconds, const std::string &name, const char *
     if (times_path != nullptr) times.push_back(now_ns());
     ++sent;
     next += period;
+    if (const int64_t behind = now_ns() - next; behind > period) next += behind / period * period;
     if (const int64_t t = now_ns(); t >= next_pump) {
       dev.pump(0, [](const Bytes &) {});
       next_pump = t + 5'000'000;
