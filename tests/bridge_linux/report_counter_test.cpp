@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +354,28 @@ TEST_F(ReportCounterTest, FullHidrawQueueIsDrainedInOnePoll) {
   nodes.report(tree.dev("hidraw0"), 7, 64);
   counter.poll_once(1000);
   EXPECT_EQ(reports.load(), 64u);
+}
+
+// A rescan reads sysfs entry by entry, which on a busy machine takes longer than a hidraw
+// queue lasts at 8000 Hz (it drops reports once 64 wait). The nodes already open are read
+// along the way: by the time the new mouse's node is opened, the reports that waited are in.
+TEST_F(ReportCounterTest, RescanKeepsReadingTheOpenNodes) {
+  nodes.readable(tree.dev("hidraw0"));
+  std::optional<uint64_t> counted_when_opening;
+  const NodeOpener open = nodes.opener();
+  ReportCounter counter(tree.roots(), reports, [&](const std::string &node) {
+    if (node == tree.dev("hidraw9")) counted_when_opening = reports.load();
+    return open(node);
+  });
+  counter.rescan();
+  ASSERT_EQ(counter.open_sources(), 1u);
+
+  nodes.report(tree.dev("hidraw0"), 8, 40);
+  tree.add_hid("usb3/0003:AAAA:0001.0009", "hidraw9", kMouseDescriptor);
+  nodes.readable(tree.dev("hidraw9"));
+  counter.rescan();
+  ASSERT_EQ(counter.open_sources(), 2u);
+  EXPECT_EQ(counted_when_opening, std::optional<uint64_t>(40));
 }
 
 TEST_F(ReportCounterTest, MiceArriveAndLeaveWithoutRestart) {

@@ -1,7 +1,9 @@
 // qvn-uhid: test devices for the VM test level, made through the kernel's uhid interface, so
 // that hidraw, evdev and udev see them as real HID devices. Not part of the product.
 //
-//   qvn-uhid mouse RATE SECONDS [NAME]      a mouse sending RATE reports per second
+//   qvn-uhid mouse RATE SECONDS [NAME] [--times FILE]
+//                                           a mouse sending RATE reports per second; FILE gets
+//                                           the time each report was handed to the kernel
 //   qvn-uhid port nordic|tarna|tarnc [--silent] [--level N] [--seconds S]
 //                                           a vendor DPI port that answers as a device would
 //   qvn-uhid descriptor FILE.hex [SECONDS]  a device with a recorded report descriptor that
@@ -226,9 +228,18 @@ const Bytes kMouseDescriptor = {
     0xc0, 0xc0};
 
 // Sends one report per period, each period's deadline counted from the first (an absolute
-// clock: a late report does not push the later ones back), for SECONDS of wall time.
-int run_mouse(double rate, double seconds, const std::string &name) {
+// clock: a late report does not push the later ones back), for SECONDS of wall time. A slot
+// that has fully passed while the guest was held up is skipped, as a USB host's missed poll
+// is, so at most one report is ever sent late: making them all up later would send dozens
+// back to back, which no mouse does and which overflows the 64 reports a hidraw reader's
+// queue holds before its reader has had a chance to run. With a
+// times file, the monotonic time in ns at which each report's write returned, one a line,
+// written at the end: uhid hands the report to the HID core within that write, so these are
+// the instants the kernel's readers got it, to compare with any window of the program's.
+int run_mouse(double rate, double seconds, const std::string &name, const char *times_path) {
   if (rate <= 0 || seconds <= 0) return 2;
+  std::vector<int64_t> times;
+  if (times_path != nullptr) times.reserve(static_cast<size_t>(rate * seconds) + 1);
   UhidDevice dev(kMouseDescriptor, name, 0x1209, 0x0001);
   wait_started(dev);
   const int64_t period = static_cast<int64_t>(1e9 / rate);
@@ -245,8 +256,10 @@ int run_mouse(double rate, double seconds, const std::string &name) {
     const uint8_t report[7] = {0, static_cast<uint8_t>(dx & 0xff),
                                static_cast<uint8_t>((dx >> 8) & 0xff), 0, 0, 0, 0};
     dev.input(report, sizeof report);
+    if (times_path != nullptr) times.push_back(now_ns());
     ++sent;
     next += period;
+    if (const int64_t behind = now_ns() - next; behind > period) next += behind / period * period;
     if (const int64_t t = now_ns(); t >= next_pump) {
       dev.pump(0, [](const Bytes &) {});
       next_pump = t + 5'000'000;
@@ -258,6 +271,12 @@ int run_mouse(double rate, double seconds, const std::string &name) {
   }
   const double took = (now_ns() - begin) / 1e9;
   log_event("sent %llu %.3f %.2f", static_cast<unsigned long long>(sent), took, sent / took);
+  if (times_path != nullptr) {
+    std::FILE *f = std::fopen(times_path, "w");
+    if (f == nullptr) die(times_path);
+    for (int64_t t : times) std::fprintf(f, "%lld\n", static_cast<long long>(t));
+    if (std::fclose(f) != 0) die(times_path);
+  }
   return 0;
 }
 
@@ -563,7 +582,13 @@ int main(int argc, char **argv) {
   sigaction(SIGUSR1, &action, nullptr);
   const std::string_view cmd = argc > 1 ? argv[1] : "";
   if (cmd == "mouse" && argc >= 4) {
-    return run_mouse(std::atof(argv[2]), std::atof(argv[3]), argc > 4 ? argv[4] : "Quorvane test mouse");
+    std::string name = "Quorvane test mouse";
+    const char *times = nullptr;
+    for (int i = 4; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--times" && i + 1 < argc) times = argv[++i];
+      else name = argv[i];
+    }
+    return run_mouse(std::atof(argv[2]), std::atof(argv[3]), name, times);
   }
   if (cmd == "port" && argc >= 3) {
     bool silent = false;
@@ -583,7 +608,7 @@ int main(int argc, char **argv) {
   if (cmd == "xmouse" && argc >= 3) return run_x_mouse(argv[2]);
   if (cmd == "stamp") return run_stamp();
   std::fprintf(stderr,
-               "usage: qvn-uhid mouse RATE SECONDS [NAME] | port nordic|tarna|tarnc [--silent] "
+               "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] | port nordic|tarna|tarnc [--silent] "
                "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires | stamp\n");
   return 2;
 }

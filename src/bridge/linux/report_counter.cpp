@@ -120,12 +120,17 @@ bool is_mouse_capabilities(const std::string &ev, const std::string &rel, const 
          bitmap_has(key, BTN_LEFT);
 }
 
-std::vector<MouseNode> find_mouse_nodes(const DeviceRoots &roots) {
+std::vector<MouseNode> find_mouse_nodes(const DeviceRoots &roots,
+                                        const std::function<void()> &after_each_entry) {
+  const auto next_entry = [&] {
+    if (after_each_entry) after_each_entry();
+  };
   std::vector<MouseNode> hidraw;
   const fs::path hidraw_class = fs::path(roots.sys) / "class" / "hidraw";
   for (const std::string &name : numbered_entries(hidraw_class, "hidraw")) {
     const fs::path device_link = hidraw_class / name / "device";
     const auto descriptor = read_report_descriptor_file(device_link.string());
+    next_entry();
     if (!descriptor || !has_mouse_collection(descriptor.value())) continue;
     hidraw.push_back({SourceKind::Hidraw, (fs::path(roots.dev) / name).string(),
                       resolved(device_link)});
@@ -142,10 +147,10 @@ std::vector<MouseNode> find_mouse_nodes(const DeviceRoots &roots) {
   const fs::path input_class = fs::path(roots.sys) / "class" / "input";
   for (const std::string &name : numbered_entries(input_class, "event")) {
     const fs::path caps = input_class / name / "device" / "capabilities";
-    if (!is_mouse_capabilities(read_text(caps / "ev"), read_text(caps / "rel"),
-                               read_text(caps / "key"))) {
-      continue;
-    }
+    const bool mouse = is_mouse_capabilities(read_text(caps / "ev"), read_text(caps / "rel"),
+                                             read_text(caps / "key"));
+    next_entry();
+    if (!mouse) continue;
     nodes.push_back({SourceKind::Evdev, (fs::path(roots.dev) / "input" / name).string(),
                      resolved(input_class / name / "device")});
   }
@@ -171,7 +176,13 @@ std::vector<std::string> ReportCounter::open_nodes() const {
 
 void ReportCounter::rescan() {
   lost_node_ = false;
-  for (const MouseNode &m : find_mouse_nodes(roots_)) {
+  // The kernel's hidraw queue holds 64 reports and drops new ones when full: 8 ms at 8000 Hz.
+  // Reading sysfs takes longer than that on a busy machine (tens of ms were seen under load),
+  // so the nodes already open are drained between its entries.
+  const auto keep_draining = [this] {
+    if (!sources_.empty()) poll_with(0, {});
+  };
+  for (const MouseNode &m : find_mouse_nodes(roots_, keep_draining)) {
     const bool open = std::any_of(sources_.begin(), sources_.end(),
                                   [&](const Source &s) { return s.node == m.node; });
     if (open) continue;

@@ -53,7 +53,9 @@ bool is_mouse_capabilities(const std::string &ev, const std::string &rel, const 
 // Every mouse node that sysfs lists, hidraw nodes first, sorted by name within each kind.
 // Where one HID device nests inside another (receivers that create a device per paired
 // mouse), only the innermost hidraw node is listed: it is the one the mouse's reports reach.
-std::vector<MouseNode> find_mouse_nodes(const DeviceRoots &roots);
+// `after_each_entry`, when given, runs after each sysfs entry has been read.
+std::vector<MouseNode> find_mouse_nodes(const DeviceRoots &roots,
+                                        const std::function<void()> &after_each_entry = {});
 
 // Opens a node for reading without blocking; returns the descriptor or -1.
 using NodeOpener = std::function<int(const std::string &node)>;
@@ -71,7 +73,8 @@ class ReportCounter {
   // Opens the readable mouse nodes that are not open yet, following the source order above;
   // nodes already open stay open, except an evdev node whose mouse's hidraw node is now open
   // (a mouse found while the kernel was still adding its nodes): it is closed, so that the
-  // mouse is not counted twice.
+  // mouse is not counted twice. The open nodes are drained between the sysfs entries it
+  // reads, so a rescan never leaves their reports waiting for longer than one entry takes.
   void rescan();
 
   // Waits up to `timeout_ms` for reports, drains every node that has any and closes nodes that
