@@ -27,6 +27,7 @@ std::string fallback(double v) {
 
 TEST(ShortestDouble, AwkwardValuesMatchToChars) {
   using L = std::numeric_limits<double>;
+  // clang-format off: grouped by hand, one kind of awkward value per group.
   const double cases[] = {
       0.0, -0.0, 1.0, -1.0, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 99.8, 33.3, 100.0, 123456789012.0,
       L::min(), L::denorm_min(), L::max(), L::epsilon(), -L::max(), std::nextafter(L::min(), 0.0),
@@ -42,6 +43,7 @@ TEST(ShortestDouble, AwkwardValuesMatchToChars) {
       // Window positions and stability values of the kind the snapshot writes.
       1440.0, -2.0, 0.5, 0.75, 0.98, 0.9993, 1.0 - 1e-9, 2.0 / 7,
   };
+  // clang-format on
   for (double v : cases) {
     EXPECT_EQ(fallback(v), reference(v)) << std::hexfloat << v;
     EXPECT_EQ(fallback(-v), reference(-v)) << std::hexfloat << -v;

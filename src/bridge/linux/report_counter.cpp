@@ -249,7 +249,7 @@ bool ReportCounter::drain(Source &source) {
 }
 
 bool ReportCounter::poll_once(int timeout_ms, int extra_fd) {
-  struct pollfd extra{extra_fd, POLLIN, 0};
+  pollfd extra{extra_fd, POLLIN, 0};
   poll_with(timeout_ms, extra_fd >= 0 ? std::span<struct pollfd>(&extra, 1) : std::span<struct pollfd>());
   return extra.revents != 0;
 }

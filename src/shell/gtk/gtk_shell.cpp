@@ -33,6 +33,7 @@ constexpr const char *kRelayWorld = "quorvane-bridge";
 #define QVN_CALL_EVENT "quorvane-bridge-call"
 #define QVN_REPLY_EVENT "quorvane-bridge-reply"
 
+// clang-format off: the scripts keep their own layout.
 // Installed in the page's world at document start, before any page script, in our page only:
 // window.quorvane.invoke(command, args) settles with the reply envelope: resolved with the
 // command's JSON result, rejected with its JSON error value.
@@ -100,6 +101,7 @@ constexpr const char *kRelayScript = R"JS((() => {
       .then(reply, (error) => reply(JSON.stringify({ ok: false, error: String(error) })));
   });
 })();)JS";
+// clang-format on
 
 #undef QVN_CALL_EVENT
 #undef QVN_REPLY_EVENT
