@@ -87,7 +87,8 @@ class LibudevEvents : public UdevEvents {
   bool reopen() override {
     if (monitor_ != nullptr) udev_monitor_unref(monitor_);
     monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-    if (monitor_ != nullptr && udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) >= 0 &&
+    if (monitor_ != nullptr &&
+        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) >= 0 &&
         udev_monitor_enable_receiving(monitor_) >= 0) {
       return true;
     }

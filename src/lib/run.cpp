@@ -68,8 +68,7 @@ int run_with(shell::Shell &shell, const RunParts &parts, const RunOptions &optio
 
   const shell::RunOutcome outcome = shell.run(context);
   switch (outcome.status) {
-    case shell::RunOutcome::Status::Ended:
-      return 0;
+    case shell::RunOutcome::Status::Ended: return 0;
     case shell::RunOutcome::Status::StartFailed:
       log_line("error while running Quorvane: " + outcome.error);
       return 101;

@@ -29,8 +29,7 @@ void *capture_thread_main(void *argument) {
 
 namespace detail {
 
-Result<void> start_capture_thread_with(std::shared_ptr<CaptureState> state,
-                                       ThreadSpawner spawn) {
+Result<void> start_capture_thread_with(std::shared_ptr<CaptureState> state, ThreadSpawner spawn) {
   auto start = std::make_unique<CaptureThreadStart>(CaptureThreadStart{std::move(state)});
   pthread_t thread;
   // Default attributes: the system's default stack size.

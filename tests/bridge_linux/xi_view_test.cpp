@@ -59,10 +59,9 @@ DeviceAxes smooth_wheel() {
 std::string show(const std::vector<NativeMouseEvent> &records) {
   std::string out;
   for (const auto &r : records) {
-    out += "{kind " + std::to_string(r.kind) + " button " + std::to_string(r.button) +
-           " value " + std::to_string(r.value) + " x " + std::to_string(r.x) + " y " +
-           std::to_string(r.y) + " dx " + std::to_string(r.dx) + " dy " +
-           std::to_string(r.dy) + "} ";
+    out += "{kind " + std::to_string(r.kind) + " button " + std::to_string(r.button) + " value " +
+           std::to_string(r.value) + " x " + std::to_string(r.x) + " y " + std::to_string(r.y) +
+           " dx " + std::to_string(r.dx) + " dy " + std::to_string(r.dy) + "} ";
   }
   return out.empty() ? "none" : out;
 }
@@ -115,13 +114,12 @@ PointerPosition at(double x, double y) { return {x, y}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, XiViewTest,
-    ::testing::Values(
-        Case{"left", {press(1), release(1)}, {{kButton, 1, 1}, {kButton, 1, 0}}},
-        Case{"right", {press(3), release(3)}, {{kButton, 2, 1}, {kButton, 2, 0}}},
-        Case{"middle", {press(2), release(2)}, {{kButton, 3, 1}, {kButton, 3, 0}}},
-        Case{"x1", {press(8), release(8)}, {{kButton, 4, 1}, {kButton, 4, 0}}},
-        Case{"x2", {press(9), release(9)}, {{kButton, 5, 1}, {kButton, 5, 0}}},
-        Case{"beyond_the_fifth", {press(10), release(10), press(12), press(0)}, {}}),
+    ::testing::Values(Case{"left", {press(1), release(1)}, {{kButton, 1, 1}, {kButton, 1, 0}}},
+                      Case{"right", {press(3), release(3)}, {{kButton, 2, 1}, {kButton, 2, 0}}},
+                      Case{"middle", {press(2), release(2)}, {{kButton, 3, 1}, {kButton, 3, 0}}},
+                      Case{"x1", {press(8), release(8)}, {{kButton, 4, 1}, {kButton, 4, 0}}},
+                      Case{"x2", {press(9), release(9)}, {{kButton, 5, 1}, {kButton, 5, 0}}},
+                      Case{"beyond_the_fifth", {press(10), release(10), press(12), press(0)}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,9 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
               {kMotion, 0, 0, 1, 1, 1, 0},
               {kMotion, 0, 0, 1, 1, 0, -1},
               {kMotion, 0, 0, 1, 1, 0, 0}}},
-        Case{"one_axis_only",
-             {motion({{1, 7.0}}, at(3, 4))},
-             {{kMotion, 0, 0, 3, 4, 0, 7}}},
+        Case{"one_axis_only", {motion({{1, 7.0}}, at(3, 4))}, {{kMotion, 0, 0, 3, 4, 0, 7}}},
         Case{"motion_and_scroll_in_one_event",
              {motion({{0, 2.0}, {3, 15.0}}, at(5, 6))},
              {{kWheel, 0, -1}, {kMotion, 0, 0, 5, 6, 2, 0}},
@@ -214,9 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
               motion({{0, 30500.0}, {1, 19000.0}}, at(110, 40))},
              {{kMotion, 0, 0, 100, 50, 0, 0}, {kMotion, 0, 0, 110, 40, 10, -10}},
              DeviceAxes{{}, true}},
-        Case{"pointer_on_another_screen_gives_no_motion",
-             {motion({{0, 5.0}}, std::nullopt)},
-             {}}),
+        Case{"pointer_on_another_screen_gives_no_motion", {motion({{0, 5.0}}, std::nullopt)}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Counting from the X stream: each case is a run of raw events and the number of device
@@ -242,22 +236,32 @@ TEST(FrameTracker, CountsOneReportPerDeviceFrame) {
   } cases[] = {
       {"move and press in one report", {{7, moved(xy, 10)}, {7, button(kPress, 1, 10)}}, 1},
       {"move and scroll in one report, as two motion events",
-       {{7, moved(xy, 10)}, {7, moved(wheel, 10)}}, 1},
-      {"legacy wheel step: press and release of button 4 in one report",
-       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}}, 1},
-      {"the server's emulated scroll and button are no reports",
-       {{7, moved(wheel, 10)}, {7, button(kPress, 5, 10, kXiPointerEmulated)},
-        {7, button(kRelease, 5, 10, kXiPointerEmulated)}, {7, moved(wheel, 11, kXiPointerEmulated)}},
+       {{7, moved(xy, 10)}, {7, moved(wheel, 10)}},
        1},
-      {"moves in successive milliseconds", {{7, moved(xy, 10)}, {7, moved(xy, 11)}, {7, moved(xy, 12)}}, 3},
+      {"legacy wheel step: press and release of button 4 in one report",
+       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}},
+       1},
+      {"the server's emulated scroll and button are no reports",
+       {{7, moved(wheel, 10)},
+        {7, button(kPress, 5, 10, kXiPointerEmulated)},
+        {7, button(kRelease, 5, 10, kXiPointerEmulated)},
+        {7, moved(wheel, 11, kXiPointerEmulated)}},
+       1},
+      {"moves in successive milliseconds",
+       {{7, moved(xy, 10)}, {7, moved(xy, 11)}, {7, moved(xy, 12)}},
+       3},
       {"a backlog of moves handled within one millisecond",
-       {{7, moved(xy, 10)}, {7, moved(xy, 10)}, {7, button(kPress, 1, 10)}, {7, moved(xy, 10)}}, 3},
+       {{7, moved(xy, 10)}, {7, moved(xy, 10)}, {7, button(kPress, 1, 10)}, {7, moved(xy, 10)}},
+       3},
       {"a second wheel step within one millisecond",
-       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}, {7, button(kPress, 4, 10)}}, 2},
+       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}, {7, button(kPress, 4, 10)}},
+       2},
       {"two mice in the same millisecond",
-       {{7, moved(xy, 10)}, {9, moved(xy, 10)}, {7, button(kPress, 1, 10)}}, 3},
+       {{7, moved(xy, 10)}, {9, moved(xy, 10)}, {7, button(kPress, 1, 10)}},
+       3},
       {"a click: press and release in different reports",
-       {{7, button(kPress, 1, 10)}, {7, button(kRelease, 1, 95)}}, 2},
+       {{7, button(kPress, 1, 10)}, {7, button(kRelease, 1, 95)}},
+       2},
   };
   for (const auto &c : cases) {
     FrameTracker frames;
@@ -273,8 +277,17 @@ TEST(WindowScale, ReadLikeGdk) {
   struct {
     const char *value;
     int scale;
-  } cases[] = {{nullptr, 1}, {"", 1}, {"1", 1}, {"2", 2}, {"3", 3}, {"0", 1},
-               {"-2", 1},     {"x", 1}, {"2x", 2}, {" 2", 2}, {"99999999999999999999", 2147483647}};
+  } cases[] = {{nullptr, 1},
+               {"", 1},
+               {"1", 1},
+               {"2", 2},
+               {"3", 3},
+               {"0", 1},
+               {"-2", 1},
+               {"x", 1},
+               {"2x", 2},
+               {" 2", 2},
+               {"99999999999999999999", 2147483647}};
   for (const auto &c : cases) {
     EXPECT_EQ(window_scale_from_env(c.value), c.scale) << (c.value ? c.value : "(unset)");
   }

@@ -62,9 +62,8 @@ std::optional<int64_t> platform_button(int x_button) {
 }  // namespace
 
 bool needs_pointer_position(const RawInput &input) {
-  return input.evtype == kXiRawMotion &&
-         (find_valuator(input.valuators, 0) != nullptr ||
-          find_valuator(input.valuators, 1) != nullptr);
+  return input.evtype == kXiRawMotion && (find_valuator(input.valuators, 0) != nullptr ||
+                                          find_valuator(input.valuators, 1) != nullptr);
 }
 
 RawEventRecords view_raw_event(const RawInput &input, DeviceAxes &axes,
