@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,6 +213,47 @@ INSTANTIATE_TEST_SUITE_P(
              DeviceAxes{{}, true}},
         Case{"pointer_on_another_screen_gives_no_motion", {motion({{0, 5.0}}, std::nullopt)}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A movement's whole pixels at the edges, from a relative device (its raw value) and from an
+// absolute one (the pointer's change): halves round away from zero, values beyond int64_t hold
+// at its ends before the delta is cut to 32 bits, and what is not a finite number moves nothing.
+TEST(PixelRounding, EdgesOfTheDelta) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct {
+    double movement;
+    int64_t pixels;  // before the 32-bit cut
+  } cases[] = {
+      {0.5, 1},
+      {-0.5, -1},
+      {1.4999999, 1},
+      {2.5, 3},
+      {-2.5, -3},
+      {2147483648.0, 2147483648},  // cut to INT32_MIN
+      {9.21e18, 9210000000000000000},
+      {0x1p63, kMax},
+      {-0x1p63, kMin},
+      {1e300, kMax},
+      {-1e300, kMin},
+      {kInf, 0},
+      {-kInf, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto &c : cases) {
+    const int32_t expected = cut_delta(c.pixels);
+    DeviceAxes relative;
+    const Step step = motion({{0, c.movement}}, at(1, 1));
+    RawEventRecords records = view_raw_event(input_of(step), relative, at(1, 1), std::nullopt, 1);
+    ASSERT_EQ(records.view().size(), 1u) << c.movement;
+    EXPECT_EQ(records.view()[0].dx, expected) << "relative " << c.movement;
+
+    DeviceAxes absolute{{}, true};
+    records = view_raw_event(input_of(step), absolute, at(c.movement, 1), at(0, 1), 1);
+    ASSERT_EQ(records.view().size(), 1u) << c.movement;
+    EXPECT_EQ(records.view()[0].dx, expected) << "absolute " << c.movement;
+  }
+}
 
 // Counting from the X stream: each case is a run of raw events and the number of device
 // reports (frames) in it.
