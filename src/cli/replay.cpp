@@ -87,7 +87,7 @@ constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 #define QVN_TRY(var, expr)                                    \
   auto var##_result = (expr);                                 \
   if (!var##_result) return make_error(var##_result.error()); \
-  auto var = var##_result.value()
+  auto var = var##_result.value()  // NOLINT(bugprone-macro-parentheses): `var` is a name
 
 Result<std::optional<ReplayStep>> parse_event(const json &e) {
   if (!e.is_object()) return make_error("\"event\" must be an object");

@@ -13,7 +13,7 @@
 namespace qvn::lib {
 namespace {
 
-constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr size_t kContextStack = size_t{8} * 1024 * 1024;
 
 struct ContextJob {
   Result<shell::AppContext> (*build)() = nullptr;

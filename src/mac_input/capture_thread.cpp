@@ -39,7 +39,7 @@ Result<void> start_capture_thread_with(std::shared_ptr<CaptureState> state, Thre
     return make_error("failed to spawn macOS mouse capture thread: " +
                       std::generic_category().message(error));
   }
-  start.release();  // the thread owns it now
+  static_cast<void>(start.release());  // the thread owns it now
   pthread_detach(thread);
   return {};
 }

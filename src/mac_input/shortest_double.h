@@ -48,7 +48,7 @@ inline Decimal rounded(double value, int count) {
     if (*p >= '0' && *p <= '9') d.digits = d.digits * 10 + static_cast<uint64_t>(*p - '0');
   }
   d.count = count;
-  d.exponent = (*p == 'e' ? std::atoi(p + 1) : 0) - (count - 1);
+  d.exponent = (*p == 'e' ? static_cast<int>(std::strtol(p + 1, nullptr, 10)) : 0) - (count - 1);
   return d;
 }
 

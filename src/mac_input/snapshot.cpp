@@ -33,8 +33,10 @@ void measure_rate(CaptureInner &in, Instant now) {
   if (last.count < first.count) return;
   const int64_t span = span_ns(first.instant, last.instant);
   if (span < kMinMeasureSpanNs) return;
+  // Whole seconds and nanoseconds apart, so that a long span keeps its last nanoseconds.
+  const int64_t whole_seconds = span / 1'000'000'000;
   const double seconds =
-      static_cast<double>(span / 1'000'000'000) + static_cast<double>(span % 1'000'000'000) / 1e9;
+      static_cast<double>(whole_seconds) + static_cast<double>(span % 1'000'000'000) / 1e9;
   const double rate = static_cast<double>(last.count - first.count) / seconds;
   if (!(rate > 0.0)) return;
   in.measured_rate = rate;

@@ -55,8 +55,8 @@ std::vector<std::string> numbered_entries(const fs::path &dir, const std::string
     }
   }
   std::sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
-    const long na = std::atol(a.c_str() + prefix.size());
-    const long nb = std::atol(b.c_str() + prefix.size());
+    const long na = std::strtol(a.c_str() + prefix.size(), nullptr, 10);
+    const long nb = std::strtol(b.c_str() + prefix.size(), nullptr, 10);
     return na != nb ? na < nb : a < b;
   });
   return names;

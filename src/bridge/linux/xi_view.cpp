@@ -161,7 +161,7 @@ bool FrameTracker::begins_frame(int source_id, const RawInput &input) {
 
 int window_scale_from_env(const char *gdk_scale) {
   if (gdk_scale == nullptr) return 1;
-  const long scale = std::atol(gdk_scale);
+  const long scale = std::strtol(gdk_scale, nullptr, 10);
   if (scale < 1) return 1;
   if (scale > INT_MAX) return INT_MAX;
   return static_cast<int>(scale);

@@ -156,7 +156,7 @@ class GtkAppWindow final : public Window {
   static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self) {
     return static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::CloseRequested) ? TRUE : FALSE;
   }
-  static void on_destroy(GtkWidget *, gpointer self);
+  static void on_destroy(GtkWidget *, gpointer data);
   static gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer data) {
     auto *self = static_cast<GtkAppWindow *>(data);
     if (event->width != self->last_width_ || event->height != self->last_height_) {
@@ -187,7 +187,7 @@ class GtkAppWindow final : public Window {
     return TRUE;  // never WebKit's own menu (Back, Reload, Inspect): the page offers none
   }
   static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
+                                   WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *, gpointer) {
     return nullptr;  // no second view, whatever asked for it
   }
@@ -197,7 +197,7 @@ class GtkAppWindow final : public Window {
     webkit_web_view_load_uri(view, static_cast<GtkAppWindow *>(data)->page_uri_.c_str());
   }
   static gboolean on_script_message(WebKitUserContentManager *, JSCValue *message,
-                                    WebKitScriptMessageReply *reply, gpointer self);
+                                    WebKitScriptMessageReply *reply, gpointer data);
 
   GtkShell &shell_;
   std::string label_;
@@ -287,7 +287,7 @@ gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *m
   }
   webkit_script_message_reply_ref(reply);
   JSCContext *js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  Responder responder([reply, js](bool ok, std::string json) {
+  Responder responder([reply, js](bool ok, const std::string &json) {
     const std::string envelope =
         ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
     JSCValue *value = jsc_value_new_string(js, envelope.c_str());
@@ -318,6 +318,7 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   // The invoke script and its relay go into the top frame of our own origins and nowhere else.
   const std::vector<std::string> patterns = page_url_patterns(origins_);
   std::vector<const char *> allow;
+  allow.reserve(patterns.size() + 1);
   for (const std::string &pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
   WebKitUserContentManager *content = webkit_user_content_manager_new();
