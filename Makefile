@@ -1,5 +1,5 @@
 # Quorvane's entry points. `make run` and `make test` are all a newcomer needs.
-.PHONY: setup build run test bench install package clean
+.PHONY: setup build run test bench lint install package clean
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu)
@@ -20,6 +20,10 @@ test: setup
 
 bench: setup
 	@bash scripts/run-bench
+
+# clang-format, clang-tidy and ESLint; `scripts/lint --fix` applies the formatting.
+lint: setup
+	@bash scripts/lint
 
 # Installs the programs, desktop entry, icons, manual pages and udev rule under PREFIX (and
 # DESTDIR, when set, for staging).

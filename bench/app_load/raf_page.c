@@ -33,8 +33,8 @@ static const char *const kSnapshot =
     "\"clear_signal\":0,\"dpi\":null,\"dpi_connected\":false,\"capture_permission\":\"granted\","
     "\"coordinate_space\":\"quartz\"}}";
 
-static gboolean on_message(WebKitUserContentManager *manager, JSCValue *message, WebKitScriptMessageReply *reply,
-                           gpointer data) {
+static gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
+                           WebKitScriptMessageReply *reply, gpointer data) {
   (void)manager;
   (void)data;
   JSCValue *answer = jsc_value_new_string(jsc_value_get_context(message), kSnapshot);
@@ -52,13 +52,15 @@ int main(int argc, char **argv) {
   const gboolean round_trip = argc > 1 && strcmp(argv[1], "roundtrip") == 0;
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   if (round_trip) {
-    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), NULL);
+    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
+                     NULL);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", NULL);
   }
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 760);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
+  GtkWidget *view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
   g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   char *page = g_strdup_printf(

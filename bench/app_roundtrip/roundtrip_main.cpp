@@ -74,7 +74,8 @@ void fill_points(CaptureState &capture, int count) {
 shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
   auto refill = std::make_shared<int>(0);  // points put back after every snapshot; 0 = off
   auto armed_with = std::make_shared<int>(0);
-  return [inner = std::move(inner), refill, armed_with](shell::InvokeRequest &request, shell::Responder &responder) {
+  return [inner = std::move(inner), refill, armed_with](shell::InvokeRequest &request,
+                                                        shell::Responder &responder) {
     const AppState *app = request.app.state<AppState>();
     if (request.command == "qvn_bench_arm") {
       const auto args = nlohmann::json::parse(request.args_json, nullptr, false);
@@ -88,10 +89,11 @@ shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
       *refill = 0;
       const auto r = nlohmann::json::parse(request.args_json, nullptr, false);
       if (r.is_object()) {
-        std::printf("command round trip (get_capture_snapshot with %d points waiting): median %.1f us, p90 %.1f us "
-                    "(per-call means of %d batches of %d calls; %d of %d calls carried every point)\n",
-                    *armed_with, r.value("median_us", 0.0), r.value("p90_us", 0.0),
-                    r.value("batches", 0), r.value("batch", 0), r.value("with_all_points", 0), r.value("calls", 0));
+        std::printf(
+            "command round trip (get_capture_snapshot with %d points waiting): median %.1f us, p90 %.1f us "
+            "(per-call means of %d batches of %d calls; %d of %d calls carried every point)\n",
+            *armed_with, r.value("median_us", 0.0), r.value("p90_us", 0.0), r.value("batches", 0),
+            r.value("batch", 0), r.value("with_all_points", 0), r.value("calls", 0));
         std::printf("figure command_roundtrip_us %.0f us\n", r.value("median_us", 0.0));
         std::fflush(stdout);
       }
@@ -101,7 +103,8 @@ shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
     const bool handled = inner(request, responder);
     // The answer is on its way; refill now so the next snapshot finds the points waiting,
     // as the capture thread would have put them there.
-    if (*refill > 0 && app && request.command == kGetCaptureSnapshot) fill_points(*app->capture_state, *refill);
+    if (*refill > 0 && app && request.command == kGetCaptureSnapshot)
+      fill_points(*app->capture_state, *refill);
     return handled;
   };
 }
@@ -109,5 +112,6 @@ shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return program_main(argc, argv, RunOptions{.page_scripts = {kMeasureScript}, .wrap_dispatcher = wrap_dispatcher});
+  return program_main(
+      argc, argv, RunOptions{.page_scripts = {kMeasureScript}, .wrap_dispatcher = wrap_dispatcher});
 }

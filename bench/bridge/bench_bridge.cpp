@@ -12,11 +12,11 @@
 #include <map>
 #include <string>
 
-#include "common/median_reporter.h"
 #include "bridge/macos/capture.h"
 #include "bridge/macos/tap_event.h"
-#include "macos_standin/control.h"
+#include "common/median_reporter.h"
 #include "mac_input/capture_state.h"
+#include "macos_standin/control.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ using qvn::bridge::macos::kEventMouseMoved;
 constexpr int kRepetitions = 9;
 
 macos_standin::Event moved_event() {
-  return macos_standin::Event{kEventMouseMoved,
-                              {{bridge::macos::kFieldMouseDeltaX, 3},
-                               {bridge::macos::kFieldMouseDeltaY, -2}},
-                              812.5,
-                              433.25,
-                              123456789};
+  return macos_standin::Event{
+      kEventMouseMoved,
+      {{bridge::macos::kFieldMouseDeltaX, 3}, {bridge::macos::kFieldMouseDeltaY, -2}},
+      812.5,
+      433.25,
+      123456789};
 }
 
 // Steady state: the points queue sits at its cap, as when no snapshot collects it, so every

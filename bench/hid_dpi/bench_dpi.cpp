@@ -19,8 +19,9 @@ std::string g_sink;
 // level 2 of the table 400, 800, 1600, 3200, 6400, 26000, zero padding.
 std::vector<uint8_t> tarn_c_table_report() {
   std::vector<uint8_t> r(64, 0);
-  const uint8_t head[] = {0xF0, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02,
-                          0x90, 0x01, 0x20, 0x03, 0x40, 0x06, 0x80, 0x0C, 0x00, 0x19, 0x90, 0x65};
+  const uint8_t head[] = {0xF0, 0x0E, 0,    0,    0,    0,    0,    0,    0,
+                          0,    0,    0,    0x02, 0x90, 0x01, 0x20, 0x03, 0x40,
+                          0x06, 0x80, 0x0C, 0x00, 0x19, 0x90, 0x65};
   std::copy(std::begin(head), std::end(head), r.begin());
   return r;
 }
@@ -36,7 +37,6 @@ void BM_DecodeTarnCTableReport(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_DecodeTarnCTableReport)->Repetitions(9)->ReportAggregatesOnly(true);
-
 
 }  // namespace
 

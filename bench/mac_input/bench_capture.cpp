@@ -195,7 +195,7 @@ using qvn::bench::MedianReporter;
 // ---- Rate mapping simulation ------------------------------------------------------------------
 
 struct RateOutcome {
-  bool mapped = false;       // the last snapshot's polling_rate is the stream's rate
+  bool mapped = false;         // the last snapshot's polling_rate is the stream's rate
   double worst_error_pct = 0;  // worst |observed − rate| / rate after the first measurement
 };
 

@@ -59,17 +59,20 @@ std::string spec_text(const OutputReportSpec &spec) {
 
 std::optional<DpiProtocol> parse_protocol_name(std::string_view name) {
   const auto same_letter = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   };
   for (const DpiProtocolEntry &entry : dpi_protocols()) {
     const std::string_view label = entry.label;
-    if (std::equal(name.begin(), name.end(), label.begin(), label.end(), same_letter)) return entry.protocol;
+    if (std::equal(name.begin(), name.end(), label.begin(), label.end(), same_letter))
+      return entry.protocol;
   }
   return std::nullopt;
 }
 
 Result<void> run_ports(HidApi &hid, bool open, const Print &print) {
-  if (auto init = hid.init(); !init) return make_error("failed to initialize HID API: " + init.error());
+  if (auto init = hid.init(); !init)
+    return make_error("failed to initialize HID API: " + init.error());
   auto listed = hid.enumerate();
   if (!listed) return make_error("device enumeration failed: " + listed.error());
 
@@ -91,15 +94,16 @@ Result<void> run_ports(HidApi &hid, bool open, const Print &print) {
   std::vector<ActivePort> opened;  // kept open to the end, as the monitor's list would be
   size_t failures = 0;
   for (const auto &target : targets) {
-    const bool listed_already = std::any_of(opened.begin(), opened.end(),
-                                            [&](const ActivePort &p) { return p.path == target.path; });
+    const bool listed_already = std::any_of(
+        opened.begin(), opened.end(), [&](const ActivePort &p) { return p.path == target.path; });
     if (listed_already) {
       print("skipped (path already open): " + utf8_lossy(target.path));
       continue;
     }
     std::optional<ActivePort> port = open_target_port(watching, target);
     if (port) {
-      print("protocol " + std::string(protocol_label(port->protocol)) + ": " + utf8_lossy(target.path));
+      print("protocol " + std::string(protocol_label(port->protocol)) + ": " +
+            utf8_lossy(target.path));
       opened.push_back(std::move(*port));
     } else if (watching.last_open_failed) {
       ++failures;

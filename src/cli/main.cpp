@@ -201,7 +201,8 @@ int cmd_decode(const std::vector<std::string> &args) {
       continue;
     }
     protocol = parse_protocol_name(name);
-    if (!protocol) return usage_error("decode", "unknown protocol '" + name + "' (nordic, tarna or tarnc)");
+    if (!protocol)
+      return usage_error("decode", "unknown protocol '" + name + "' (nordic, tarna or tarnc)");
   }
   if (!protocol) return usage_error("decode", "--protocol is required");
   if (reports.empty()) return usage_error("decode", "no reports given");
@@ -221,7 +222,8 @@ int cmd_descriptor(const std::vector<std::string> &args) {
     std::ifstream file(name, std::ios::binary);
     if (!file) return failure("descriptor", "cannot read " + name + ": " + std::strerror(errno));
     std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return failure("descriptor", "cannot read " + name + ": " + std::strerror(errno));
+    if (file.bad())
+      return failure("descriptor", "cannot read " + name + ": " + std::strerror(errno));
     if (looks_like_hex_text(content)) {
       auto parsed = parse_hex_bytes(content);
       if (!parsed) return usage_error("descriptor", "bad hex in " + name + ": " + parsed.error());
@@ -327,9 +329,12 @@ int dispatch(int argc, char **argv) {
     int (*run)(const std::vector<std::string> &);
   };
   static const Command kCommands[] = {
-      {"ports", kPortsHelp, cmd_ports},          {"decode", kDecodeHelp, cmd_decode},
-      {"descriptor", kDescriptorHelp, cmd_descriptor}, {"watch", kWatchHelp, cmd_watch},
-      {"replay", kReplayHelp, cmd_replay},       {"rate", kRateHelp, cmd_rate},
+      {"ports", kPortsHelp, cmd_ports},
+      {"decode", kDecodeHelp, cmd_decode},
+      {"descriptor", kDescriptorHelp, cmd_descriptor},
+      {"watch", kWatchHelp, cmd_watch},
+      {"replay", kReplayHelp, cmd_replay},
+      {"rate", kRateHelp, cmd_rate},
   };
   for (const auto &c : kCommands) {
     if (command != c.name) continue;

@@ -62,10 +62,10 @@ int run_rate(const RateOptions &options) {
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const auto deadline =
-      options.seconds ? start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(*options.seconds))
-                      : Clock::time_point::max();
+  const auto deadline = options.seconds
+                            ? start + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(*options.seconds))
+                            : Clock::time_point::max();
   // A recording's times are its own; only live nodes share our clock.
   const bool live = !options.device.has_value();
   TimingTracker tracker(options.plot_path.has_value());
@@ -108,7 +108,8 @@ int run_rate(const RateOptions &options) {
     std::vector<PlotSeries> series;
     const auto points = tracker.points();
     for (size_t i = 0; i < totals.size(); ++i) {
-      series.push_back(PlotSeries{totals[i], points[i].second, tracker.total_stats(totals[i].device)});
+      series.push_back(
+          PlotSeries{totals[i], points[i].second, tracker.total_stats(totals[i].device)});
     }
     const std::string svg = render_svg_plot(series);
     const bool ok = std::fwrite(svg.data(), 1, svg.size(), plot) == svg.size();

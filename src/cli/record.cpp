@@ -123,7 +123,8 @@ Result<CaptureSnapshot> SessionRecorder::snapshot(const SnapshotInputs &inputs,
     // so these two steps reach every state the monitor can leave.
     const DpiReading seen{snap.value().dpi, snap.value().dpi_connected};
     if (seen.connected != replayed_dpi_.connected) {
-      pending_ += seen.connected ? "{\"dpi\":{\"connected\":true}}\n" : "{\"dpi\":{\"connected\":false}}\n";
+      pending_ +=
+          seen.connected ? "{\"dpi\":{\"connected\":true}}\n" : "{\"dpi\":{\"connected\":false}}\n";
       replayed_dpi_ = DpiReading{std::nullopt, seen.connected};
     }
     if (seen.dpi != replayed_dpi_.dpi) {

@@ -71,7 +71,8 @@ Result<void> only_keys(const json &object, std::string_view what,
   for (const auto &item : object.items()) {
     bool found = false;
     for (auto k : known) found = found || item.key() == k;
-    if (!found) return make_error("unknown " + std::string(what) + " field " + in_quotes(item.key()));
+    if (!found)
+      return make_error("unknown " + std::string(what) + " field " + in_quotes(item.key()));
   }
   return {};
 }
@@ -83,14 +84,16 @@ constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 
-#define QVN_TRY(var, expr)                 \
-  auto var##_result = (expr);              \
+#define QVN_TRY(var, expr)                                    \
+  auto var##_result = (expr);                                 \
   if (!var##_result) return make_error(var##_result.error()); \
-  auto var = var##_result.value()
+  auto var = var##_result.value()  // NOLINT(bugprone-macro-parentheses): `var` is a name
 
 Result<std::optional<ReplayStep>> parse_event(const json &e) {
   if (!e.is_object()) return make_error("\"event\" must be an object");
-  if (auto keys = only_keys(e, "event", {"kind", "button", "value", "timestamp", "x", "y", "dx", "dy"}); !keys) {
+  if (auto keys =
+          only_keys(e, "event", {"kind", "button", "value", "timestamp", "x", "y", "dx", "dy"});
+      !keys) {
     return make_error(keys.error());
   }
   NativeMouseEvent event{};  // missing fields are 0
@@ -131,8 +134,9 @@ Result<std::optional<ReplayStep>> parse_event(const json &e) {
 
 Result<std::optional<ReplayStep>> parse_snapshot(const json &s) {
   if (!s.is_object()) return make_error("\"snapshot\" must be an object");
-  if (auto keys = only_keys(s, "snapshot", {"t_ns", "reports", "access", "window", "scale",
-                                            "window_error", "scale_error"});
+  if (auto keys = only_keys(
+          s, "snapshot",
+          {"t_ns", "reports", "access", "window", "scale", "window_error", "scale_error"});
       !keys) {
     return make_error(keys.error());
   }
@@ -159,7 +163,8 @@ Result<std::optional<ReplayStep>> parse_snapshot(const json &s) {
     if (!w.is_array() || w.size() != 2) return make_error("\"window\" must be an array [x, y]");
     QVN_TRY(x, signed_field(w[0], "window", kI32Min, kI32Max, "a pair of signed 32-bit integers"));
     QVN_TRY(y, signed_field(w[1], "window", kI32Min, kI32Max, "a pair of signed 32-bit integers"));
-    in.inner_position = std::pair<int32_t, int32_t>{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+    in.inner_position =
+        std::pair<int32_t, int32_t>{static_cast<int32_t>(x), static_cast<int32_t>(y)};
   }
 
   if (s.contains("scale") == s.contains("scale_error")) {
@@ -176,7 +181,8 @@ Result<std::optional<ReplayStep>> parse_snapshot(const json &s) {
 }
 
 Result<std::optional<ReplayStep>> parse_dpi(const json &d) {
-  if (d.is_string() && d.get<std::string>() == "clear") return std::optional<ReplayStep>(DpiClearStep{});
+  if (d.is_string() && d.get<std::string>() == "clear")
+    return std::optional<ReplayStep>(DpiClearStep{});
   if (!d.is_object() || d.size() != 1) {
     return make_error("\"dpi\" must be \"clear\", {\"publish\":N} or {\"connected\":B}");
   }
@@ -193,12 +199,14 @@ Result<std::optional<ReplayStep>> parse_dpi(const json &d) {
 
 Result<std::optional<ReplayStep>> parse_timing(const json &t) {
   if (!t.is_object()) return make_error("\"timing\" must be an object");
-  if (auto keys = only_keys(t, "timing", {"now_ns", "reports"}); !keys) return make_error(keys.error());
+  if (auto keys = only_keys(t, "timing", {"now_ns", "reports"}); !keys)
+    return make_error(keys.error());
   if (!t.contains("now_ns") || !t.contains("reports")) {
     return make_error("timing needs \"now_ns\" and \"reports\"");
   }
   TimingStep step;
-  QVN_TRY(now, signed_field(t["now_ns"], "now_ns", kI64Min / 2, kI64Max / 2, "an integer from -2^62 to 2^62"));
+  QVN_TRY(now, signed_field(t["now_ns"], "now_ns", kI64Min / 2, kI64Max / 2,
+                            "an integer from -2^62 to 2^62"));
   step.now_ns = now;
   if (!t["reports"].is_array()) return make_error("\"reports\" must be an array");
   for (const json &r : t["reports"]) {
@@ -215,13 +223,15 @@ Result<std::optional<ReplayStep>> parse_timing(const json &t) {
       return make_error("each of \"reports\" needs exactly one of \"t_ns\" and \"gone\"");
     }
     if (r.contains("gone")) {
-      if (!(r["gone"].is_boolean() && r["gone"].get<bool>())) return make_error("\"gone\" must be true");
+      if (!(r["gone"].is_boolean() && r["gone"].get<bool>()))
+        return make_error("\"gone\" must be true");
       batch.gone = true;
     } else {
       if (!r["t_ns"].is_array()) return make_error("\"t_ns\" must be an array");
       // Halved bounds keep every difference of two times within 64 bits.
       for (const json &v : r["t_ns"]) {
-        QVN_TRY(t_ns, signed_field(v, "t_ns", kI64Min / 2, kI64Max / 2, "an array of integers from -2^62 to 2^62"));
+        QVN_TRY(t_ns, signed_field(v, "t_ns", kI64Min / 2, kI64Max / 2,
+                                   "an array of integers from -2^62 to 2^62"));
         batch.t_ns.push_back(t_ns);
       }
     }
@@ -241,7 +251,8 @@ Result<std::optional<ReplayStep>> parse_replay_line(std::string_view line) {
   const json doc = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return make_error("not valid JSON");
   if (!doc.is_object() || doc.size() != 1) {
-    return make_error("expected an object with one key: event, snapshot, enable, clear, dpi or timing");
+    return make_error(
+        "expected an object with one key: event, snapshot, enable, clear, dpi or timing");
   }
   const std::string &key = doc.begin().key();
   const json &value = doc.begin().value();

@@ -50,7 +50,8 @@ extern "C" void record_then_forward(void *context, const NativeMouseEvent *event
 // wrapped one, so the same thread is started here with it.
 Result<void> start_recording_capture_thread(std::shared_ptr<CaptureState> capture,
                                             std::shared_ptr<SessionRecorder> recorder) {
-  auto owned = std::make_unique<RecordingCapture>(RecordingCapture{std::move(capture), std::move(recorder)});
+  auto owned =
+      std::make_unique<RecordingCapture>(RecordingCapture{std::move(capture), std::move(recorder)});
   try {
     std::thread([r = std::move(owned)] {
       name_this_thread("macos-hid-capture");
@@ -63,8 +64,8 @@ Result<void> start_recording_capture_thread(std::shared_ptr<CaptureState> captur
 }
 
 bool write_all(std::FILE *file, const std::string &text) {
-  return text.empty() || (std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                          std::fflush(file) == 0);
+  return text.empty() ||
+         (std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0);
 }
 
 }  // namespace
@@ -79,8 +80,8 @@ int run_watch(const WatchOptions &options) {
   if (options.record_path) {
     record = std::fopen(options.record_path->c_str(), "wb");
     if (record == nullptr) {
-      std::fprintf(stderr, "quorvane-cli watch: cannot write %s: %s\n", options.record_path->c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "quorvane-cli watch: cannot write %s: %s\n",
+                   options.record_path->c_str(), std::strerror(errno));
       return 1;
     }
     recorder = std::make_shared<SessionRecorder>(start);
@@ -88,8 +89,8 @@ int run_watch(const WatchOptions &options) {
 
   catch_interrupts();
 
-  auto started = recorder ? start_recording_capture_thread(capture, recorder)
-                          : start_capture_thread(capture);
+  auto started =
+      recorder ? start_recording_capture_thread(capture, recorder) : start_capture_thread(capture);
   if (!started) {
     std::fprintf(stderr, "quorvane-cli watch: %s\n", started.error().c_str());
     return 1;
@@ -114,10 +115,10 @@ int run_watch(const WatchOptions &options) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
   bool timing_started = false;
 
-  const Instant deadline =
-      options.seconds ? start + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::duration<double>(*options.seconds))
-                      : Instant::max();
+  const Instant deadline = options.seconds
+                               ? start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::duration<double>(*options.seconds))
+                               : Instant::max();
   Instant next = start;
   std::optional<Instant> last_status;
   uint64_t last_clear_signal = 0;

@@ -15,6 +15,6 @@ void log_line(std::string_view line);
 
 // Replaces the sink; an empty function restores the default. Returns the previous sink.
 // Not meant to be called while other threads log (tests set it up front).
-LogSink set_log_sink(LogSink sink);
+LogSink set_log_sink(LogSink next);
 
 }  // namespace qvn

@@ -11,7 +11,8 @@ namespace qvn {
 Result<std::vector<uint8_t>> read_report_descriptor_file(const std::string &device_dir) {
   const std::string file = device_dir + "/report_descriptor";
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("failed to read report descriptor: " + std::string(std::strerror(errno)));
+  if (fd < 0)
+    return make_error("failed to read report descriptor: " + std::string(std::strerror(errno)));
   std::vector<uint8_t> bytes(kMaxReportDescriptorSize);
   size_t total = 0;
   while (total < bytes.size()) {

@@ -28,9 +28,9 @@ class DpiState {
   std::atomic<bool> stop{false};  // set by the window's close handler; read once per pass
 
  private:
-  mutable std::mutex lock_;            // guards dpi_ and connected_
-  std::optional<uint16_t> dpi_;        // guarded by lock_
-  bool connected_ = false;             // guarded by lock_
+  mutable std::mutex lock_;      // guards dpi_ and connected_
+  std::optional<uint16_t> dpi_;  // guarded by lock_
+  bool connected_ = false;       // guarded by lock_
 };
 
 }  // namespace qvn

@@ -25,7 +25,8 @@ std::string narrow(const wchar_t *text) {
   std::string out;
   if (text == nullptr) return out;
   for (; *text != L'\0'; ++text) {
-    auto cp = static_cast<uint32_t>(*text);
+    // wchar_t is 32 bits on our platforms: a negative one becomes a value beyond Unicode.
+    auto cp = static_cast<uint32_t>(*text);  // NOLINT(bugprone-signed-char-misuse)
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));

@@ -79,9 +79,12 @@ class HotplugChannel : public HotplugQueue {
 // Receiving end of the queue wrapped for the monitor: releasing it drops the monitor's share.
 class HotplugReceiver : public HotplugQueue {
  public:
-  explicit HotplugReceiver(std::shared_ptr<HotplugChannel> channel) : channel_(std::move(channel)) {}
+  explicit HotplugReceiver(std::shared_ptr<HotplugChannel> channel)
+      : channel_(std::move(channel)) {}
   ~HotplugReceiver() override { release(); }
-  std::optional<HotplugEvent> try_take() override { return channel_ ? channel_->try_take() : std::nullopt; }
+  std::optional<HotplugEvent> try_take() override {
+    return channel_ ? channel_->try_take() : std::nullopt;
+  }
   TakeResult take_wait(std::chrono::milliseconds timeout) override {
     return channel_ ? channel_->take_wait(timeout) : TakeResult{TakeStatus::Closed, std::nullopt};
   }
@@ -98,6 +101,7 @@ class HotplugReceiver : public HotplugQueue {
 // Starts the platform's arrival/removal source (libudev hidraw events on Linux, the IOKit HID
 // manager on macOS) on its own thread. Where it cannot start, the queue comes back closed.
 // `source_done`, when given, is set once the source's thread has ended (tests watch it).
-std::unique_ptr<HotplugQueue> start_system_hotplug(std::shared_ptr<std::atomic<bool>> source_done = nullptr);
+std::unique_ptr<HotplugQueue> start_system_hotplug(
+    std::shared_ptr<std::atomic<bool>> source_done = nullptr);
 
 }  // namespace qvn

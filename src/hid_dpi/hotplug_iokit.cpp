@@ -23,7 +23,8 @@ std::optional<uint16_t> device_number(IOHIDDeviceRef device, CFStringRef key) {
   CFTypeRef value = IOHIDDeviceGetProperty(device, key);
   if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) return std::nullopt;
   int32_t number = 0;
-  if (!CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number)) return std::nullopt;
+  if (!CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
+    return std::nullopt;
   if (number < 0 || number > 0xFFFF) return std::nullopt;
   return static_cast<uint16_t>(number);
 }
@@ -32,7 +33,8 @@ std::optional<uint16_t> device_number(IOHIDDeviceRef device, CFStringRef key) {
 std::string device_path(IOHIDDeviceRef device) {
   io_service_t service = IOHIDDeviceGetService(device);
   uint64_t entry_id = 0;
-  if (service == MACH_PORT_NULL || IORegistryEntryGetRegistryEntryID(service, &entry_id) != KERN_SUCCESS) {
+  if (service == MACH_PORT_NULL ||
+      IORegistryEntryGetRegistryEntryID(service, &entry_id) != KERN_SUCCESS) {
     return std::string();
   }
   return "DevSrvsID:" + std::to_string(entry_id);

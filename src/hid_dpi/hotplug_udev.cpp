@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,16 +25,31 @@ namespace {
 // How often the source looks whether the monitor has released the queue while no event comes.
 constexpr int kReleasePollMs = 200;
 
+// The next hexadecimal field of `text` up to a ':' or the end, taken off the front; nothing when
+// it is empty, not hexadecimal or beyond 32 bits.
+std::optional<uint32_t> take_hex_field(std::string_view &text) {
+  uint32_t value = 0;
+  const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (error != std::errc() || (next != text.data() + text.size() && *next != ':'))
+    return std::nullopt;
+  text.remove_prefix(static_cast<size_t>(next - text.data()));
+  if (!text.empty()) text.remove_prefix(1);
+  return value;
+}
+
 // The hidraw node's parent hid device carries HID_ID=bus:vid:pid (hex) and the report
 // descriptor in sysfs. On removal the sysfs entries are usually gone: the fields stay absent.
 void fill_ids(udev_device *hidraw, HotplugEvent &event) {
   udev_device *hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
   if (hid == nullptr) return;  // owned by `hidraw`
   if (const char *id = udev_device_get_property_value(hid, "HID_ID")) {
-    unsigned bus = 0, vid = 0, pid = 0;
-    if (std::sscanf(id, "%x:%x:%x", &bus, &vid, &pid) == 3 && vid <= 0xFFFF && pid <= 0xFFFF) {
-      event.vendor_id = static_cast<uint16_t>(vid);
-      event.product_id = static_cast<uint16_t>(pid);
+    std::string_view fields = id;  // "0003:0000046D:0000C52B"
+    const auto bus = take_hex_field(fields);
+    const auto vid = take_hex_field(fields);
+    const auto pid = take_hex_field(fields);
+    if (bus && vid && pid && *vid <= 0xFFFF && *pid <= 0xFFFF) {
+      event.vendor_id = static_cast<uint16_t>(*vid);
+      event.product_id = static_cast<uint16_t>(*pid);
     }
   }
   if (const char *syspath = udev_device_get_syspath(hid)) {
@@ -87,7 +104,8 @@ class LibudevEvents : public UdevEvents {
   bool reopen() override {
     if (monitor_ != nullptr) udev_monitor_unref(monitor_);
     monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-    if (monitor_ != nullptr && udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) >= 0 &&
+    if (monitor_ != nullptr &&
+        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) >= 0 &&
         udev_monitor_enable_receiving(monitor_) >= 0) {
       return true;
     }

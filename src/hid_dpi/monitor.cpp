@@ -70,12 +70,8 @@ void Monitor::run() {
     if (ports_.empty()) {
       TakeResult taken = queue_.take_wait(kEventWait);
       switch (taken.status) {
-        case TakeStatus::Event:
-          note_event(*taken.event);
-          break;
-        case TakeStatus::Timeout:
-          rescan_ = false;
-          break;
+        case TakeStatus::Event: note_event(*taken.event); break;
+        case TakeStatus::Timeout: rescan_ = false; break;
         case TakeStatus::Closed:
           rescan_ = false;
           sleep_(kEventWait);
@@ -119,19 +115,19 @@ void Monitor::reconcile() {
 
   bool changed = false;
   for (auto it = ports_.begin(); it != ports_.end();) {
-    const bool replaced = std::find(removed_paths_.begin(), removed_paths_.end(), it->path) !=
-                          removed_paths_.end();
-    const bool present = !replaced && std::any_of(targets.begin(), targets.end(), [&](const HidDeviceInfo &t) {
-      return t.path == it->path;
-    });
+    const bool replaced =
+        std::find(removed_paths_.begin(), removed_paths_.end(), it->path) != removed_paths_.end();
+    const bool present =
+        !replaced && std::any_of(targets.begin(), targets.end(),
+                                 [&](const HidDeviceInfo &t) { return t.path == it->path; });
     if (present) {
       ++it;
       continue;
     }
     ActivePort gone = std::move(*it);
     it = ports_.erase(it);
-    log_line(port_tag(gone.protocol) + "target port disappeared; closing path=" +
-             utf8_lossy(gone.path));
+    log_line(port_tag(gone.protocol) +
+             "target port disappeared; closing path=" + utf8_lossy(gone.path));
     gone.device.reset();
     changed = true;
   }
@@ -139,8 +135,8 @@ void Monitor::reconcile() {
 
   const size_t before = ports_.size();
   for (const auto &target : targets) {
-    const bool listed_already = std::any_of(ports_.begin(), ports_.end(),
-                                            [&](const ActivePort &p) { return p.path == target.path; });
+    const bool listed_already = std::any_of(
+        ports_.begin(), ports_.end(), [&](const ActivePort &p) { return p.path == target.path; });
     if (!listed_already) open_target(target);
   }
   if (ports_.size() != before) changed = true;
@@ -197,11 +193,11 @@ void Monitor::shut_down() {
 }  // namespace
 
 std::optional<ActivePort> open_target_port(HidApi &hid, const HidDeviceInfo &target) {
-  const std::string family = dpi_tag(port_class_label(target.usage_page, target.usage).value_or(""));
+  const std::string family =
+      dpi_tag(port_class_label(target.usage_page, target.usage).value_or(""));
   const std::string ids = "vid=0x" + hex4(target.vendor_id) + " pid=0x" + hex4(target.product_id);
-  log_line(family + "opening target " + ids + " usage_page=0x" +
-           hex4(target.usage_page) + " usage=0x" + hex4(target.usage) +
-           " path=" + utf8_lossy(target.path));
+  log_line(family + "opening target " + ids + " usage_page=0x" + hex4(target.usage_page) +
+           " usage=0x" + hex4(target.usage) + " path=" + utf8_lossy(target.path));
 
   auto opened = hid.open_path(target.path);
   if (!opened) {

@@ -221,9 +221,10 @@ std::optional<DpiProtocol> detect_protocol(HidDevice &device, uint16_t usage_pag
     log_line(family + "cannot read output Report ID; closing path=" + utf8_lossy(path));
     return std::nullopt;
   }
-  const auto match = std::find_if(kProtocols.begin(), kProtocols.end(), [&](const DpiProtocolEntry &e) {
-    return on_port(e.port, usage_page, usage) && e.output_report_id == spec->report_id;
-  });
+  const auto match =
+      std::find_if(kProtocols.begin(), kProtocols.end(), [&](const DpiProtocolEntry &e) {
+        return on_port(e.port, usage_page, usage) && e.output_report_id == spec->report_id;
+      });
   if (match == kProtocols.end()) {
     std::string line = family + "unsupported Report ID=0x";
     append_hex_byte(line, spec->report_id);

@@ -81,7 +81,7 @@ std::string format_hex(std::span<const uint8_t> bytes);
 
 // Bytes as text with every invalid UTF-8 sequence (overlong, surrogate, above U+10FFFF,
 // truncated, stray continuation) replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view bytes);
+std::string utf8_lossy(std::string_view text);
 
 // Every Output item of a report descriptor, in descriptor order.
 std::vector<OutputReportSpec> parse_hid_output_report_specs(std::span<const uint8_t> descriptor);

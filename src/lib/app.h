@@ -42,16 +42,18 @@ inline constexpr const char *kGetCaptureSnapshot = "get_capture_snapshot";
 inline constexpr const char *kClearCapture = "clear_capture";
 
 // Handles the three commands; any other name is left unhandled for the shell to reject.
-bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder, const SnapshotSources &sources);
+bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder,
+                      const SnapshotSources &sources);
 shell::CommandDispatcher make_command_dispatcher(SnapshotSources sources);
 
 // On a close request: disable and clear capture, ask the DPI monitor to stop, never veto.
-shell::WindowEventHandler make_close_handler(std::shared_ptr<CaptureState> capture, std::shared_ptr<DpiState> dpi);
+shell::WindowEventHandler make_close_handler(std::shared_ptr<CaptureState> capture,
+                                             std::shared_ptr<DpiState> dpi);
 
 // Looks up "main" and attaches the close handler, then starts the capture thread and, only if
 // that succeeded, the DPI monitor.
-shell::SetupHook make_setup_hook(std::shared_ptr<CaptureState> capture, std::shared_ptr<DpiState> dpi,
-                                 ThreadStarters starters);
+shell::SetupHook make_setup_hook(std::shared_ptr<CaptureState> capture,
+                                 std::shared_ptr<DpiState> dpi, ThreadStarters starters);
 
 // Everything `run` needs from outside, so tests can drive it with a shell double.
 struct RunParts {

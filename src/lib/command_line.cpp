@@ -32,14 +32,17 @@ CommandLineOutcome read_command_line(const std::vector<std::string_view> &args) 
   if (args.empty()) return CommandLineOutcome{.open_window = true};
   // Anything else is refused rather than ignored: a mistyped option should not open a window.
   if (args.size() > 1) {
-    return CommandLineOutcome{.status = 2, .err = "quorvane: expects at most one option (see quorvane --help)\n"};
+    return CommandLineOutcome{
+        .status = 2, .err = "quorvane: expects at most one option (see quorvane --help)\n"};
   }
   if (args[0] == "--help") return CommandLineOutcome{.out = kHelp};
   if (args[0] == "--version") {
-    return CommandLineOutcome{.out = std::string("quorvane (") + kProductName + ") " + kVersion + "\n"};
+    return CommandLineOutcome{.out = std::string("quorvane (") + kProductName + ") " + kVersion +
+                                     "\n"};
   }
   return CommandLineOutcome{
-      .status = 2, .err = "quorvane: unknown option '" + std::string(args[0]) + "' (see quorvane --help)\n"};
+      .status = 2,
+      .err = "quorvane: unknown option '" + std::string(args[0]) + "' (see quorvane --help)\n"};
 }
 
 }  // namespace qvn::lib

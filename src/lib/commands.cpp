@@ -38,7 +38,8 @@ void reject_text(shell::Responder &responder, std::string_view text) {
 
 }  // namespace
 
-bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder, const SnapshotSources &sources) {
+bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder,
+                      const SnapshotSources &sources) {
   const std::string_view name = request.command;
   const bool set = name == kSetCaptureEnabled;
   const bool snapshot = name == kGetCaptureSnapshot;
@@ -54,8 +55,8 @@ bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder
   if (set) {
     Result<bool> enabled = read_enabled(request.args_json);
     if (!enabled) {
-      reject_text(responder, std::string("invalid args `enabled` for command `") + kSetCaptureEnabled +
-                                 "`: " + enabled.error());
+      reject_text(responder, std::string("invalid args `enabled` for command `") +
+                                 kSetCaptureEnabled + "`: " + enabled.error());
       return true;
     }
     app->capture_state->set_enabled(enabled.value());
@@ -67,7 +68,8 @@ bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder
     inputs.now = sources.now();
     inputs.report_count = sources.report_count();
     inputs.access_status = sources.access_status();
-    Result<CaptureSnapshot> taken = take_capture_snapshot(inputs, *app->capture_state, *app->dpi_state);
+    Result<CaptureSnapshot> taken =
+        take_capture_snapshot(inputs, *app->capture_state, *app->dpi_state);
     if (!taken) {
       reject_text(responder, taken.error());
       return true;
@@ -86,7 +88,8 @@ shell::CommandDispatcher make_command_dispatcher(SnapshotSources sources) {
   };
 }
 
-shell::WindowEventHandler make_close_handler(std::shared_ptr<CaptureState> capture, std::shared_ptr<DpiState> dpi) {
+shell::WindowEventHandler make_close_handler(std::shared_ptr<CaptureState> capture,
+                                             std::shared_ptr<DpiState> dpi) {
   return [capture = std::move(capture), dpi = std::move(dpi)](const shell::WindowEvent &event) {
     if (event.kind != shell::WindowEventKind::CloseRequested) return false;
     capture->set_enabled(false);  // stores the flag, then clears
@@ -95,12 +98,13 @@ shell::WindowEventHandler make_close_handler(std::shared_ptr<CaptureState> captu
   };
 }
 
-shell::SetupHook make_setup_hook(std::shared_ptr<CaptureState> capture, std::shared_ptr<DpiState> dpi,
-                                 ThreadStarters starters) {
+shell::SetupHook make_setup_hook(std::shared_ptr<CaptureState> capture,
+                                 std::shared_ptr<DpiState> dpi, ThreadStarters starters) {
   return [capture = std::move(capture), dpi = std::move(dpi),
           starters = std::move(starters)](shell::AppHandle &app) -> Result<void> {
     // Without a window labelled "main" the program runs on without a close handler.
-    if (shell::Window *main = app.get_window("main")) main->on_window_event(make_close_handler(capture, dpi));
+    if (shell::Window *main = app.get_window("main"))
+      main->on_window_event(make_close_handler(capture, dpi));
     if (Result<void> started = starters.capture(capture); !started) return started;
     if (Result<void> started = starters.dpi(dpi); !started) return started;
     return {};

@@ -42,7 +42,8 @@ void run(const RunOptions &options) {
 
 int program_main(int argc, char **argv, const RunOptions &options) {
   const CommandLineOutcome command_line =
-      read_command_line(argc > 1 ? std::vector<std::string_view>(argv + 1, argv + argc) : std::vector<std::string_view>{});
+      read_command_line(argc > 1 ? std::vector<std::string_view>(argv + 1, argv + argc)
+                                 : std::vector<std::string_view>{});
   if (!command_line.open_window) {
     std::fputs(command_line.out.c_str(), stdout);
     std::fputs(command_line.err.c_str(), stderr);

@@ -13,7 +13,7 @@
 namespace qvn::lib {
 namespace {
 
-constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr size_t kContextStack = size_t{8} * 1024 * 1024;
 
 struct ContextJob {
   Result<shell::AppContext> (*build)() = nullptr;
@@ -68,8 +68,7 @@ int run_with(shell::Shell &shell, const RunParts &parts, const RunOptions &optio
 
   const shell::RunOutcome outcome = shell.run(context);
   switch (outcome.status) {
-    case shell::RunOutcome::Status::Ended:
-      return 0;
+    case shell::RunOutcome::Status::Ended: return 0;
     case shell::RunOutcome::Status::StartFailed:
       log_line("error while running Quorvane: " + outcome.error);
       return 101;

@@ -95,7 +95,8 @@ void on_wheel(CaptureState &state, int64_t value, bool side) {
   CaptureInner &in = state.inner;
   if (side) {
     in.metrics.side_wheel_delta = add_wheel(in.metrics.side_wheel_delta, step);
-    saturating_add(value > 0 ? in.metrics.side_wheel_right_count : in.metrics.side_wheel_left_count, amount);
+    saturating_add(value > 0 ? in.metrics.side_wheel_right_count : in.metrics.side_wheel_left_count,
+                   amount);
   } else {
     in.metrics.wheel_delta = add_wheel(in.metrics.wheel_delta, step);
     saturating_add(value > 0 ? in.metrics.wheel_up_count : in.metrics.wheel_down_count, amount);

@@ -227,8 +227,8 @@ struct CaptureInner {
 // Shared by reference counting (std::shared_ptr) between the application state, the capture
 // thread and the window's close handler.
 struct CaptureState {
-  std::mutex lock;      // guards `inner`
-  CaptureInner inner;   // guarded by `lock`
+  std::mutex lock;                        // guards `inner`
+  CaptureInner inner;                     // guarded by `lock`
   std::atomic<uint64_t> clear_signal{0};  // raised by the both-buttons gesture; never reset
   std::atomic<bool> enabled{true};        // events accumulate only while true
 

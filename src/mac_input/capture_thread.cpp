@@ -29,8 +29,7 @@ void *capture_thread_main(void *argument) {
 
 namespace detail {
 
-Result<void> start_capture_thread_with(std::shared_ptr<CaptureState> state,
-                                       ThreadSpawner spawn) {
+Result<void> start_capture_thread_with(std::shared_ptr<CaptureState> state, ThreadSpawner spawn) {
   auto start = std::make_unique<CaptureThreadStart>(CaptureThreadStart{std::move(state)});
   pthread_t thread;
   // Default attributes: the system's default stack size.
@@ -40,7 +39,7 @@ Result<void> start_capture_thread_with(std::shared_ptr<CaptureState> state,
     return make_error("failed to spawn macOS mouse capture thread: " +
                       std::generic_category().message(error));
   }
-  start.release();  // the thread owns it now
+  static_cast<void>(start.release());  // the thread owns it now
   pthread_detach(thread);
   return {};
 }

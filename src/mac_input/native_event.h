@@ -11,9 +11,9 @@ extern "C" {
 
 // Field order and types are fixed; every field sits at its natural alignment.
 typedef struct NativeMouseEvent {
-  uint32_t kind;       // NativeEventKind
-  uint32_t button;     // Button: 1 left, 2 right, 3 middle, 4 x1, 5 x2; else 0
-  int64_t value;       // Button: non-zero press, 0 release; Wheel/SideWheel: signed delta; Motion: 0
+  uint32_t kind;    // NativeEventKind
+  uint32_t button;  // Button: 1 left, 2 right, 3 middle, 4 x1, 5 x2; else 0
+  int64_t value;    // Button: non-zero press, 0 release; Wheel/SideWheel: signed delta; Motion: 0
   uint64_t timestamp;  // the platform's event timestamp in nanoseconds; not read by the engine
   double x;            // Motion: pointer location in global display points; else 0
   double y;

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(QVN_FORCE_SHORTEST_DOUBLE_FALLBACK) ||                   \
+#if defined(QVN_FORCE_SHORTEST_DOUBLE_FALLBACK) ||                                   \
     (defined(__APPLE__) && defined(__ENVIRONMENT_MAC_OS_X_VERSION_MIN_REQUIRED__) && \
      __ENVIRONMENT_MAC_OS_X_VERSION_MIN_REQUIRED__ < 130300)
 #define QVN_SHORTEST_DOUBLE_FALLBACK 1
@@ -48,7 +48,7 @@ inline Decimal rounded(double value, int count) {
     if (*p >= '0' && *p <= '9') d.digits = d.digits * 10 + static_cast<uint64_t>(*p - '0');
   }
   d.count = count;
-  d.exponent = (*p == 'e' ? std::atoi(p + 1) : 0) - (count - 1);
+  d.exponent = (*p == 'e' ? static_cast<int>(std::strtol(p + 1, nullptr, 10)) : 0) - (count - 1);
   return d;
 }
 
@@ -75,7 +75,8 @@ inline Decimal neighbour(Decimal d, int step) {
 // Whether the decimal reads back as exactly `value` (no decimal point: locale-independent).
 inline bool reads_back(const Decimal &d, double value) {
   char text[48];
-  std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(d.digits), d.exponent);
+  std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(d.digits),
+                d.exponent);
   return std::strtod(text, nullptr) == value;
 }
 

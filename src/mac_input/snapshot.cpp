@@ -17,12 +17,9 @@ int64_t span_ns(Instant start, Instant end) {
 
 const char *permission_text(int32_t access_status) {
   switch (access_status) {
-    case 1:
-      return "granted";
-    case 2:
-      return "denied";
-    default:
-      return "unknown";
+    case 1: return "granted";
+    case 2: return "denied";
+    default: return "unknown";
   }
 }
 
@@ -36,8 +33,10 @@ void measure_rate(CaptureInner &in, Instant now) {
   if (last.count < first.count) return;
   const int64_t span = span_ns(first.instant, last.instant);
   if (span < kMinMeasureSpanNs) return;
-  const double seconds = static_cast<double>(span / 1'000'000'000) +
-                         static_cast<double>(span % 1'000'000'000) / 1e9;
+  // Whole seconds and nanoseconds apart, so that a long span keeps its last nanoseconds.
+  const int64_t whole_seconds = span / 1'000'000'000;
+  const double seconds =
+      static_cast<double>(whole_seconds) + static_cast<double>(span % 1'000'000'000) / 1e9;
   const double rate = static_cast<double>(last.count - first.count) / seconds;
   if (!(rate > 0.0)) return;
   in.measured_rate = rate;
@@ -246,8 +245,8 @@ Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, Capt
       in.rate_samples.pop_front();
     }
 
-    snap.active = in.last_report_increase &&
-                  span_ns(*in.last_report_increase, now) <= kActivityWindowNs;
+    snap.active =
+        in.last_report_increase && span_ns(*in.last_report_increase, now) <= kActivityWindowNs;
     if (!snap.active) {
       in.measured_rate = 0.0;
       in.last_rate_update = now;

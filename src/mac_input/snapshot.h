@@ -21,9 +21,9 @@ struct SnapshotInputs {
   Result<std::pair<int32_t, int32_t>> inner_position{std::pair<int32_t, int32_t>{0, 0}};
   // Physical pixels per point, or the shell's description of the failure.
   Result<double> scale_factor{1.0};
-  Instant now{};               // monotonic clock, read before any lock
-  uint64_t report_count = 0;   // qvn_mac_mouse_report_count()
-  int32_t access_status = 0;   // qvn_mac_input_access_status()
+  Instant now{};              // monotonic clock, read before any lock
+  uint64_t report_count = 0;  // qvn_mac_mouse_report_count()
+  int32_t access_status = 0;  // qvn_mac_input_access_status()
 };
 
 struct CaptureSnapshot {
@@ -60,9 +60,9 @@ uint32_t nearest_standard_rate(double rate);
 double compute_stability(uint32_t observed_rate, uint32_t polling_rate);
 
 // Rate windows, in nanoseconds of the monotonic clock.
-inline constexpr int64_t kRateWindowNs = 500'000'000;       // samples kept; re-measure period
-inline constexpr int64_t kActivityWindowNs = 180'000'000;   // count growth counts as "flowing"
-inline constexpr int64_t kMeasureWindowNs = 200'000'000;    // span of one measurement
-inline constexpr int64_t kMinMeasureSpanNs = 50'000'000;    // shorter spans are not measured
+inline constexpr int64_t kRateWindowNs = 500'000'000;      // samples kept; re-measure period
+inline constexpr int64_t kActivityWindowNs = 180'000'000;  // count growth counts as "flowing"
+inline constexpr int64_t kMeasureWindowNs = 200'000'000;   // span of one measurement
+inline constexpr int64_t kMinMeasureSpanNs = 50'000'000;   // shorter spans are not measured
 
 }  // namespace qvn

@@ -37,7 +37,8 @@ double IntervalHistogram::quantile(double share, uint64_t total) const {
   // The nearest-rank percentile: the interval at rank ⌈share × total⌉ counted from the
   // shortest. Its bucket is known exactly; the middle of the bucket is off by at most half a
   // bucket's width (256 ns at 125 µs).
-  const double rank = std::max(1.0, std::ceil(std::clamp(share, 0.0, 1.0) * static_cast<double>(total)));
+  const double rank =
+      std::max(1.0, std::ceil(std::clamp(share, 0.0, 1.0) * static_cast<double>(total)));
   double below = 0;
   size_t last = 0;
   for (size_t i = 0; i < kBuckets; ++i) {

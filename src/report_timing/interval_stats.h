@@ -78,11 +78,11 @@ struct IntervalStats {
 // The figures of a stretch of reports. Times are in microseconds; every figure is 0 when
 // there was no interval.
 struct IntervalSummary {
-  uint64_t reports = 0;    // reports taken in
-  uint64_t intervals = 0;  // intervals between reports of one run of motion
-  uint64_t idle_gaps = 0;  // rests between runs of motion (not intervals)
-  double rate_hz = 0;      // reports per second while moving: 1 / mean interval
-  uint32_t nominal_hz = 0; // the standard rate nearest rate_hz
+  uint64_t reports = 0;     // reports taken in
+  uint64_t intervals = 0;   // intervals between reports of one run of motion
+  uint64_t idle_gaps = 0;   // rests between runs of motion (not intervals)
+  double rate_hz = 0;       // reports per second while moving: 1 / mean interval
+  uint32_t nominal_hz = 0;  // the standard rate nearest rate_hz
   double mean_us = 0, min_us = 0, max_us = 0, stddev_us = 0;
   double p1_us = 0, p50_us = 0, p99_us = 0;
   // Counted from the histogram: a bucket that straddles a bound (under 1 % wide) is split in

@@ -67,7 +67,9 @@ Axis nice_axis(double data_max, int ticks) {
   return {max, step};
 }
 
-int decimals_for(double step) { return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step))); }
+int decimals_for(double step) {
+  return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
+}
 
 void text(std::string &out, double x, double y, const std::string &anchor, const std::string &body,
           const std::string &extra = "") {
@@ -157,8 +159,9 @@ void render_block(std::string &out, const PlotSeries &s, double top) {
   const double bar_w = plot_w / kHistBins;
   for (size_t b = 0; b < h.bins.size(); ++b) {
     if (h.bins[b] < 0.5) continue;
-    out += "<rect class=\"bar\" x=\"" + num(kLeft + b * bar_w + 0.5) + "\" y=\"" + num(hy(h.bins[b])) +
-           "\" width=\"" + num(bar_w - 1) + "\" height=\"" + num(h1 - hy(h.bins[b])) + "\"/>\n";
+    out += "<rect class=\"bar\" x=\"" + num(kLeft + b * bar_w + 0.5) + "\" y=\"" +
+           num(hy(h.bins[b])) + "\" width=\"" + num(bar_w - 1) + "\" height=\"" +
+           num(h1 - hy(h.bins[b])) + "\"/>\n";
   }
   const Axis hx = nice_axis(upper / 1e3, 8);
   for (double v = 0; v <= upper / 1e3 + 1e-9; v += hx.step) {

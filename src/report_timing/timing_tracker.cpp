@@ -14,7 +14,8 @@ CoarseHistogram compact_histogram(const IntervalStats &stats, const IntervalSumm
   return coarse_histogram(stats.histogram, upper, kCompactBins);
 }
 
-std::vector<IntervalPoint> thin_points(const std::vector<IntervalPoint> &points, size_t max_points) {
+std::vector<IntervalPoint> thin_points(const std::vector<IntervalPoint> &points,
+                                       size_t max_points) {
   if (points.size() <= max_points || max_points < 2) return points;
   const size_t slices = max_points / 2;
   const int64_t t_first = points.front().t_ns;
@@ -23,7 +24,8 @@ std::vector<IntervalPoint> thin_points(const std::vector<IntervalPoint> &points,
   out.reserve(max_points);
   size_t i = 0;
   for (size_t slice = 0; slice < slices && i < points.size(); ++slice) {
-    const int64_t end = t_first + static_cast<int64_t>((static_cast<__int128>(span) * (slice + 1)) / slices);
+    const int64_t end =
+        t_first + static_cast<int64_t>((static_cast<__int128>(span) * (slice + 1)) / slices);
     size_t lo = i, hi = i;
     size_t n = 0;
     for (; i < points.size() && (points[i].t_ns < end || slice + 1 == slices); ++i, ++n) {
@@ -71,7 +73,8 @@ void TimingTracker::add_reports(const std::string &name, std::span<const int64_t
     if (!d.window_open) {
       // Windows stay on the device's one-second grid; seconds without reports are skipped.
       const int64_t since = t - d.first_ns;
-      const int64_t index = since >= 0 ? since / kWindowNs : -((-since + kWindowNs - 1) / kWindowNs);
+      const int64_t index =
+          since >= 0 ? since / kWindowNs : -((-since + kWindowNs - 1) / kWindowNs);
       d.window_start = d.first_ns + index * kWindowNs;
       d.window_open = true;
     }

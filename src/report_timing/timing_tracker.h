@@ -56,10 +56,10 @@ class TimingTracker {
 
   // Takes reports of one device in time order; a report that lies past the device's open
   // window first closes that window into `out`.
-  void add_reports(const std::string &device, std::span<const int64_t> t_ns,
+  void add_reports(const std::string &name, std::span<const int64_t> t_ns,
                    std::vector<DeviceFigures> &out);
   // The device left: its open window closes, and its next report starts a new run.
-  void device_gone(const std::string &device, std::vector<DeviceFigures> &out);
+  void device_gone(const std::string &name, std::vector<DeviceFigures> &out);
   // Closes every window that ends at or before `t_ns` (the reports' clock), so that a mouse
   // that stops moving still gets its last second reported.
   void advance_to(int64_t t_ns, std::vector<DeviceFigures> &out);

@@ -33,7 +33,8 @@ struct WindowConfig {
 };
 
 inline constexpr int kIconSide = 32;
-inline constexpr size_t kIconBytes = kIconSide * kIconSide * 4;  // 8-bit RGBA, rows top down
+// 8-bit RGBA, rows top down.
+inline constexpr size_t kIconBytes = size_t{kIconSide} * kIconSide * 4;
 
 struct AppContext {
   AppIdentity identity;

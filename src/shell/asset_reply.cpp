@@ -21,14 +21,14 @@ AssetReply asset_reply_for_url(std::span<const AssetEntry> table, std::string_vi
   switch (asset.status) {
     case AssetResponse::Status::Ok:
       return AssetReply{200, std::move(asset.mime), std::move(asset.body)};
-    case AssetResponse::Status::NotFound:
-      break;
-    case AssetResponse::Status::ServerError:
-      return AssetReply{500, "text/plain", "internal error"};
+    case AssetResponse::Status::NotFound: break;
+    case AssetResponse::Status::ServerError: return AssetReply{500, "text/plain", "internal error"};
   }
   return AssetReply{404, "text/plain", "not found"};
 }
 
-AssetReply asset_reply_for_url(std::string_view url) { return asset_reply_for_url(embedded_assets(), url); }
+AssetReply asset_reply_for_url(std::string_view url) {
+  return asset_reply_for_url(embedded_assets(), url);
+}
 
 }  // namespace qvn::shell

@@ -15,8 +15,9 @@ AssetResponse lookup_asset(std::span<const AssetEntry> table, std::string_view p
     std::string body(entry.size, '\0');
     size_t decoded = body.size();
     // The stored size is exact: a stream that decodes to more or fewer bytes is corrupt.
-    const BrotliDecoderResult result = BrotliDecoderDecompress(
-        entry.compressed_size, entry.compressed, &decoded, reinterpret_cast<uint8_t *>(body.data()));
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompress(entry.compressed_size, entry.compressed, &decoded,
+                                reinterpret_cast<uint8_t *>(body.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.size) {
       log_line(std::string("failed to decompress embedded asset ") + entry.key);
       response.status = AssetResponse::Status::ServerError;

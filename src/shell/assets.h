@@ -10,11 +10,11 @@
 namespace qvn::shell {
 
 struct AssetEntry {
-  const char *key;    // absolute path as the page refers to it, e.g. "/index.html"
-  const char *mime;   // "text/html", "text/javascript", "text/css" or "image/png"
+  const char *key;   // absolute path as the page refers to it, e.g. "/index.html"
+  const char *mime;  // "text/html", "text/javascript", "text/css" or "image/png"
   const uint8_t *compressed;
   size_t compressed_size;
-  size_t size;        // the decompressed size
+  size_t size;  // the decompressed size
 };
 
 // The table generated at build time from the page's build output.

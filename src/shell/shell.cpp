@@ -39,7 +39,8 @@ std::string command_not_found(std::string_view name) {
 
 std::string json_string(std::string_view text) {
   // Invalid UTF-8 (a system message in an odd locale) is replaced rather than refused.
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace qvn::shell

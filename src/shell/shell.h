@@ -102,9 +102,9 @@ using SetupHook = std::function<Result<void>(AppHandle &app)>;
 // How the event loop ended.
 struct RunOutcome {
   enum class Status {
-    Ended,         // the last window closed
-    StartFailed,   // the shell could not start (no display, no window)
-    SetupFailed,   // the setup hook returned an error
+    Ended,        // the last window closed
+    StartFailed,  // the shell could not start (no display, no window)
+    SetupFailed,  // the setup hook returned an error
   };
   Status status = Status::Ended;
   std::string error;  // the shell's description, or the setup hook's error text
@@ -135,11 +135,14 @@ std::string json_string(std::string_view text);
 template <class WindowT>
 class ShellCore : public Shell, public AppHandle {
  public:
-  explicit ShellCore(std::vector<std::string> page_scripts) : page_scripts_(std::move(page_scripts)) {}
+  explicit ShellCore(std::vector<std::string> page_scripts)
+      : page_scripts_(std::move(page_scripts)) {}
 
   void manage(std::any state) override { state_ = std::move(state); }
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
-  void set_command_dispatcher(CommandDispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  void set_command_dispatcher(CommandDispatcher dispatcher) override {
+    dispatcher_ = std::move(dispatcher);
+  }
   const std::vector<std::string> &page_scripts() const { return page_scripts_; }
 
   Window *get_window(std::string_view label) override {
@@ -149,7 +152,8 @@ class ShellCore : public Shell, public AppHandle {
     return nullptr;
   }
 
-  void dispatch(WindowT &window, const std::string &command, const std::string &args, Responder &responder) {
+  void dispatch(WindowT &window, const std::string &command, const std::string &args,
+                Responder &responder) {
     InvokeRequest request{command, args, window, *this};
     const bool handled = dispatcher_ && dispatcher_(request, responder);
     if (!handled) responder.reject(json_string(command_not_found(command)));

@@ -12,7 +12,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -36,11 +37,13 @@ std::string uri_origin(std::string_view uri) {
     return {};
   }
   // Credentials are not part of the origin, and "ours@evil" must not read as ours.
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
   if (authority.empty()) return {};
   // Host and port only: no escapes, which engines decode differently per scheme.
   const bool host_ok = std::all_of(authority.begin(), authority.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':' || c == '[' || c == ']';
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':' ||
+           c == '[' || c == ']';
   });
   if (!host_ok) return {};
   return lower(scheme) + "://" + lower(authority);
@@ -65,7 +68,9 @@ bool is_own_page_uri(std::string_view uri, const PageOrigins &origins) {
   return !origins.dev_origin.empty() && origin == uri_origin(origins.dev_origin);
 }
 
-bool may_navigate_main_frame(std::string_view uri, const PageOrigins &origins) { return is_own_page_uri(uri, origins); }
+bool may_navigate_main_frame(std::string_view uri, const PageOrigins &origins) {
+  return is_own_page_uri(uri, origins);
+}
 
 bool may_answer_command(const CommandSender &sender, const PageOrigins &origins) {
   if (!sender.main_frame) return false;

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "bridge/macos/capture.h"
-#include "macos_standin/control.h"
 #include "bridge/macos/tap_event.h"
 #include "mac_input/capture_state.h"
 #include "mac_input/capture_thread.h"
+#include "macos_standin/control.h"
 
 namespace qvn {
 namespace {
@@ -49,13 +49,18 @@ sim::Event scroll_event(int64_t v, int64_t h, int64_t pv, int64_t ph) {
                      {bridge::macos::kFieldScrollDeltaAxis2, h},
                      {bridge::macos::kFieldScrollPointDeltaAxis1, pv},
                      {bridge::macos::kFieldScrollPointDeltaAxis2, ph}},
-                    0, 0, 2000};
+                    0,
+                    0,
+                    2000};
 }
 
 sim::Event motion_event(uint32_t type, double x, double y, int64_t dx, int64_t dy) {
-  return sim::Event{type,
-                    {{bridge::macos::kFieldMouseDeltaX, dx}, {bridge::macos::kFieldMouseDeltaY, dy}},
-                    x, y, 3000};
+  return sim::Event{
+      type,
+      {{bridge::macos::kFieldMouseDeltaX, dx}, {bridge::macos::kFieldMouseDeltaY, dy}},
+      x,
+      y,
+      3000};
 }
 
 // Starts capture in each test and, whatever happened, brings every bridge thread to its end so
@@ -89,7 +94,8 @@ class MacosBridge : public ::testing::Test {
       const auto audit = sim::objects();
       return state_.use_count() == 1 && sim::threads_alive() == 0 &&
              audit.created == expected_creations && audit.live == 0;
-    })) << "created " << sim::objects().created << ", live " << sim::objects().live;
+    })) << "created "
+        << sim::objects().created << ", live " << sim::objects().live;
   }
 
   MouseMetrics metrics() {
@@ -128,8 +134,8 @@ TEST_F(MacosBridge, WaitsForAccessThenResetsTheCountAndInstallsTheTap) {
   EXPECT_NE(thread_names().find("macos-hid-captu\n"), std::string::npos) << thread_names();
 
   sim::set_access(kGranted);
-  ASSERT_TRUE(sim::wait_until(
-      [] { return sim::capture_loop_running() && sim::counting_loop_running(); }));
+  ASSERT_TRUE(
+      sim::wait_until([] { return sim::capture_loop_running() && sim::counting_loop_running(); }));
   counters = sim::counters();
   EXPECT_EQ(counters.access_requests, 1);
   EXPECT_EQ(counters.thread_creates, 1);
@@ -196,8 +202,8 @@ TEST_F(MacosBridge, PointerEventsReachTheCaptureState) {
 
 TEST_F(MacosBridge, DisabledTapIsEnabledAgainWithoutARecord) {
   start_and_wait_running();
-  for (uint32_t notification : {bridge::macos::kEventTapDisabledByTimeout,
-                                bridge::macos::kEventTapDisabledByUserInput}) {
+  for (uint32_t notification :
+       {bridge::macos::kEventTapDisabledByTimeout, bridge::macos::kEventTapDisabledByUserInput}) {
     const int enables = sim::counters().tap_enable_calls;
     const MouseMetrics before = metrics();
     ASSERT_TRUE(sim::disable_tap(notification));
@@ -256,8 +262,8 @@ TEST_F(MacosBridge, RefusedTapEndsTheCaptureThreadWhileCountingGoesOn) {
     sim::refuse(c.refusals);
     sim::set_access(kGranted);
     start();
-    ASSERT_TRUE(sim::wait_until(
-        [&] { return state_.use_count() == 1 && sim::counting_loop_running(); }));
+    ASSERT_TRUE(
+        sim::wait_until([&] { return state_.use_count() == 1 && sim::counting_loop_running(); }));
     EXPECT_FALSE(sim::deliver_event(button_event(bridge::macos::kEventLeftMouseDown, 0)));
     EXPECT_EQ(sim::deliver_reports(mouse, 5, 0, kIOHIDReportTypeInput), 5);
     EXPECT_EQ(qvn_mac_mouse_report_count(), 5u);
@@ -274,13 +280,17 @@ TEST_F(MacosBridge, EveryCreationIsReleasedExactlyOnce) {
     sim::Refusals refusals;
     std::map<std::string, int> created;
   } cases[] = {
-      {"nothing refused", {}, {{"tap", 1}, {"source", 1}, {"manager", 1}, {"number", 2}, {"dictionary", 1}}},
+      {"nothing refused",
+       {},
+       {{"tap", 1}, {"source", 1}, {"manager", 1}, {"number", 2}, {"dictionary", 1}}},
       {"counting thread refused", {.thread = true}, {{"tap", 1}, {"source", 1}}},
       {"manager refused", {.manager = true}, {{"tap", 1}, {"source", 1}}},
       {"numbers refused", {.number = true}, {{"tap", 1}, {"source", 1}, {"manager", 1}}},
-      {"dictionary refused", {.dictionary = true},
+      {"dictionary refused",
+       {.dictionary = true},
        {{"tap", 1}, {"source", 1}, {"manager", 1}, {"number", 2}}},
-      {"open refused", {.open = true},
+      {"open refused",
+       {.open = true},
        {{"tap", 1}, {"source", 1}, {"manager", 1}, {"number", 2}, {"dictionary", 1}}},
   };
   for (const auto &c : cases) {
@@ -326,18 +336,17 @@ TEST_F(MacosBridge, TapCallbackIgnoresNullAndHandsTheEventBack) {
 }
 
 TEST_F(MacosBridge, AccessStatusAnswersEachSystemState) {
-  const std::pair<uint32_t, int32_t> cases[] = {
-      {kIOHIDAccessTypeGranted, 1}, {kIOHIDAccessTypeDenied, 2}, {kIOHIDAccessTypeUnknown, 0},
-      {7, 0}};
+  const std::pair<uint32_t, int32_t> cases[] = {{kIOHIDAccessTypeGranted, 1},
+                                                {kIOHIDAccessTypeDenied, 2},
+                                                {kIOHIDAccessTypeUnknown, 0},
+                                                {7, 0}};
   for (auto [system, answer] : cases) {
     sim::set_access(system);
     EXPECT_EQ(qvn_mac_input_access_status(), answer) << system;
   }
 }
 
-int refuse_spawn(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) {
-  return EAGAIN;
-}
+int refuse_spawn(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }
 
 TEST_F(MacosBridge, FailedSpawnReleasesTheReferenceAndSaysWhy) {
   const auto result = detail::start_capture_thread_with(state_, refuse_spawn);

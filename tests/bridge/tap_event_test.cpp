@@ -43,15 +43,14 @@ NativeMouseEvent rec(uint32_t kind, uint32_t button, int64_t value, uint64_t ts,
 bool same(const NativeMouseEvent &a, const NativeMouseEvent &b) {
   auto eq = [](double p, double q) { return (std::isnan(p) && std::isnan(q)) || p == q; };
   return a.kind == b.kind && a.button == b.button && a.value == b.value &&
-         a.timestamp == b.timestamp && eq(a.x, b.x) && eq(a.y, b.y) && a.dx == b.dx &&
-         a.dy == b.dy;
+         a.timestamp == b.timestamp && eq(a.x, b.x) && eq(a.y, b.y) && a.dx == b.dx && a.dy == b.dy;
 }
 
 std::string show(const std::vector<NativeMouseEvent> &records) {
   std::string out;
   for (const auto &r : records) {
-    out += "{kind " + std::to_string(r.kind) + " button " + std::to_string(r.button) +
-           " value " + std::to_string(r.value) + " ts " + std::to_string(r.timestamp) + " x " +
+    out += "{kind " + std::to_string(r.kind) + " button " + std::to_string(r.button) + " value " +
+           std::to_string(r.value) + " ts " + std::to_string(r.timestamp) + " x " +
            std::to_string(r.x) + " y " + std::to_string(r.y) + " dx " + std::to_string(r.dx) +
            " dy " + std::to_string(r.dy) + "} ";
   }
@@ -67,8 +66,10 @@ struct Case {
 
 // Every button event carries a location and deltas too: a button record must still hold 0 there.
 FakeEvent button(int64_t number) {
-  return FakeEvent{{{kFieldMouseButtonNumber, number}, {kFieldMouseDeltaX, 9}, {kFieldMouseDeltaY, 9}},
-                   {50, 60}, 77};
+  return FakeEvent{
+      {{kFieldMouseButtonNumber, number}, {kFieldMouseDeltaX, 9}, {kFieldMouseDeltaY, 9}},
+      {50, 60},
+      77};
 }
 
 FakeEvent scroll(int64_t v, int64_t h, int64_t pv, int64_t ph) {
@@ -97,33 +98,60 @@ const Case kCases[] = {
     {"huge button number dropped", kEventOtherMouseUp, button(int64_t{1} << 40), {}},
     {"negative button number dropped", kEventOtherMouseDown, button(-1), {}},
 
-    {"scroll both axes, vertical first", kEventScrollWheel, scroll(2, -1, 30, -10),
+    {"scroll both axes, vertical first",
+     kEventScrollWheel,
+     scroll(2, -1, 30, -10),
      {rec(kWheel, 0, 2, 88), rec(kSideWheel, 0, -1, 88)}},
-    {"pixel-only vertical scroll is one step", kEventScrollWheel, scroll(0, 0, -7, 0),
+    {"pixel-only vertical scroll is one step",
+     kEventScrollWheel,
+     scroll(0, 0, -7, 0),
      {rec(kWheel, 0, -1, 88)}},
-    {"pixel-only horizontal scroll is one step", kEventScrollWheel, scroll(0, 0, 0, 300),
+    {"pixel-only horizontal scroll is one step",
+     kEventScrollWheel,
+     scroll(0, 0, 0, 300),
      {rec(kSideWheel, 0, 1, 88)}},
-    {"line delta wins over pixels", kEventScrollWheel, scroll(3, 0, -40, 0),
+    {"line delta wins over pixels",
+     kEventScrollWheel,
+     scroll(3, 0, -40, 0),
      {rec(kWheel, 0, 3, 88)}},
     {"no line and no pixel delta", kEventScrollWheel, scroll(0, 0, 0, 0), {}},
-    {"64-bit wheel delta kept whole", kEventScrollWheel, scroll(int64_t{1} << 40, 0, 0, 0),
+    {"64-bit wheel delta kept whole",
+     kEventScrollWheel,
+     scroll(int64_t{1} << 40, 0, 0, 0),
      {rec(kWheel, 0, int64_t{1} << 40, 88)}},
 
-    {"moved", kEventMouseMoved, motion(10.5, -300, 3, -2),
+    {"moved",
+     kEventMouseMoved,
+     motion(10.5, -300, 3, -2),
      {rec(kMotion, 0, 0, 99, 10.5, -300, 3, -2)}},
-    {"left dragged", kEventLeftMouseDragged, motion(1, 2, 1, 0), {rec(kMotion, 0, 0, 99, 1, 2, 1, 0)}},
-    {"right dragged", kEventRightMouseDragged, motion(1, 2, 0, 1),
+    {"left dragged",
+     kEventLeftMouseDragged,
+     motion(1, 2, 1, 0),
+     {rec(kMotion, 0, 0, 99, 1, 2, 1, 0)}},
+    {"right dragged",
+     kEventRightMouseDragged,
+     motion(1, 2, 0, 1),
      {rec(kMotion, 0, 0, 99, 1, 2, 0, 1)}},
-    {"other dragged", kEventOtherMouseDragged, motion(1, 2, -1, -1),
+    {"other dragged",
+     kEventOtherMouseDragged,
+     motion(1, 2, -1, -1),
      {rec(kMotion, 0, 0, 99, 1, 2, -1, -1)}},
-    {"deltas cut to their low 32 bits", kEventMouseMoved,
-     motion(0, 0, 0x1'0000'0005LL, 0xFFFF'FFFFLL), {rec(kMotion, 0, 0, 99, 0, 0, 5, -1)}},
-    {"negative 64-bit deltas keep their low half", kEventMouseMoved,
-     motion(0, 0, -0x1'0000'0003LL, INT64_MIN), {rec(kMotion, 0, 0, 99, 0, 0, -3, 0)}},
-    {"no movement is still handed on", kEventMouseMoved, motion(5, 5, 0, 0),
+    {"deltas cut to their low 32 bits",
+     kEventMouseMoved,
+     motion(0, 0, 0x1'0000'0005LL, 0xFFFF'FFFFLL),
+     {rec(kMotion, 0, 0, 99, 0, 0, 5, -1)}},
+    {"negative 64-bit deltas keep their low half",
+     kEventMouseMoved,
+     motion(0, 0, -0x1'0000'0003LL, INT64_MIN),
+     {rec(kMotion, 0, 0, 99, 0, 0, -3, 0)}},
+    {"no movement is still handed on",
+     kEventMouseMoved,
+     motion(5, 5, 0, 0),
      {rec(kMotion, 0, 0, 99, 5, 5, 0, 0)}},
-    {"non-finite location handed on for the engine to convert", kEventMouseMoved,
-     motion(kNaN, -kInf, 1, 1), {rec(kMotion, 0, 0, 99, kNaN, -kInf, 1, 1)}},
+    {"non-finite location handed on for the engine to convert",
+     kEventMouseMoved,
+     motion(kNaN, -kInf, 1, 1),
+     {rec(kMotion, 0, 0, 99, kNaN, -kInf, 1, 1)}},
     // The tap's mask admits only pointer types; anything else would read as motion, and a
     // non-pointer event has no deltas, so the engine drops it.
     {"unknown type read as motion", 10, motion(7, 8, 0, 0), {rec(kMotion, 0, 0, 99, 7, 8, 0, 0)}},
@@ -154,10 +182,10 @@ TEST(TranslatePointerEvent, NullCallbackReadsNothing) {
 }
 
 TEST(TranslatePointerEvent, EventMaskHoldsExactlyThePointerTypes) {
-  const uint32_t types[] = {kEventLeftMouseDown,    kEventLeftMouseUp,       kEventRightMouseDown,
-                            kEventRightMouseUp,     kEventMouseMoved,        kEventLeftMouseDragged,
+  const uint32_t types[] = {kEventLeftMouseDown,     kEventLeftMouseUp,      kEventRightMouseDown,
+                            kEventRightMouseUp,      kEventMouseMoved,       kEventLeftMouseDragged,
                             kEventRightMouseDragged, kEventScrollWheel,      kEventOtherMouseDown,
-                            kEventOtherMouseUp,     kEventOtherMouseDragged};
+                            kEventOtherMouseUp,      kEventOtherMouseDragged};
   uint64_t mask = 0;
   for (uint32_t type : types) mask |= uint64_t{1} << type;
   EXPECT_EQ(mask, kPointerEventMask);
@@ -170,10 +198,10 @@ TEST(IsCountedReport, OnlySuccessfulInputReports) {
     uint32_t type;
     bool counted;
   } cases[] = {
-      {0, 0, true},                                     // input
-      {0, 1, false},                                    // output
-      {0, 2, false},                                    // feature
-      {static_cast<int32_t>(0xE00002D8u), 0, false},    // failed input
+      {0, 0, true},                                   // input
+      {0, 1, false},                                  // output
+      {0, 2, false},                                  // feature
+      {static_cast<int32_t>(0xE00002D8u), 0, false},  // failed input
       {1, 0, false},
   };
   for (const auto &c : cases) {

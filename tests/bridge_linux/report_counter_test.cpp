@@ -4,8 +4,8 @@
 // evdev frames.
 #include "bridge/linux/report_counter.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/input.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -28,14 +28,14 @@ namespace fs = std::filesystem;
 
 // A USB boot mouse: Generic Desktop / Mouse application collection with a Pointer inside.
 const std::vector<uint8_t> kMouseDescriptor = {
-    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x05, 0x09, 0x19, 0x01,
-    0x29, 0x05, 0x15, 0x00, 0x25, 0x01, 0x95, 0x05, 0x75, 0x01, 0x81, 0x02, 0x95, 0x01,
-    0x75, 0x03, 0x81, 0x01, 0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x09, 0x38, 0x15, 0x81,
-    0x25, 0x7F, 0x75, 0x08, 0x95, 0x03, 0x81, 0x06, 0xC0, 0xC0};
+    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x05, 0x09, 0x19,
+    0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01, 0x95, 0x05, 0x75, 0x01, 0x81, 0x02,
+    0x95, 0x01, 0x75, 0x03, 0x81, 0x01, 0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x09,
+    0x38, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x03, 0x81, 0x06, 0xC0, 0xC0};
 // A boot keyboard: Generic Desktop / Keyboard.
-const std::vector<uint8_t> kKeyboardDescriptor = {
-    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00,
-    0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
+const std::vector<uint8_t> kKeyboardDescriptor = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07,
+                                                  0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
+                                                  0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
 
 TEST(MouseCollection, FromReportDescriptors) {
   std::vector<uint8_t> keyboard_then_mouse = kKeyboardDescriptor;
@@ -57,9 +57,12 @@ TEST(MouseCollection, FromReportDescriptors) {
        false},
       // Push keeps the Generic Desktop page; the vendor page between Push and Pop is dropped.
       {"usage page restored by pop",
-       {0x05, 0x01, 0xA4, 0x06, 0x00, 0xFF, 0xB4, 0x09, 0x02, 0xA1, 0x01, 0xC0}, true},
+       {0x05, 0x01, 0xA4, 0x06, 0x00, 0xFF, 0xB4, 0x09, 0x02, 0xA1, 0x01, 0xC0},
+       true},
       {"mouse usage without a collection", {0x05, 0x01, 0x09, 0x02}, false},
-      {"long item skipped", {0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x05, 0x01, 0x09, 0x02, 0xA1, 0x01}, true},
+      {"long item skipped",
+       {0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x05, 0x01, 0x09, 0x02, 0xA1, 0x01},
+       true},
       {"truncated in an item", {0x05, 0x01, 0x09}, false},
       {"truncated long item", {0xFE, 0x40, 0x10, 0x00}, false},
       {"empty", {}, false},
@@ -75,8 +78,8 @@ TEST(MouseCapabilities, FromSysfsBitmaps) {
   } cases[] = {
       {"USB mouse", "17\n", "1943\n", "1f0000 0 0 0 0\n", true},
       {"PS/2 mouse", "7", "3", "70000 0 0 0 0", true},
-      {"keyboard", "120013", "0", "1000000000007 ff9f207ac14057ff febeffdfffefffff fffffffffffffffe",
-       false},
+      {"keyboard", "120013", "0",
+       "1000000000007 ff9f207ac14057ff febeffdfffefffff fffffffffffffffe", false},
       {"touchpad (absolute)", "b", "0", "e520 10000 0 0 0 0", false},
       {"relative without a left button", "7", "3", "0", false},
       {"left button without movement", "3", "0", "10000 0 0 0 0", false},
@@ -114,8 +117,8 @@ class DeviceTree {
   }
 
   // An input device at sys/devices/<path> with an event node and the given capabilities.
-  void add_input(const std::string &path, const std::string &event, const char *ev,
-                 const char *rel, const char *key) {
+  void add_input(const std::string &path, const std::string &event, const char *ev, const char *rel,
+                 const char *key) {
     const fs::path dir = root_ / "sys/devices" / path;
     fs::create_directories(dir / "capabilities");
     std::ofstream(dir / "capabilities/ev") << ev << "\n";
@@ -272,16 +275,16 @@ class ReportCounterTest : public ::testing::Test {
 
 TEST_F(ReportCounterTest, HidrawPreferredAndEachMouseCountedOnce) {
   // Everything readable (a user in the input group with a uaccess rule for hidraw too).
-  for (const char *n : {"hidraw0", "hidraw1", "hidraw2", "hidraw3", "input/event3",
-                        "input/event4", "input/event5", "input/event6"}) {
+  for (const char *n : {"hidraw0", "hidraw1", "hidraw2", "hidraw3", "input/event3", "input/event4",
+                        "input/event5", "input/event6"}) {
     nodes.readable(tree.dev(n));
   }
   ReportCounter counter(tree.roots(), reports, nodes.opener());
   counter.rescan();
   // The USB mice through hidraw; their evdev nodes are skipped; the PS/2 mouse through evdev.
-  EXPECT_EQ(counter.open_nodes(), (std::vector<std::string>{tree.dev("hidraw0"),
-                                                            tree.dev("hidraw3"),
-                                                            tree.dev("input/event5")}));
+  EXPECT_EQ(counter.open_nodes(),
+            (std::vector<std::string>{tree.dev("hidraw0"), tree.dev("hidraw3"),
+                                      tree.dev("input/event5")}));
   counter.rescan();
   EXPECT_EQ(counter.open_sources(), 3u) << "a rescan keeps nodes open once";
 
@@ -424,7 +427,8 @@ TEST_F(ReportCounterTest, EvdevTakesOverWhenItsHidrawGoes) {
 // node not yet. Once that appears the mouse is counted there alone.
 TEST_F(ReportCounterTest, EvdevFoundBeforeItsHidrawGivesWayToIt) {
   DeviceTree fresh;
-  fresh.add_input("usb1/0003:1234:0001.0001/input/input3", "event3", kMouseEv, kMouseRel, kMouseKey);
+  fresh.add_input("usb1/0003:1234:0001.0001/input/input3", "event3", kMouseEv, kMouseRel,
+                  kMouseKey);
   nodes.readable(fresh.dev("hidraw0"));
   nodes.readable(fresh.dev("input/event3"));
   ReportCounter counter(fresh.roots(), reports, nodes.opener());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,10 +60,9 @@ DeviceAxes smooth_wheel() {
 std::string show(const std::vector<NativeMouseEvent> &records) {
   std::string out;
   for (const auto &r : records) {
-    out += "{kind " + std::to_string(r.kind) + " button " + std::to_string(r.button) +
-           " value " + std::to_string(r.value) + " x " + std::to_string(r.x) + " y " +
-           std::to_string(r.y) + " dx " + std::to_string(r.dx) + " dy " +
-           std::to_string(r.dy) + "} ";
+    out += "{kind " + std::to_string(r.kind) + " button " + std::to_string(r.button) + " value " +
+           std::to_string(r.value) + " x " + std::to_string(r.x) + " y " + std::to_string(r.y) +
+           " dx " + std::to_string(r.dx) + " dy " + std::to_string(r.dy) + "} ";
   }
   return out.empty() ? "none" : out;
 }
@@ -115,13 +115,12 @@ PointerPosition at(double x, double y) { return {x, y}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, XiViewTest,
-    ::testing::Values(
-        Case{"left", {press(1), release(1)}, {{kButton, 1, 1}, {kButton, 1, 0}}},
-        Case{"right", {press(3), release(3)}, {{kButton, 2, 1}, {kButton, 2, 0}}},
-        Case{"middle", {press(2), release(2)}, {{kButton, 3, 1}, {kButton, 3, 0}}},
-        Case{"x1", {press(8), release(8)}, {{kButton, 4, 1}, {kButton, 4, 0}}},
-        Case{"x2", {press(9), release(9)}, {{kButton, 5, 1}, {kButton, 5, 0}}},
-        Case{"beyond_the_fifth", {press(10), release(10), press(12), press(0)}, {}}),
+    ::testing::Values(Case{"left", {press(1), release(1)}, {{kButton, 1, 1}, {kButton, 1, 0}}},
+                      Case{"right", {press(3), release(3)}, {{kButton, 2, 1}, {kButton, 2, 0}}},
+                      Case{"middle", {press(2), release(2)}, {{kButton, 3, 1}, {kButton, 3, 0}}},
+                      Case{"x1", {press(8), release(8)}, {{kButton, 4, 1}, {kButton, 4, 0}}},
+                      Case{"x2", {press(9), release(9)}, {{kButton, 5, 1}, {kButton, 5, 0}}},
+                      Case{"beyond_the_fifth", {press(10), release(10), press(12), press(0)}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,9 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
               {kMotion, 0, 0, 1, 1, 1, 0},
               {kMotion, 0, 0, 1, 1, 0, -1},
               {kMotion, 0, 0, 1, 1, 0, 0}}},
-        Case{"one_axis_only",
-             {motion({{1, 7.0}}, at(3, 4))},
-             {{kMotion, 0, 0, 3, 4, 0, 7}}},
+        Case{"one_axis_only", {motion({{1, 7.0}}, at(3, 4))}, {{kMotion, 0, 0, 3, 4, 0, 7}}},
         Case{"motion_and_scroll_in_one_event",
              {motion({{0, 2.0}, {3, 15.0}}, at(5, 6))},
              {{kWheel, 0, -1}, {kMotion, 0, 0, 5, 6, 2, 0}},
@@ -214,10 +211,49 @@ INSTANTIATE_TEST_SUITE_P(
               motion({{0, 30500.0}, {1, 19000.0}}, at(110, 40))},
              {{kMotion, 0, 0, 100, 50, 0, 0}, {kMotion, 0, 0, 110, 40, 10, -10}},
              DeviceAxes{{}, true}},
-        Case{"pointer_on_another_screen_gives_no_motion",
-             {motion({{0, 5.0}}, std::nullopt)},
-             {}}),
+        Case{"pointer_on_another_screen_gives_no_motion", {motion({{0, 5.0}}, std::nullopt)}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A movement's whole pixels at the edges, from a relative device (its raw value) and from an
+// absolute one (the pointer's change): halves round away from zero, values beyond int64_t hold
+// at its ends before the delta is cut to 32 bits, and what is not a finite number moves nothing.
+TEST(PixelRounding, EdgesOfTheDelta) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct {
+    double movement;
+    int64_t pixels;  // before the 32-bit cut
+  } cases[] = {
+      {0.5, 1},
+      {-0.5, -1},
+      {1.4999999, 1},
+      {2.5, 3},
+      {-2.5, -3},
+      {2147483648.0, 2147483648},  // cut to INT32_MIN
+      {9.21e18, 9210000000000000000},
+      {0x1p63, kMax},
+      {-0x1p63, kMin},
+      {1e300, kMax},
+      {-1e300, kMin},
+      {kInf, 0},
+      {-kInf, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto &c : cases) {
+    const int32_t expected = cut_delta(c.pixels);
+    DeviceAxes relative;
+    const Step step = motion({{0, c.movement}}, at(1, 1));
+    RawEventRecords records = view_raw_event(input_of(step), relative, at(1, 1), std::nullopt, 1);
+    ASSERT_EQ(records.view().size(), 1u) << c.movement;
+    EXPECT_EQ(records.view()[0].dx, expected) << "relative " << c.movement;
+
+    DeviceAxes absolute{{}, true};
+    records = view_raw_event(input_of(step), absolute, at(c.movement, 1), at(0, 1), 1);
+    ASSERT_EQ(records.view().size(), 1u) << c.movement;
+    EXPECT_EQ(records.view()[0].dx, expected) << "absolute " << c.movement;
+  }
+}
 
 // Counting from the X stream: each case is a run of raw events and the number of device
 // reports (frames) in it.
@@ -242,22 +278,32 @@ TEST(FrameTracker, CountsOneReportPerDeviceFrame) {
   } cases[] = {
       {"move and press in one report", {{7, moved(xy, 10)}, {7, button(kPress, 1, 10)}}, 1},
       {"move and scroll in one report, as two motion events",
-       {{7, moved(xy, 10)}, {7, moved(wheel, 10)}}, 1},
-      {"legacy wheel step: press and release of button 4 in one report",
-       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}}, 1},
-      {"the server's emulated scroll and button are no reports",
-       {{7, moved(wheel, 10)}, {7, button(kPress, 5, 10, kXiPointerEmulated)},
-        {7, button(kRelease, 5, 10, kXiPointerEmulated)}, {7, moved(wheel, 11, kXiPointerEmulated)}},
+       {{7, moved(xy, 10)}, {7, moved(wheel, 10)}},
        1},
-      {"moves in successive milliseconds", {{7, moved(xy, 10)}, {7, moved(xy, 11)}, {7, moved(xy, 12)}}, 3},
+      {"legacy wheel step: press and release of button 4 in one report",
+       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}},
+       1},
+      {"the server's emulated scroll and button are no reports",
+       {{7, moved(wheel, 10)},
+        {7, button(kPress, 5, 10, kXiPointerEmulated)},
+        {7, button(kRelease, 5, 10, kXiPointerEmulated)},
+        {7, moved(wheel, 11, kXiPointerEmulated)}},
+       1},
+      {"moves in successive milliseconds",
+       {{7, moved(xy, 10)}, {7, moved(xy, 11)}, {7, moved(xy, 12)}},
+       3},
       {"a backlog of moves handled within one millisecond",
-       {{7, moved(xy, 10)}, {7, moved(xy, 10)}, {7, button(kPress, 1, 10)}, {7, moved(xy, 10)}}, 3},
+       {{7, moved(xy, 10)}, {7, moved(xy, 10)}, {7, button(kPress, 1, 10)}, {7, moved(xy, 10)}},
+       3},
       {"a second wheel step within one millisecond",
-       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}, {7, button(kPress, 4, 10)}}, 2},
+       {{7, button(kPress, 4, 10)}, {7, button(kRelease, 4, 10)}, {7, button(kPress, 4, 10)}},
+       2},
       {"two mice in the same millisecond",
-       {{7, moved(xy, 10)}, {9, moved(xy, 10)}, {7, button(kPress, 1, 10)}}, 3},
+       {{7, moved(xy, 10)}, {9, moved(xy, 10)}, {7, button(kPress, 1, 10)}},
+       3},
       {"a click: press and release in different reports",
-       {{7, button(kPress, 1, 10)}, {7, button(kRelease, 1, 95)}}, 2},
+       {{7, button(kPress, 1, 10)}, {7, button(kRelease, 1, 95)}},
+       2},
   };
   for (const auto &c : cases) {
     FrameTracker frames;
@@ -273,8 +319,17 @@ TEST(WindowScale, ReadLikeGdk) {
   struct {
     const char *value;
     int scale;
-  } cases[] = {{nullptr, 1}, {"", 1}, {"1", 1}, {"2", 2}, {"3", 3}, {"0", 1},
-               {"-2", 1},     {"x", 1}, {"2x", 2}, {" 2", 2}, {"99999999999999999999", 2147483647}};
+  } cases[] = {{nullptr, 1},
+               {"", 1},
+               {"1", 1},
+               {"2", 2},
+               {"3", 3},
+               {"0", 1},
+               {"-2", 1},
+               {"x", 1},
+               {"2x", 2},
+               {" 2", 2},
+               {"99999999999999999999", 2147483647}};
   for (const auto &c : cases) {
     EXPECT_EQ(window_scale_from_env(c.value), c.scale) << (c.value ? c.value : "(unset)");
   }

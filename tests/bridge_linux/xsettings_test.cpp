@@ -99,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"unknown_byte_order", Blob(false, 1, 'x').integer(kScale, 2).bytes, kScale,
                   std::nullopt},
         ParseCase{"name_not_present", desktop(false), "Gdk/UnscaledDPI", std::nullopt},
-        ParseCase{"prefix_of_a_name_is_not_it", desktop(false), "Gdk/WindowScaling",
-                  std::nullopt},
+        ParseCase{"prefix_of_a_name_is_not_it", desktop(false), "Gdk/WindowScaling", std::nullopt},
         ParseCase{"name_holds_a_string", desktop(false), "Net/ThemeName", std::nullopt},
         ParseCase{"name_holds_a_colour", desktop(true), "Gtk/Color", std::nullopt},
         ParseCase{"no_settings", Blob(false, 0).bytes, kScale, std::nullopt},
@@ -115,13 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"name_given_twice", Blob(false, 2).integer(kScale, 2).integer(kScale, 1).bytes,
                   kScale, std::nullopt},
         ParseCase{"huge_name_length",
-                  Blob(false, 1).card(0, 1).card(0, 1).card(0xffff, 2).text(kScale).card(0, 4)
-                      .card(0, 4).bytes,
-                  kScale, std::nullopt},
-        ParseCase{"huge_string_length",
-                  Blob(true, 2).integer(kScale, 2).head(1, "S").card(0xffffffff, 4).text("abcd")
+                  Blob(false, 1)
+                      .card(0, 1)
+                      .card(0, 1)
+                      .card(0xffff, 2)
+                      .text(kScale)
+                      .card(0, 4)
+                      .card(0, 4)
                       .bytes,
                   kScale, std::nullopt},
+        ParseCase{
+            "huge_string_length",
+            Blob(true, 2).integer(kScale, 2).head(1, "S").card(0xffffffff, 4).text("abcd").bytes,
+            kScale, std::nullopt},
         ParseCase{"string_length_just_past_the_end",
                   Blob(false, 2).integer(kScale, 2).head(1, "S").card(5, 4).text("abcd").bytes,
                   kScale, std::nullopt},

@@ -58,7 +58,8 @@ TEST(RecordLines, EventsReadBackBitForBit) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const NativeMouseEvent events[] = {
       {6, 0, 0, 123456789, 10.5, -3.0, 1, 0},
-      {6, 0, 0, 0, 0.1, -300.4, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
+      {6, 0, 0, 0, 0.1, -300.4, std::numeric_limits<int32_t>::min(),
+       std::numeric_limits<int32_t>::max()},
       {6, 0, 0, 0, 1e12, 5e-324, 1, 1},
       {6, 0, 0, 0, nan, std::numeric_limits<double>::infinity(), 1, 1},
       {3, 5, 1, std::numeric_limits<uint64_t>::max(), 0, 0, 0, 0},
@@ -226,7 +227,8 @@ TEST(RecordLines, BadTimingLinesAreRefused) {
        "each of \"reports\" needs exactly one of \"t_ns\" and \"gone\""},
       {R"({"timing":{"now_ns":1,"reports":[{"device":"d","t_ns":[1.5]}]}})",
        "\"t_ns\" must be an array of integers from -2^62 to 2^62, got the fraction 1.5"},
-      {R"({"timing":{"now_ns":1,"reports":[{"device":"d","gone":false}]}})", "\"gone\" must be true"},
+      {R"({"timing":{"now_ns":1,"reports":[{"device":"d","gone":false}]}})",
+       "\"gone\" must be true"},
       {R"({"timing":{"now_ns":1,"reports":[],"extra":0}})", "unknown timing field \"extra\""},
   };
   for (const auto &c : cases) {

@@ -63,7 +63,8 @@ TEST(Replay, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
   const std::string good =
       "{\"event\":{\"kind\":6,\"x\":3,\"y\":4,\"dx\":1,\"dy\":1}}\n"
       "{\"snapshot\":{\"t_ns\":0,\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}\n";
-  const std::string after = "{\"snapshot\":{\"t_ns\":1,\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}\n";
+  const std::string after =
+      "{\"snapshot\":{\"t_ns\":1,\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}\n";
   const std::string first_snapshot = cli({"replay", "-"}, TempFile(good).path()).out;
   ASSERT_EQ(split_lines(first_snapshot).size(), 1u);
 
@@ -74,20 +75,26 @@ TEST(Replay, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
   const std::vector<Case> cases = {
       {"not json", "not valid JSON"},
       {"[1,2]", "expected an object with one key: event, snapshot, enable, clear, dpi or timing"},
-      {"{\"event\":{},\"clear\":true}", "expected an object with one key: event, snapshot, enable, clear, dpi or timing"},
+      {"{\"event\":{},\"clear\":true}",
+       "expected an object with one key: event, snapshot, enable, clear, dpi or timing"},
       {"{\"move\":{}}", "unknown input \"move\""},
-      {"{\"event\":{\"kind\":4294967296}}", "\"kind\" must be an unsigned 32-bit integer, got 4294967296"},
+      {"{\"event\":{\"kind\":4294967296}}",
+       "\"kind\" must be an unsigned 32-bit integer, got 4294967296"},
       {"{\"event\":{\"button\":-1}}", "\"button\" must be an unsigned 32-bit integer, got -1"},
       {"{\"event\":{\"kind\":4,\"value\":9223372036854775808}}",
        "\"value\" must be a signed 64-bit integer, got 9223372036854775808"},
       {"{\"event\":{\"timestamp\":18446744073709551616}}",
        "\"timestamp\" must be an unsigned 64-bit integer, got 1.8446744073709552e+19"},
-      {"{\"event\":{\"kind\":6,\"dx\":2147483648}}", "\"dx\" must be a signed 32-bit integer, got 2147483648"},
-      {"{\"event\":{\"kind\":6,\"dy\":-2147483649}}", "\"dy\" must be a signed 32-bit integer, got -2147483649"},
-      {"{\"event\":{\"kind\":6,\"dx\":1.5}}", "\"dx\" must be a signed 32-bit integer, got the fraction 1.5"},
+      {"{\"event\":{\"kind\":6,\"dx\":2147483648}}",
+       "\"dx\" must be a signed 32-bit integer, got 2147483648"},
+      {"{\"event\":{\"kind\":6,\"dy\":-2147483649}}",
+       "\"dy\" must be a signed 32-bit integer, got -2147483649"},
+      {"{\"event\":{\"kind\":6,\"dx\":1.5}}",
+       "\"dx\" must be a signed 32-bit integer, got the fraction 1.5"},
       {"{\"event\":{\"kind\":6,\"x\":\"1\"}}", "\"x\" must be a number, got string"},
       {"{\"event\":{\"knd\":6}}", "unknown event field \"knd\""},
-      {"{\"snapshot\":{\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}", "snapshot needs \"t_ns\""},
+      {"{\"snapshot\":{\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}",
+       "snapshot needs \"t_ns\""},
       {"{\"snapshot\":{\"t_ns\":-1,\"reports\":0,\"access\":1,\"window\":[0,0],\"scale\":1}}",
        "\"t_ns\" must be a non-negative 64-bit integer, got -1"},
       {"{\"snapshot\":{\"t_ns\":0,\"reports\":-5,\"access\":1,\"window\":[0,0],\"scale\":1}}",
@@ -104,7 +111,8 @@ TEST(Replay, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
        "snapshot needs exactly one of \"scale\" and \"scale_error\""},
       {"{\"enable\":1}", "\"enable\" must be true or false"},
       {"{\"clear\":false}", "\"clear\" must be true"},
-      {"{\"dpi\":{\"publish\":65536}}", "\"publish\" must be an unsigned 16-bit integer, got 65536"},
+      {"{\"dpi\":{\"publish\":65536}}",
+       "\"publish\" must be an unsigned 16-bit integer, got 65536"},
       {"{\"dpi\":{\"connected\":\"yes\"}}", "\"connected\" must be true or false"},
       {"{\"dpi\":\"reset\"}", "\"dpi\" must be \"clear\", {\"publish\":N} or {\"connected\":B}"},
   };
@@ -120,7 +128,9 @@ TEST(Replay, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
 TEST(Replay, UnreadableFileAndUsageErrors) {
   ProgramRun run = cli({"replay", "/nonexistent/session.replay"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "quorvane-cli replay: cannot read /nonexistent/session.replay: No such file or directory\n");
+  EXPECT_EQ(
+      run.err,
+      "quorvane-cli replay: cannot read /nonexistent/session.replay: No such file or directory\n");
   run = cli({"replay"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(split_lines(run.err).size(), 1u);
@@ -137,7 +147,8 @@ struct DecodeCase {
 TEST(Decode, ReportsInOrderWithOneTable) {
   const std::vector<DecodeCase> cases = {
       {"nordic",
-       {"--protocol", "nordic", "06 00 00 20 03", "06000020", "05 00 00 20 03", "06ff ff1027", "06 00 00 00 00"},
+       {"--protocol", "nordic", "06 00 00 20 03", "06000020", "05 00 00 20 03", "06ff ff1027",
+        "06 00 00 00 00"},
        {"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800", "report 1: DPI 800",
         "report 2: ignored",  // four bytes
         "report 3: ignored",  // not 0x06
@@ -156,10 +167,12 @@ TEST(Decode, ReportsInOrderWithOneTable) {
         "[HID DPI][TarnA] IN  11 bytes: aa fa 00 00 00 00 00 00 10 01 04 | index=0, rate=3, DPI=400",
         "report 3: DPI 400", "report 4: ignored", "report 5: ignored", "report 6: ignored"}},
       {"tarnc: absent table, clamped table, short frame",
-       {"--protocol=tarnc", "f0 0e 00 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 00 00 00 00",
+       {"--protocol=tarnc",
+        "f0 0e 00 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 00 00 00 00",
         "fa 00 00 00 00 00 00 00 02 05",
         "0e 00 00 00 00 00 00 00 00 00 00 01 10 00 e8 fd 20 03 40 06 80 0c 00 19",
-        "fa 00 00 00 00 00 00 00 02 01", "0e 00 00 00 00 00 00 00 00 00 00 01 10 00 e8 fd 20 03 40 06 80 0c 00",
+        "fa 00 00 00 00 00 00 00 02 01",
+        "0e 00 00 00 00 00 00 00 00 00 00 01 10 00 e8 fd 20 03 40 06 80 0c 00",
         "01 02 03 04 0e 00 00 00 00 00 00 00 00 00 00 01 10 00 e8 fd 20 03 40 06 80 0c 00 19"},
        {"[HID DPI][TarnC] IN  25 bytes: f0 0e 00 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 00 00 00 00"
         " | DPI table=[800, 1600, 2400, 3200, 5000, 12000], current index=5, DPI=12000",
@@ -197,10 +210,12 @@ TEST(Decode, RefusesBadInputBeforeDecodingAnything) {
        "quorvane-cli decode: report 2 has no bytes (see quorvane-cli decode --help)\n"},
       {{"decode", "--protocol", "nordic", too_long},
        "quorvane-cli decode: report 1 has 257 bytes; a port reads at most 256 (see quorvane-cli decode --help)\n"},
-      {{"decode", "06 00 00 20 03"}, "quorvane-cli decode: --protocol is required (see quorvane-cli decode --help)\n"},
+      {{"decode", "06 00 00 20 03"},
+       "quorvane-cli decode: --protocol is required (see quorvane-cli decode --help)\n"},
       {{"decode", "--protocol", "logi", "06"},
        "quorvane-cli decode: unknown protocol 'logi' (nordic, tarna or tarnc) (see quorvane-cli decode --help)\n"},
-      {{"decode", "--protocol", "nordic"}, "quorvane-cli decode: no reports given (see quorvane-cli decode --help)\n"},
+      {{"decode", "--protocol", "nordic"},
+       "quorvane-cli decode: no reports given (see quorvane-cli decode --help)\n"},
   };
   for (const auto &c : cases) {
     const ProgramRun run = cli(c.args);
@@ -222,12 +237,14 @@ TEST(Descriptor, FixturesGiveTheirSpecsAndProtocol) {
        {"usage page 0xff01, usage 0x0010 (TarnA/TarnC port)", "output reports: 2",
         "  report 0x00, 65 bytes", "  report 0xf0, 64 bytes", "selected: report 0xf0, 64 bytes",
         "[HID DPI][TarnA/TarnC] found 2 output reports in descriptor: [0x00(65B), 0xf0(64B)]; path={path}",
-        "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes", "protocol: TarnC"}},
+        "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes",
+        "protocol: TarnC"}},
       {"tarna_one_output_report.hex",
        {"usage page 0xff01, usage 0x0010 (TarnA/TarnC port)", "output reports: 1",
         "  report 0x00, 65 bytes", "selected: report 0x00, 65 bytes",
         "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0x00(65B)]; path={path}",
-        "[HID DPI][TarnA] protocol detected from Report ID=0x00, output length=65 bytes", "protocol: TarnA"}},
+        "[HID DPI][TarnA] protocol detected from Report ID=0x00, output length=65 bytes",
+        "protocol: TarnA"}},
       {"unsupported_report_ids.hex",
        {"usage page 0xff01, usage 0x0010 (TarnA/TarnC port)", "output reports: 2",
         "  report 0x05, 8 bytes", "  report 0x06, 8 bytes", "selected: report 0x05, 8 bytes",
@@ -242,7 +259,8 @@ TEST(Descriptor, FixturesGiveTheirSpecsAndProtocol) {
        {"usage page 0xff01, usage 0x0010 (TarnA/TarnC port)", "output reports: 1",
         "  report 0xf0, 64 bytes", "selected: report 0xf0, 64 bytes",
         "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0xf0(64B)]; path={path}",
-        "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes", "protocol: TarnC"}},
+        "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes",
+        "protocol: TarnC"}},
   };
   for (const auto &c : cases) {
     const std::string path = kFixtures + "/" + c.file;
@@ -262,11 +280,13 @@ TEST(Descriptor, RawBytesFileAndArgumentReadTheSame) {
   const std::string raw("\x06\x01\xff\x09\x10\xa1\x01\x85\xf0\x75\x08\x95\x3f\x91\x02\xc0", 16);
   TempFile file(raw);
   const ProgramRun from_file = cli({"descriptor", "@" + file.path()});
-  const ProgramRun from_arg = cli({"descriptor", "06 01 ff 09 10 a1 01 85 f0 75 08 95 3f 91 02 c0"});
+  const ProgramRun from_arg =
+      cli({"descriptor", "06 01 ff 09 10 a1 01 85 f0 75 08 95 3f 91 02 c0"});
   EXPECT_EQ(from_file.status, 0);
   EXPECT_EQ(from_arg.status, 0);
   std::string expected = from_arg.out;
-  for (size_t at; (at = expected.find("(argument)")) != std::string::npos;) expected.replace(at, 10, file.path());
+  for (size_t at; (at = expected.find("(argument)")) != std::string::npos;)
+    expected.replace(at, 10, file.path());
   EXPECT_EQ(from_file.out, expected);
   EXPECT_NE(from_arg.out.find("protocol: TarnC\n"), std::string::npos);
 }
@@ -274,13 +294,16 @@ TEST(Descriptor, RawBytesFileAndArgumentReadTheSame) {
 TEST(Descriptor, Errors) {
   ProgramRun run = cli({"descriptor", "@/nonexistent/descriptor"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "quorvane-cli descriptor: cannot read /nonexistent/descriptor: No such file or directory\n");
+  EXPECT_EQ(
+      run.err,
+      "quorvane-cli descriptor: cannot read /nonexistent/descriptor: No such file or directory\n");
   run = cli({"descriptor", "06 01 f"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(split_lines(run.err).size(), 1u);
   run = cli({"descriptor", std::string(2 * 4097, 'a')});
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("4097 bytes; a device reports at most 4096"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("4097 bytes; a device reports at most 4096"), std::string::npos)
+      << run.err;
 }
 
 // ---- ports ----
@@ -334,16 +357,20 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   };
   const std::vector<Case> cases = {
       {{"scan"}, "quorvane-cli: unknown command 'scan' (see quorvane-cli --help)\n"},
-      {{"ports", "--all"}, "quorvane-cli ports: unexpected argument '--all' (see quorvane-cli ports --help)\n"},
+      {{"ports", "--all"},
+       "quorvane-cli ports: unexpected argument '--all' (see quorvane-cli ports --help)\n"},
       {{"watch", "--seconds", "0"},
        "quorvane-cli watch: --seconds needs a positive number of seconds, got '0' (see quorvane-cli watch --help)\n"},
       {{"watch", "--seconds", "1x"},
        "quorvane-cli watch: --seconds needs a positive number of seconds, got '1x' (see quorvane-cli watch --help)\n"},
-      {{"watch", "--record"}, "quorvane-cli watch: --record needs a value (see quorvane-cli watch --help)\n"},
+      {{"watch", "--record"},
+       "quorvane-cli watch: --record needs a value (see quorvane-cli watch --help)\n"},
       {{"rate", "--seconds", "-3"},
        "quorvane-cli rate: --seconds needs a positive number of seconds, got '-3' (see quorvane-cli rate --help)\n"},
-      {{"rate", "--plot"}, "quorvane-cli rate: --plot needs a value (see quorvane-cli rate --help)\n"},
-      {{"rate", "--record", "x"}, "quorvane-cli rate: unexpected argument '--record' (see quorvane-cli rate --help)\n"},
+      {{"rate", "--plot"},
+       "quorvane-cli rate: --plot needs a value (see quorvane-cli rate --help)\n"},
+      {{"rate", "--record", "x"},
+       "quorvane-cli rate: unexpected argument '--record' (see quorvane-cli rate --help)\n"},
   };
   for (const auto &c : cases) {
     run = cli(c.args);
@@ -356,9 +383,12 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
 }
 
 TEST(CommandLine, WatchRefusesAnUnwritableRecordFile) {
-  const ProgramRun run = cli({"watch", "--seconds", "0.1", "--record", "/nonexistent/dir/session.replay"});
+  const ProgramRun run =
+      cli({"watch", "--seconds", "0.1", "--record", "/nonexistent/dir/session.replay"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "quorvane-cli watch: cannot write /nonexistent/dir/session.replay: No such file or directory\n");
+  EXPECT_EQ(
+      run.err,
+      "quorvane-cli watch: cannot write /nonexistent/dir/session.replay: No such file or directory\n");
   EXPECT_EQ(run.out, "");
 }
 
@@ -368,8 +398,10 @@ TEST(Rate, RecordingGivesASecondAndATotalLine) {
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
-  EXPECT_EQ(lines[0].rfind("{\"device\":\"" + recording + "\",\"second\":0,\"reports\":250,", 0), 0u);
-  EXPECT_EQ(lines[1].rfind("{\"device\":\"" + recording + "\",\"seconds\":0.75,\"reports\":250,", 0), 0u);
+  EXPECT_EQ(lines[0].rfind("{\"device\":\"" + recording + "\",\"second\":0,\"reports\":250,", 0),
+            0u);
+  EXPECT_EQ(
+      lines[1].rfind("{\"device\":\"" + recording + "\",\"seconds\":0.75,\"reports\":250,", 0), 0u);
 }
 
 // No readable mouse node here (or none that moved): the run ends on time and says why it has

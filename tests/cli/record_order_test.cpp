@@ -44,14 +44,20 @@ TEST(SessionRecorder, ReplayReproducesConcurrentSession) {
       }
       NativeMouseEvent e{};
       switch (i % 9) {
-        case 0: e = {3, 1, 1, i, 0, 0, 0, 0}; break;   // left down
-        case 2: e = {3, 2, 1, i, 0, 0, 0, 0}; break;   // right down: armed
-        case 4: e = {3, 1, 0, i, 0, 0, 0, 0}; break;   // left up
-        case 6: e = {3, 2, 0, i, 0, 0, 0, 0}; break;   // right up: the signal rises
+        case 0: e = {3, 1, 1, i, 0, 0, 0, 0}; break;  // left down
+        case 2: e = {3, 2, 1, i, 0, 0, 0, 0}; break;  // right down: armed
+        case 4: e = {3, 1, 0, i, 0, 0, 0, 0}; break;  // left up
+        case 6: e = {3, 2, 0, i, 0, 0, 0, 0}; break;  // right up: the signal rises
         case 7: e = {4, 0, (i % 2) ? 3 : -1, i, 0, 0, 0, 0}; break;
         default:
-          e = {6, 0, 0, i, (i % 1000) + 0.5, -static_cast<double>(i % 777) - 0.25,
-               static_cast<int32_t>(i % 5) - 2, 1};
+          e = {6,
+               0,
+               0,
+               i,
+               (i % 1000) + 0.5,
+               -static_cast<double>(i % 777) - 0.25,
+               static_cast<int32_t>(i % 5) - 2,
+               1};
       }
       recorder.event(capture, e);
       events_sent.store(i + 1);
@@ -77,7 +83,8 @@ TEST(SessionRecorder, ReplayReproducesConcurrentSession) {
   for (int k = 0; k < 2000; ++k) {
     // Pace the snapshots by the events too: on a loaded machine the event thread may not run
     // before all snapshots are taken, and then nothing interleaves.
-    while (events_sent.load() < static_cast<uint32_t>(k) * kEventsPerSnapshot) std::this_thread::yield();
+    while (events_sent.load() < static_cast<uint32_t>(k) * kEventsPerSnapshot)
+      std::this_thread::yield();
     SnapshotInputs in;
     in.now = start + std::chrono::microseconds(16'667 * k);
     reports = (k % 500 == 499) ? 0 : reports + 16;  // now and then the counter starts again

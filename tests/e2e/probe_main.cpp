@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "lib/app.h"
 
@@ -186,10 +186,13 @@ void print_line(const char *tag, std::string_view json) {
 shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
   // The guard cases' configuration (JSON) from the test; unset for the plain probe.
   const char *guard = std::getenv("QVN_PROBE_GUARD");
-  auto config = std::make_shared<nlohmann::json>(guard ? nlohmann::json::parse(guard) : nlohmann::json());
-  return [inner = std::move(inner), config](shell::InvokeRequest &request, shell::Responder &responder) {
+  auto config =
+      std::make_shared<nlohmann::json>(guard ? nlohmann::json::parse(guard) : nlohmann::json());
+  return [inner = std::move(inner), config](shell::InvokeRequest &request,
+                                            shell::Responder &responder) {
     // A marked request reaching the dispatcher means another document got through the bridge.
-    if (request.args_json.find("qvn_foreign") != std::string_view::npos) print_line("foreign", request.args_json);
+    if (request.args_json.find("qvn_foreign") != std::string_view::npos)
+      print_line("foreign", request.args_json);
     if (request.command == "qvn_probe_report") {
       print_line("probe", request.args_json);
     } else if (request.command == "qvn_probe_guard") {
@@ -216,5 +219,6 @@ shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return program_main(argc, argv, RunOptions{.page_scripts = {kProbeScript}, .wrap_dispatcher = wrap_dispatcher});
+  return program_main(
+      argc, argv, RunOptions{.page_scripts = {kProbeScript}, .wrap_dispatcher = wrap_dispatcher});
 }

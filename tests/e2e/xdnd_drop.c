@@ -18,8 +18,8 @@
 
 static Display *display;
 static Window source, target;
-static Atom xdnd_aware, xdnd_selection, xdnd_enter, xdnd_position, xdnd_status, xdnd_drop, xdnd_finished,
-    xdnd_leave, action_copy, uri_list;
+static Atom xdnd_aware, xdnd_selection, xdnd_enter, xdnd_position, xdnd_status, xdnd_drop,
+    xdnd_finished, xdnd_leave, action_copy, uri_list;
 
 static void send_message(Atom type, long l1, long l2, long l3, long l4) {
   XEvent event = {0};
@@ -75,8 +75,8 @@ static void pump(int ms, const int *done) {
       reply.xselection.time = request->time;
       reply.xselection.property = None;
       if (request->target == uri_list && request->property != None) {
-        XChangeProperty(display, request->requestor, request->property, uri_list, 8, PropModeReplace,
-                        (const unsigned char *)data, (int)strlen(data));
+        XChangeProperty(display, request->requestor, request->property, uri_list, 8,
+                        PropModeReplace, (const unsigned char *)data, (int)strlen(data));
         reply.xselection.property = request->property;
         requested = 1;
       }
@@ -124,8 +124,8 @@ int main(int argc, char **argv) {
   unsigned long count, after;
   unsigned char *value = NULL;
   long version = 0;
-  if (XGetWindowProperty(display, target, xdnd_aware, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &value) ==
-          Success &&
+  if (XGetWindowProperty(display, target, xdnd_aware, 0, 1, False, XA_ATOM, &type, &format, &count,
+                         &after, &value) == Success &&
       value && count == 1) {
     version = (long)*(Atom *)value;
   }
@@ -147,14 +147,16 @@ int main(int argc, char **argv) {
    * target may ask for the data while the pointer is still moving, so requests are served
    * throughout. */
   for (int i = 0; i < 3; ++i) {
-    send_message(xdnd_position, 0, ((x + i) << 16) | (y & 0xffff), (long)server_time(), (long)action_copy);
+    send_message(xdnd_position, 0, ((x + i) << 16) | (y & 0xffff), (long)server_time(),
+                 (long)action_copy);
     status_seen = 0;
     pump(2000, &status_seen);
   }
   send_message(xdnd_drop, 0, (long)server_time(), 0, 0);
   pump(5000, &finished);
   if (!finished) send_message(xdnd_leave, 0, 0, 0, 0);
-  printf("aware=%ld accepted=%d requested=%d finished=%d\n", version, accepted, requested, finished);
+  printf("aware=%ld accepted=%d requested=%d finished=%d\n", version, accepted, requested,
+         finished);
   XSync(display, False);
   XCloseDisplay(display);
   return 0;

@@ -54,7 +54,8 @@ static void observe(const char *envelope) {
   if (len > 0) write_file(dir, "snapshot.json", value, len - 1);
 
   char totals[256];
-  int n = snprintf(totals, sizeof totals, "snapshots %llu points %llu observed_rate %llu max_observed_rate %llu\n",
+  int n = snprintf(totals, sizeof totals,
+                   "snapshots %llu points %llu observed_rate %llu max_observed_rate %llu\n",
                    g_snapshots, g_points, observed, g_max_rate);
   write_file(dir, "totals", totals, (size_t)n);
 
@@ -64,7 +65,8 @@ static void observe(const char *envelope) {
   if (f) {
     struct timeval now;
     gettimeofday(&now, NULL);
-    fprintf(f, "%llu %llu %llu\n", (unsigned long long)now.tv_sec * 1000ull + (unsigned long long)now.tv_usec / 1000ull,
+    fprintf(f, "%llu %llu %llu\n",
+            (unsigned long long)now.tv_sec * 1000ull + (unsigned long long)now.tv_usec / 1000ull,
             observed, points);
     fclose(f);
   }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
   const auto protocols = qvn::dpi_protocols();
   const auto protocol = protocols[data[0] % protocols.size()].protocol;
-  qvn::DpiTable table = (data[1] & 1) ? qvn::DpiTable{400, 800, 1600, 3200, 6400, 26000} : qvn::kDefaultDpiTable;
+  qvn::DpiTable table =
+      (data[1] & 1) ? qvn::DpiTable{400, 800, 1600, 3200, 6400, 26000} : qvn::kDefaultDpiTable;
   const qvn::DpiTable before = table;
   const std::span<const uint8_t> report(data + 2, size - 2);
 

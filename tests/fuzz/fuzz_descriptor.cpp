@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &entry : qvn::dpi_protocols()) {
       if (entry.table_request.empty()) continue;
       const auto buffer = qvn::build_dpi_table_request(entry.protocol, spec);
-      if (buffer.size() > qvn::kMaxOutputReportLength || buffer.empty() || buffer[0] != spec.report_id) {
+      if (buffer.size() > qvn::kMaxOutputReportLength || buffer.empty() ||
+          buffer[0] != spec.report_id) {
         std::abort();
       }
     }

@@ -53,8 +53,9 @@ class FakeDevice : public HidDevice {
   }
 
   Result<size_t> write(std::span<const uint8_t> data) override {
-    hid_.t_.add("hid: write " + path_ + " " + format_hex(data.first(std::min<size_t>(data.size(), 9))) +
-                " (" + std::to_string(data.size()) + " bytes)");
+    hid_.t_.add("hid: write " + path_ + " " +
+                format_hex(data.first(std::min<size_t>(data.size(), 9))) + " (" +
+                std::to_string(data.size()) + " bytes)");
     if (script().write_error) return make_error(*script().write_error);
     return data.size();
   }
@@ -100,8 +101,9 @@ Result<std::unique_ptr<HidDevice>> FakeHid::open_path(const std::string &path) {
 }
 
 void FakeHid::idle_read() {
-  const bool all_idle = std::all_of(open_paths_.begin(), open_paths_.end(),
-                                    [&](const std::string &p) { return devices.at(p).reads.empty(); });
+  const bool all_idle =
+      std::all_of(open_paths_.begin(), open_paths_.end(),
+                  [&](const std::string &p) { return devices.at(p).reads.empty(); });
   if (all_idle) state_->stop = true;
 }
 

@@ -19,7 +19,9 @@ const std::string kStopped = "[HID DPI] monitor stopped";
 
 HidDeviceInfo nordic(const std::string &path) { return {path, 0x1234, 0x5678, 0xFF00, 0x0002}; }
 HidDeviceInfo tarn(const std::string &path) { return {path, 0x25a7, 0xfa07, 0xFF01, 0x0010}; }
-HidDeviceInfo plain_mouse(const std::string &path) { return {path, 0x046d, 0xc077, 0x0001, 0x0002}; }
+HidDeviceInfo plain_mouse(const std::string &path) {
+  return {path, 0x046d, 0xc077, 0x0001, 0x0002};
+}
 
 HotplugEvent arrived(const std::string &path) {
   return {HotplugKind::Arrived, path, 0x1234, 0x5678, 0xFF00, 0x0002};
@@ -30,10 +32,12 @@ HotplugEvent removed(const std::string &path) {
 
 // The lines of a Nordic port at `path` being opened, and of a removal there.
 Lines opening_nordic_port(const std::string &path) {
-  return {"[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 usage=0x0002 "
-          "path=" + path,
-          "hid: open " + path,
-          "[HID DPI][Nordic] target opened successfully; listening for IN reports on path=" + path};
+  return {
+      "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 usage=0x0002 "
+      "path=" +
+          path,
+      "hid: open " + path,
+      "[HID DPI][Nordic] target opened successfully; listening for IN reports on path=" + path};
 }
 std::string removal_line(const std::string &path) {
   return "[HID DPI] hotplug removed: vid=None pid=None usage_page=None usage=None path=" + path;
@@ -87,21 +91,21 @@ TEST_F(MonitorLoop, DeviceArrivingLaterIsOpenedAndPublishes) {
   hid.devices["/dev/hidraw3"].reads = {ReadStep::of("06 00 00 20 03").then(note_state()),
                                        ReadStep::none().then(note_state())};
   run();
-  EXPECT_EQ(t.lines(),
-            (Lines{"hid: init", kStarted, "hid: enumerate", "queue: wait -> timeout",
-                   "queue: wait -> event",
-                   "[HID DPI] hotplug arrived: vid=Some(4660) pid=Some(22136) usage_page=Some(65280) "
-                   "usage=Some(2) path=/dev/hidraw3",
-                   "hid: enumerate",
-                   "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
-                   "usage=0x0002 path=/dev/hidraw3",
-                   "hid: open /dev/hidraw3",
-                   "[HID DPI][Nordic] target opened successfully; listening for IN reports on "
-                   "path=/dev/hidraw3",
-                   "state: dpi=none connected=true",
-                   "[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
-                   "state: dpi=800 connected=true", kStopped, "hid: close /dev/hidraw3",
-                   "queue: release"}));
+  EXPECT_EQ(
+      t.lines(),
+      (Lines{
+          "hid: init", kStarted, "hid: enumerate", "queue: wait -> timeout", "queue: wait -> event",
+          "[HID DPI] hotplug arrived: vid=Some(4660) pid=Some(22136) usage_page=Some(65280) "
+          "usage=Some(2) path=/dev/hidraw3",
+          "hid: enumerate",
+          "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
+          "usage=0x0002 path=/dev/hidraw3",
+          "hid: open /dev/hidraw3",
+          "[HID DPI][Nordic] target opened successfully; listening for IN reports on "
+          "path=/dev/hidraw3",
+          "state: dpi=none connected=true",
+          "[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
+          "state: dpi=800 connected=true", kStopped, "hid: close /dev/hidraw3", "queue: release"}));
   EXPECT_EQ(describe(*state), "state: dpi=none connected=false");
 }
 
@@ -114,34 +118,35 @@ TEST_F(MonitorLoop, TwoDevicesOfTwoProtocolsAreBothReadEveryPass) {
                                        ReadStep::of("aa fa 00 00 00 00 00 00 10 03 02"),
                                        ReadStep::none().then(note_state())};
   run();
-  EXPECT_EQ(t.lines(),
-            (Lines{"hid: init", kStarted, "hid: enumerate",
-                   "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
-                   "usage=0x0002 path=/dev/hidraw1",
-                   "hid: open /dev/hidraw1",
-                   "[HID DPI][Nordic] target opened successfully; listening for IN reports on "
-                   "path=/dev/hidraw1",
-                   "[HID DPI][TarnA/TarnC] opening target vid=0x25a7 pid=0xfa07 usage_page=0xff01 "
-                   "usage=0x0010 path=/dev/hidraw2",
-                   "hid: open /dev/hidraw2",
-                   "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0x00(65B)]; "
-                   "path=/dev/hidraw2",
-                   "[HID DPI][TarnA] protocol detected from Report ID=0x00, output length=65 bytes",
-                   "[HID DPI][TarnA] target opened successfully; listening for IN reports on "
-                   "path=/dev/hidraw2",
-                   "hid: write /dev/hidraw2 00 55 0e a5 0b 30 01 01 01 (65 bytes)",
-                   "[HID DPI][TarnA] requested current DPI table (65 bytes written, report_id=0x00)",
-                   // pass 1
-                   "[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
-                   "state: dpi=800 connected=true",
-                   // pass 2
-                   "[HID DPI][TarnA] IN  11 bytes: aa fa 00 00 00 00 00 00 10 03 02 | index=2, "
-                   "rate=1, DPI=2400",
-                   // pass 3
-                   "state: dpi=2400 connected=true",
-                   "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600",
-                   "state: dpi=1600 connected=true", kStopped, "hid: close /dev/hidraw1",
-                   "hid: close /dev/hidraw2", "queue: release"}));
+  EXPECT_EQ(
+      t.lines(),
+      (Lines{"hid: init", kStarted, "hid: enumerate",
+             "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
+             "usage=0x0002 path=/dev/hidraw1",
+             "hid: open /dev/hidraw1",
+             "[HID DPI][Nordic] target opened successfully; listening for IN reports on "
+             "path=/dev/hidraw1",
+             "[HID DPI][TarnA/TarnC] opening target vid=0x25a7 pid=0xfa07 usage_page=0xff01 "
+             "usage=0x0010 path=/dev/hidraw2",
+             "hid: open /dev/hidraw2",
+             "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0x00(65B)]; "
+             "path=/dev/hidraw2",
+             "[HID DPI][TarnA] protocol detected from Report ID=0x00, output length=65 bytes",
+             "[HID DPI][TarnA] target opened successfully; listening for IN reports on "
+             "path=/dev/hidraw2",
+             "hid: write /dev/hidraw2 00 55 0e a5 0b 30 01 01 01 (65 bytes)",
+             "[HID DPI][TarnA] requested current DPI table (65 bytes written, report_id=0x00)",
+             // pass 1
+             "[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
+             "state: dpi=800 connected=true",
+             // pass 2
+             "[HID DPI][TarnA] IN  11 bytes: aa fa 00 00 00 00 00 00 10 03 02 | index=2, "
+             "rate=1, DPI=2400",
+             // pass 3
+             "state: dpi=2400 connected=true",
+             "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600",
+             "state: dpi=1600 connected=true", kStopped, "hid: close /dev/hidraw1",
+             "hid: close /dev/hidraw2", "queue: release"}));
 }
 
 TEST_F(MonitorLoop, OnlyTheFirstOfTwoEntriesWithOnePathIsOpened) {
@@ -169,46 +174,59 @@ TEST_F(MonitorLoop, RejectedTargetsDoNotHoldUpTheOthers) {
   run();
   const std::string opening =
       "[HID DPI][TarnA/TarnC] opening target vid=0x25a7 pid=0xfa07 usage_page=0xff01 usage=0x0010 path=";
-  EXPECT_EQ(t.lines(),
-            (Lines{"hid: init", kStarted, "hid: enumerate", opening + "/dev/hidraw1",
-                   "hid: open /dev/hidraw1",
-                   "[HID DPI][TarnA/TarnC] failed to open target vid=0x25a7 pid=0xfa07: Permission denied",
-                   opening + "/dev/hidraw2", "hid: open /dev/hidraw2",
-                   "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0x05(4B)]; path=/dev/hidraw2",
-                   "[HID DPI][TarnA/TarnC] unsupported Report ID=0x05; closing path=/dev/hidraw2",
-                   "hid: close /dev/hidraw2", opening + "/dev/hidraw3", "hid: open /dev/hidraw3",
-                   "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0xf0(64B)]; path=/dev/hidraw3",
-                   "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes",
-                   "[HID DPI][TarnC] target opened successfully; listening for IN reports on path=/dev/hidraw3",
-                   "hid: write /dev/hidraw3 f0 0e 01 00 2e 00 00 00 00 (64 bytes)",
-                   "[HID DPI][TarnC] failed to request current DPI table: Broken pipe",
-                   "state: dpi=none connected=true", kStopped, "hid: close /dev/hidraw3",
-                   "queue: release"}));
+  EXPECT_EQ(
+      t.lines(),
+      (Lines{
+          "hid: init",
+          kStarted,
+          "hid: enumerate",
+          opening + "/dev/hidraw1",
+          "hid: open /dev/hidraw1",
+          "[HID DPI][TarnA/TarnC] failed to open target vid=0x25a7 pid=0xfa07: Permission denied",
+          opening + "/dev/hidraw2",
+          "hid: open /dev/hidraw2",
+          "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0x05(4B)]; path=/dev/hidraw2",
+          "[HID DPI][TarnA/TarnC] unsupported Report ID=0x05; closing path=/dev/hidraw2",
+          "hid: close /dev/hidraw2",
+          opening + "/dev/hidraw3",
+          "hid: open /dev/hidraw3",
+          "[HID DPI][TarnA/TarnC] found 1 output reports in descriptor: [0xf0(64B)]; path=/dev/hidraw3",
+          "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes",
+          "[HID DPI][TarnC] target opened successfully; listening for IN reports on path=/dev/hidraw3",
+          "hid: write /dev/hidraw3 f0 0e 01 00 2e 00 00 00 00 (64 bytes)",
+          "[HID DPI][TarnC] failed to request current DPI table: Broken pipe",
+          "state: dpi=none connected=true",
+          kStopped,
+          "hid: close /dev/hidraw3",
+          "queue: release"}));
 }
 
 TEST_F(MonitorLoop, ReadErrorClosesThatPortAndClearsTheDpi) {
   enumerations({{nordic("/dev/hidraw1"), nordic("/dev/hidraw2")}});
-  hid.devices["/dev/hidraw1"].reads = {ReadStep::of("06 00 00 20 03"), ReadStep::fail("device disconnected")};
+  hid.devices["/dev/hidraw1"].reads = {ReadStep::of("06 00 00 20 03"),
+                                       ReadStep::fail("device disconnected")};
   hid.devices["/dev/hidraw2"].reads = {ReadStep::none(), ReadStep::none().then(note_state()),
                                        ReadStep::none().then(note_state()),
                                        ReadStep::of("06 00 00 40 06")};
   run();
   const Lines lines = t.lines();
   const Lines tail(lines.begin() + 9, lines.end());
-  EXPECT_EQ(tail, (Lines{"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
-                         // pass 2: the failed port goes, the other is read in the same sweep
-                         "[HID DPI][Nordic] read failed; closing path=/dev/hidraw1: device disconnected",
-                         "hid: close /dev/hidraw1", "state: dpi=800 connected=true",
-                         // pass 3: cleared after that sweep, still connected
-                         "state: dpi=none connected=true",
-                         "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600", kStopped,
-                         "hid: close /dev/hidraw2", "queue: release"}));
+  EXPECT_EQ(tail,
+            (Lines{"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
+                   // pass 2: the failed port goes, the other is read in the same sweep
+                   "[HID DPI][Nordic] read failed; closing path=/dev/hidraw1: device disconnected",
+                   "hid: close /dev/hidraw1", "state: dpi=800 connected=true",
+                   // pass 3: cleared after that sweep, still connected
+                   "state: dpi=none connected=true",
+                   "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600", kStopped,
+                   "hid: close /dev/hidraw2", "queue: release"}));
 }
 
 TEST_F(MonitorLoop, RemovalEventClosesTheDisappearedPort) {
   enumerations({{nordic("/dev/hidraw1")}, {}});
-  hid.devices["/dev/hidraw1"].reads = {
-      ReadStep::of("06 00 00 20 03").then([this] { queue.waiting.push_back(removed("/dev/hidraw1")); })};
+  hid.devices["/dev/hidraw1"].reads = {ReadStep::of("06 00 00 20 03").then([this] {
+    queue.waiting.push_back(removed("/dev/hidraw1"));
+  })};
   queue.waits = {wait_timeout()};
   run();
   const Lines lines = t.lines();
@@ -218,8 +236,8 @@ TEST_F(MonitorLoop, RemovalEventClosesTheDisappearedPort) {
                          "path=/dev/hidraw1",
                          "hid: enumerate",
                          "[HID DPI][Nordic] target port disappeared; closing path=/dev/hidraw1",
-                         "hid: close /dev/hidraw1", "queue: wait -> timeout", "queue: wait -> timeout",
-                         kStopped, "queue: release"}));
+                         "hid: close /dev/hidraw1", "queue: wait -> timeout",
+                         "queue: wait -> timeout", kStopped, "queue: release"}));
   EXPECT_EQ(describe(*state), "state: dpi=none connected=false");
 }
 
@@ -227,26 +245,26 @@ TEST_F(MonitorLoop, RemovalEventClosesTheDisappearedPort) {
 // takes either event: the path is listed again, but the handle open on it is the old device's.
 TEST_F(MonitorLoop, ReplugAtTheSamePathInOnePassReopensThePort) {
   enumerations({{nordic("/dev/hidraw1")}});
-  hid.devices["/dev/hidraw1"].reads = {
-      ReadStep::of("06 00 00 20 03").then([this] {
-        queue.waiting.push_back(removed("/dev/hidraw1"));
-        queue.waiting.push_back(arrived("/dev/hidraw1"));
-      }),
-      ReadStep::none().then(note_state()), ReadStep::of("06 00 00 40 06")};
+  hid.devices["/dev/hidraw1"].reads = {ReadStep::of("06 00 00 20 03").then([this] {
+                                         queue.waiting.push_back(removed("/dev/hidraw1"));
+                                         queue.waiting.push_back(arrived("/dev/hidraw1"));
+                                       }),
+                                       ReadStep::none().then(note_state()),
+                                       ReadStep::of("06 00 00 40 06")};
   run();
   const Lines lines = t.lines();
   const Lines tail(lines.begin() + 6, lines.end());
   EXPECT_EQ(tail, (Lines{"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
-                        removal_line("/dev/hidraw1"),
-                        "[HID DPI] hotplug arrived: vid=Some(4660) pid=Some(22136) "
-                        "usage_page=Some(65280) usage=Some(2) path=/dev/hidraw1",
-                        "hid: enumerate",
-                        "[HID DPI][Nordic] target port disappeared; closing path=/dev/hidraw1",
-                        "hid: close /dev/hidraw1"} +
-                      opening_nordic_port("/dev/hidraw1") +
-                      Lines{"state: dpi=none connected=true",
-                            "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600", kStopped,
-                            "hid: close /dev/hidraw1", "queue: release"}));
+                         removal_line("/dev/hidraw1"),
+                         "[HID DPI] hotplug arrived: vid=Some(4660) pid=Some(22136) "
+                         "usage_page=Some(65280) usage=Some(2) path=/dev/hidraw1",
+                         "hid: enumerate",
+                         "[HID DPI][Nordic] target port disappeared; closing path=/dev/hidraw1",
+                         "hid: close /dev/hidraw1"} +
+                   opening_nordic_port("/dev/hidraw1") +
+                   Lines{"state: dpi=none connected=true",
+                         "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600", kStopped,
+                         "hid: close /dev/hidraw1", "queue: release"}));
 }
 
 // A removal whose rescan fails keeps the path marked until a rescan succeeds.
@@ -255,12 +273,15 @@ TEST_F(MonitorLoop, ReplugSeenAfterAFailedEnumerationStillReopens) {
                       make_error("enumeration busy"),
                       std::vector<HidDeviceInfo>{nordic("/dev/hidraw1")}};
   hid.devices["/dev/hidraw1"].reads = {
-      ReadStep::of("06 00 00 20 03").then([this] { queue.waiting.push_back(removed("/dev/hidraw1")); }),
+      ReadStep::of("06 00 00 20 03").then([this] {
+        queue.waiting.push_back(removed("/dev/hidraw1"));
+      }),
       ReadStep::none().then([this] { queue.waiting.push_back(arrived("/dev/hidraw1")); }),
       ReadStep::none()};
   run();
   const Lines lines = t.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "hid: open /dev/hidraw1"), 2) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "hid: open /dev/hidraw1"), 2)
+      << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "[HID DPI][Nordic] target port disappeared; closing path=/dev/hidraw1"),
             1);
@@ -275,34 +296,36 @@ TEST_F(MonitorLoop, LostEventsLeadToARescan) {
   run();
   const Lines lines = t.lines();
   const Lines tail(lines.begin() + 6, lines.end());
-  EXPECT_EQ(tail, (Lines{"queue: events were lost",
-                        "[HID DPI] hotplug events were lost; looking for ports again",
-                        "hid: enumerate"} +
-                      opening_nordic_port("/dev/hidraw2") +
-                      Lines{kStopped, "hid: close /dev/hidraw1", "hid: close /dev/hidraw2",
-                            "queue: release"}));
+  EXPECT_EQ(
+      tail,
+      (Lines{"queue: events were lost",
+             "[HID DPI] hotplug events were lost; looking for ports again", "hid: enumerate"} +
+       opening_nordic_port("/dev/hidraw2") +
+       Lines{kStopped, "hid: close /dev/hidraw1", "hid: close /dev/hidraw2", "queue: release"}));
 }
 
 TEST_F(MonitorLoop, NewPortClearsThePublishedDpi) {
   enumerations({{nordic("/dev/hidraw1")}, {nordic("/dev/hidraw1"), nordic("/dev/hidraw2")}});
-  hid.devices["/dev/hidraw1"].reads = {
-      ReadStep::of("06 00 00 20 03").then([this] { queue.waiting.push_back(arrived("/dev/hidraw2")); }),
-      ReadStep::none().then(note_state())};
+  hid.devices["/dev/hidraw1"].reads = {ReadStep::of("06 00 00 20 03").then([this] {
+                                         queue.waiting.push_back(arrived("/dev/hidraw2"));
+                                       }),
+                                       ReadStep::none().then(note_state())};
   hid.devices["/dev/hidraw2"].reads = {};
   run();
   const Lines lines = t.lines();
   const Lines tail(lines.begin() + 6, lines.end());
-  EXPECT_EQ(tail, (Lines{"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
-                         "[HID DPI] hotplug arrived: vid=Some(4660) pid=Some(22136) "
-                         "usage_page=Some(65280) usage=Some(2) path=/dev/hidraw2",
-                         "hid: enumerate",
-                         "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
-                         "usage=0x0002 path=/dev/hidraw2",
-                         "hid: open /dev/hidraw2",
-                         "[HID DPI][Nordic] target opened successfully; listening for IN reports on "
-                         "path=/dev/hidraw2",
-                         "state: dpi=none connected=true", kStopped, "hid: close /dev/hidraw1",
-                         "hid: close /dev/hidraw2", "queue: release"}));
+  EXPECT_EQ(tail,
+            (Lines{"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
+                   "[HID DPI] hotplug arrived: vid=Some(4660) pid=Some(22136) "
+                   "usage_page=Some(65280) usage=Some(2) path=/dev/hidraw2",
+                   "hid: enumerate",
+                   "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
+                   "usage=0x0002 path=/dev/hidraw2",
+                   "hid: open /dev/hidraw2",
+                   "[HID DPI][Nordic] target opened successfully; listening for IN reports on "
+                   "path=/dev/hidraw2",
+                   "state: dpi=none connected=true", kStopped, "hid: close /dev/hidraw1",
+                   "hid: close /dev/hidraw2", "queue: release"}));
 }
 
 TEST_F(MonitorLoop, UnrelatedDeviceEventLeavesTheDpiAlone) {
@@ -314,11 +337,12 @@ TEST_F(MonitorLoop, UnrelatedDeviceEventLeavesTheDpiAlone) {
   run();
   const Lines lines = t.lines();
   const Lines tail(lines.begin() + 6, lines.end());
-  EXPECT_EQ(tail, (Lines{"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
-                         "[HID DPI] hotplug arrived: vid=Some(1133) pid=Some(49948) usage_page=Some(1) "
-                         "usage=Some(6) path=/dev/hidraw7",
-                         "hid: enumerate", "state: dpi=800 connected=true", kStopped,
-                         "hid: close /dev/hidraw1", "queue: release"}));
+  EXPECT_EQ(tail,
+            (Lines{"[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800",
+                   "[HID DPI] hotplug arrived: vid=Some(1133) pid=Some(49948) usage_page=Some(1) "
+                   "usage=Some(6) path=/dev/hidraw7",
+                   "hid: enumerate", "state: dpi=800 connected=true", kStopped,
+                   "hid: close /dev/hidraw1", "queue: release"}));
 }
 
 TEST_F(MonitorLoop, StopTakesEffectAtTheNextPass) {
@@ -326,15 +350,18 @@ TEST_F(MonitorLoop, StopTakesEffectAtTheNextPass) {
   // Stop asked while the first port is read: the second is still read in this pass, and nothing
   // after it.
   hid.devices["/dev/hidraw1"].reads = {ReadStep::none().then([this] {
-    state->stop = true;
-    t.add("stop");
-  }), ReadStep::of("06 00 00 20 03")};
-  hid.devices["/dev/hidraw2"].reads = {ReadStep::of("06 00 00 40 06"), ReadStep::of("06 00 00 40 06")};
+                                         state->stop = true;
+                                         t.add("stop");
+                                       }),
+                                       ReadStep::of("06 00 00 20 03")};
+  hid.devices["/dev/hidraw2"].reads = {ReadStep::of("06 00 00 40 06"),
+                                       ReadStep::of("06 00 00 40 06")};
   run();
   const Lines lines = t.lines();
   const Lines tail(lines.begin() + 9, lines.end());
-  EXPECT_EQ(tail, (Lines{"stop", "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600", kStopped,
-                         "hid: close /dev/hidraw1", "hid: close /dev/hidraw2", "queue: release"}));
+  EXPECT_EQ(tail,
+            (Lines{"stop", "[HID DPI][Nordic] IN   5 bytes: 06 00 00 40 06 | DPI=1600", kStopped,
+                   "hid: close /dev/hidraw1", "hid: close /dev/hidraw2", "queue: release"}));
   EXPECT_EQ(describe(*state), "state: dpi=none connected=false");
 }
 
@@ -362,9 +389,11 @@ TEST_F(MonitorLoop, ClosedQueueAtStartRescansOnceThenSleeps) {
 TEST_F(MonitorLoop, EnumerationFailureKeepsOpenPortsAndTheirReadings) {
   hid.enumerations.push_back(std::vector<HidDeviceInfo>{nordic("/dev/hidraw1")});
   hid.enumerations.push_back(make_error("Couldn't create udev context"));
-  hid.devices["/dev/hidraw1"].reads = {
-      ReadStep::of("06 00 00 20 03").then([this] { queue.waiting.push_back(arrived("/dev/hidraw4")); }),
-      ReadStep::of("06 00 00 40 06"), ReadStep::none().then(note_state())};
+  hid.devices["/dev/hidraw1"].reads = {ReadStep::of("06 00 00 20 03").then([this] {
+                                         queue.waiting.push_back(arrived("/dev/hidraw4"));
+                                       }),
+                                       ReadStep::of("06 00 00 40 06"),
+                                       ReadStep::none().then(note_state())};
   run();
   const Lines lines = t.lines();
   const Lines tail(lines.begin() + 6, lines.end());
@@ -389,7 +418,8 @@ TEST_F(MonitorLoop, EnumerationFailureAtStartGoesOnToWait) {
 TEST_F(MonitorLoop, HidInitFailureEndsTheThreadWithoutStartedLine) {
   hid.init_error = "hid_init failed";
   run();
-  EXPECT_EQ(t.lines(), (Lines{"hid: init", "failed to initialize HID API for DPI monitoring: hid_init failed"}));
+  EXPECT_EQ(t.lines(), (Lines{"hid: init",
+                              "failed to initialize HID API for DPI monitoring: hid_init failed"}));
   EXPECT_EQ(describe(*state), "state: dpi=none connected=false");
 }
 
@@ -398,8 +428,9 @@ TEST_F(MonitorLoop, InvalidUtf8InPathsIsReplacedInLines) {
   hid.devices["/dev/\xC0hid"].reads = {ReadStep::fail("gone")};
   run();
   const Lines lines = t.lines();
-  EXPECT_EQ(lines[3], "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
-                      "usage=0x0002 path=/dev/\xEF\xBF\xBDhid");
+  EXPECT_EQ(lines[3],
+            "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
+            "usage=0x0002 path=/dev/\xEF\xBF\xBDhid");
   EXPECT_EQ(lines[6], "[HID DPI][Nordic] read failed; closing path=/dev/\xEF\xBF\xBDhid: gone");
 }
 

@@ -44,8 +44,7 @@ class DescriptorDevice : public HidDevice {
 
 // Descriptor fixtures, item by item (prefix then little-endian data).
 // A vendor collection 0xFF01/0x10 with one 63-byte output report, ID 0xF0: a TarnC port.
-const std::string kTarnCDescriptor =
-    "06 01 ff  09 10  a1 01  85 f0  75 08  95 3f  91 02  c0";
+const std::string kTarnCDescriptor = "06 01 ff  09 10  a1 01  85 f0  75 08  95 3f  91 02  c0";
 // The same collection without a report ID and 64 bytes of output: a TarnA port.
 const std::string kTarnADescriptor = "06 01 ff  09 10  a1 01  75 08  95 40  91 02  c0";
 
@@ -62,7 +61,8 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     std::string in, out;
   } cases[] = {
       {"ascii", "/dev/hidraw0", "/dev/hidraw0"},
-      {"valid 2, 3 and 4 byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"valid 2, 3 and 4 byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"overlong two-byte", "\xC0\x80", r + r},
       {"overlong three-byte", "a\xE0\x80\x80z", "a" + r + r + r + "z"},
@@ -89,8 +89,11 @@ TEST(ParseOutputReportSpecs, FollowsTheItemGrammar) {
       {"size 0 leaves the ID byte", "75 00 95 08 91 02", {{1, 0}}},
       {"no output item", "06 00 ff 09 01 a1 01 75 08 95 10 81 02 b1 02 c0", {}},
       {"each Output item is its own spec",
-       "85 01 75 08 95 02 91 02 95 05 91 02", {{3, 0x01}, {6, 0x01}}},
-      {"IDs in descriptor order", "85 f0 75 08 95 3f 91 02 85 00 95 07 91 02", {{64, 0xF0}, {8, 0x00}}},
+       "85 01 75 08 95 02 91 02 95 05 91 02",
+       {{3, 0x01}, {6, 0x01}}},
+      {"IDs in descriptor order",
+       "85 f0 75 08 95 3f 91 02 85 00 95 07 91 02",
+       {{64, 0xF0}, {8, 0x00}}},
       {"long item between short items is skipped", "75 08 fe 02 10 aa bb 95 04 91 02", {{5, 0}}},
       {"four-byte Report ID keeps its low byte", "87 f0 01 00 00 75 08 95 01 91 02", {{2, 0xF0}}},
       {"product wraps at 32 bits", "77 00 00 00 80 95 02 91 02", {{1, 0}}},
@@ -143,24 +146,38 @@ TEST(DetectProtocol, ChoosesByTheOutputReportId) {
     std::optional<DpiProtocol> protocol;
     Lines log;
   } cases[] = {
-      {"ID 0xF0 is TarnC", kTarnCDescriptor, DpiProtocol::TarnC,
+      {"ID 0xF0 is TarnC",
+       kTarnCDescriptor,
+       DpiProtocol::TarnC,
        {family + "found 1 output reports in descriptor: [0xf0(64B)]; path=/dev/hidraw2",
         "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes"}},
-      {"ID 0x00 is TarnA", kTarnADescriptor, DpiProtocol::TarnA,
+      {"ID 0x00 is TarnA",
+       kTarnADescriptor,
+       DpiProtocol::TarnA,
        {family + "found 1 output reports in descriptor: [0x00(65B)]; path=/dev/hidraw2",
         "[HID DPI][TarnA] protocol detected from Report ID=0x00, output length=65 bytes"}},
-      {"0x00 then 0xF0 picks 0xF0", "75 08 95 07 91 02 85 f0 95 3f 91 02", DpiProtocol::TarnC,
+      {"0x00 then 0xF0 picks 0xF0",
+       "75 08 95 07 91 02 85 f0 95 3f 91 02",
+       DpiProtocol::TarnC,
        {family + "found 2 output reports in descriptor: [0x00(8B), 0xf0(64B)]; path=/dev/hidraw2",
         "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes"}},
-      {"0xF0 then 0x00 picks 0xF0", "85 f0 75 08 95 3f 91 02 85 00 95 07 91 02", DpiProtocol::TarnC,
+      {"0xF0 then 0x00 picks 0xF0",
+       "85 f0 75 08 95 3f 91 02 85 00 95 07 91 02",
+       DpiProtocol::TarnC,
        {family + "found 2 output reports in descriptor: [0xf0(64B), 0x00(8B)]; path=/dev/hidraw2",
         "[HID DPI][TarnC] protocol detected from Report ID=0xf0, output length=64 bytes"}},
-      {"0x05 and 0x06 pick 0x05, unsupported", "85 05 75 08 95 03 91 02 85 06 91 02", std::nullopt,
+      {"0x05 and 0x06 pick 0x05, unsupported",
+       "85 05 75 08 95 03 91 02 85 06 91 02",
+       std::nullopt,
        {family + "found 2 output reports in descriptor: [0x05(4B), 0x06(4B)]; path=/dev/hidraw2",
         family + "unsupported Report ID=0x05; closing path=/dev/hidraw2"}},
-      {"no Output item", "06 01 ff 09 10 a1 01 75 08 95 40 81 02 c0", std::nullopt,
+      {"no Output item",
+       "06 01 ff 09 10 a1 01 75 08 95 40 81 02 c0",
+       std::nullopt,
        {family + "cannot read output Report ID; closing path=/dev/hidraw2"}},
-      {"unreadable descriptor", std::nullopt, std::nullopt,
+      {"unreadable descriptor",
+       std::nullopt,
+       std::nullopt,
        {family + "cannot read output Report ID; closing path=/dev/hidraw2"}},
   };
   for (const auto &c : cases) {
@@ -201,7 +218,8 @@ TEST(BuildDpiTableRequest, HostileLengthIsCappedAtWhatHidrawAccepts) {
   EXPECT_EQ(specs[0].length, 536870913u);
   const auto buffer = build_dpi_table_request(DpiProtocol::TarnC, specs[0]);
   ASSERT_EQ(buffer.size(), kMaxOutputReportLength);
-  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 6), bytes_of("f0 0e 01 00 2e 00"));
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 6),
+            bytes_of("f0 0e 01 00 2e 00"));
 }
 
 TEST(RequestDpiTable, WritesAndLogsTheOutcome) {
@@ -213,15 +231,35 @@ TEST(RequestDpiTable, WritesAndLogsTheOutcome) {
     size_t written;
     Lines log;
   } cases[] = {
-      {"TarnA", DpiProtocol::TarnA, kTarnADescriptor, std::nullopt, 65,
+      {"TarnA",
+       DpiProtocol::TarnA,
+       kTarnADescriptor,
+       std::nullopt,
+       65,
        {"[HID DPI][TarnA] requested current DPI table (65 bytes written, report_id=0x00)"}},
-      {"TarnC", DpiProtocol::TarnC, kTarnCDescriptor, std::nullopt, 64,
+      {"TarnC",
+       DpiProtocol::TarnC,
+       kTarnCDescriptor,
+       std::nullopt,
+       64,
        {"[HID DPI][TarnC] requested current DPI table (64 bytes written, report_id=0xf0)"}},
-      {"write fails", DpiProtocol::TarnC, kTarnCDescriptor, "broken pipe", 64,
+      {"write fails",
+       DpiProtocol::TarnC,
+       kTarnCDescriptor,
+       "broken pipe",
+       64,
        {"[HID DPI][TarnC] failed to request current DPI table: broken pipe"}},
-      {"no output report", DpiProtocol::TarnA, "06 01 ff 09 10 a1 01 c0", std::nullopt, 0,
+      {"no output report",
+       DpiProtocol::TarnA,
+       "06 01 ff 09 10 a1 01 c0",
+       std::nullopt,
+       0,
        {"[HID DPI][TarnA] no writable output report found in HID descriptor"}},
-      {"unreadable descriptor", DpiProtocol::TarnA, std::nullopt, std::nullopt, 0,
+      {"unreadable descriptor",
+       DpiProtocol::TarnA,
+       std::nullopt,
+       std::nullopt,
+       0,
        {"[HID DPI][TarnA] no writable output report found in HID descriptor"}},
       {"never to a Nordic port", DpiProtocol::Nordic, kTarnADescriptor, std::nullopt, 0, {}},
   };
@@ -253,7 +291,8 @@ TEST(ProtocolTable, RowsAreConsistent) {
     EXPECT_NE(row.decode, nullptr);
     // Detection must name exactly one row on each port.
     for (const DpiProtocolEntry &other : protocols.subspan(i + 1)) {
-      if (other.port.usage_page != row.port.usage_page || other.port.usage != row.port.usage) continue;
+      if (other.port.usage_page != row.port.usage_page || other.port.usage != row.port.usage)
+        continue;
       EXPECT_EQ(other.port.label, row.port.label);
       EXPECT_TRUE(row.output_report_id && other.output_report_id)
           << "a port that its class alone names has one protocol";
@@ -268,14 +307,28 @@ TEST(ProtocolTable, EveryRowIsDetectedAndAskedOnItsOwnPort) {
   for (const DpiProtocolEntry &row : dpi_protocols()) {
     SCOPED_TRACE(std::string(row.label));
     const uint8_t id = row.output_report_id.value_or(0);
-    std::vector<uint8_t> descriptor = {0x06, uint8_t(row.port.usage_page & 0xFF),
+    std::vector<uint8_t> descriptor = {0x06,
+                                       uint8_t(row.port.usage_page & 0xFF),
                                        uint8_t(row.port.usage_page >> 8),
-                                       0x0A, uint8_t(row.port.usage & 0xFF), uint8_t(row.port.usage >> 8),
-                                       0xA1, 0x01, 0x85, id, 0x75, 0x08, 0x95, 0x3F, 0x91, 0x02, 0xC0};
+                                       0x0A,
+                                       uint8_t(row.port.usage & 0xFF),
+                                       uint8_t(row.port.usage >> 8),
+                                       0xA1,
+                                       0x01,
+                                       0x85,
+                                       id,
+                                       0x75,
+                                       0x08,
+                                       0x95,
+                                       0x3F,
+                                       0x91,
+                                       0x02,
+                                       0xC0};
     DescriptorDevice device(format_hex(descriptor));
     Transcript log;
     LogCapture capture(log);
-    EXPECT_EQ(detect_protocol(device, row.port.usage_page, row.port.usage, "/dev/hidraw7"), row.protocol);
+    EXPECT_EQ(detect_protocol(device, row.port.usage_page, row.port.usage, "/dev/hidraw7"),
+              row.protocol);
     request_dpi_table(device, row.protocol);
     if (row.table_request.empty()) {
       EXPECT_TRUE(device.writes.empty());
@@ -312,7 +365,8 @@ TEST(DecodeInputReport, ReportsAgainstTheirLinesAndValues) {
       // Nordic
       {"nordic 800", P::Nordic, "06 00 00 20 03", 800,
        "[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800"},
-      {"nordic 0", P::Nordic, "06 00 00 00 00", 0, "[HID DPI][Nordic] IN   5 bytes: 06 00 00 00 00 | DPI=0"},
+      {"nordic 0", P::Nordic, "06 00 00 00 00", 0,
+       "[HID DPI][Nordic] IN   5 bytes: 06 00 00 00 00 | DPI=0"},
       {"nordic is not clamped", P::Nordic, "06 11 22 e8 fd 99", 65000,
        "[HID DPI][Nordic] IN   6 bytes: 06 11 22 e8 fd 99 | DPI=65000"},
       {"nordic 4 bytes", P::Nordic, "06 00 00 20", std::nullopt, ""},
@@ -327,8 +381,10 @@ TEST(DecodeInputReport, ReportsAgainstTheirLinesAndValues) {
        "aa 0e 00 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 00 00 00 00", 12000,
        "[HID DPI][TarnA] IN  25 bytes: aa 0e 00 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 "
        "00 00 00 00 | DPI table=[800, 1600, 2400, 3200, 5000, 12000], current index=5, DPI=12000"},
-      {"tarnA first entry 0 with a later byte set, level 0", P::TarnA,
-       "aa 0e 00 00 00 00 00 00 00 00 00 00 00 00 00 20 03 40 06 80 0c 00 19 90 65", 50,
+      {"tarnA first entry 0 with a later byte set, level 0",
+       P::TarnA,
+       "aa 0e 00 00 00 00 00 00 00 00 00 00 00 00 00 20 03 40 06 80 0c 00 19 90 65",
+       50,
        "[HID DPI][TarnA] IN  25 bytes: aa 0e 00 00 00 00 00 00 00 00 00 00 00 00 00 20 03 40 06 80 0c "
        "00 19 90 65 | DPI table=[50, 800, 1600, 3200, 6400, 26000], current index=0, DPI=50",
        {50, 800, 1600, 3200, 6400, 26000}},
@@ -339,16 +395,20 @@ TEST(DecodeInputReport, ReportsAgainstTheirLinesAndValues) {
        "[HID DPI][TarnA] IN  12 bytes: 01 aa fa 00 00 00 00 00 00 10 03 04 | index=2, rate=3, DPI=2400"},
       {"tarnA level, rate code 0", P::TarnA, "aa fa 00 00 00 00 00 00 10 01 00", 800,
        "[HID DPI][TarnA] IN  11 bytes: aa fa 00 00 00 00 00 00 10 01 00 | index=0, rate=0, DPI=800"},
-      {"tarnA 0xAA at byte 4", P::TarnA, "01 02 03 04 aa fa 00 00 00 00 00 00 10 03 04", std::nullopt, ""},
+      {"tarnA 0xAA at byte 4", P::TarnA, "01 02 03 04 aa fa 00 00 00 00 00 00 10 03 04",
+       std::nullopt, ""},
       {"tarnA level 0", P::TarnA, "aa fa 00 00 00 00 00 00 10 00 01", std::nullopt, ""},
       {"tarnA level 7", P::TarnA, "aa fa 00 00 00 00 00 00 10 07 01", std::nullopt, ""},
       {"tarnA marker not 0x10", P::TarnA, "aa fa 00 00 00 00 00 00 11 03 01", std::nullopt, ""},
-      {"tarnA level frame of 10 bytes", P::TarnA, "aa fa 00 00 00 00 00 00 10 03", std::nullopt, ""},
+      {"tarnA level frame of 10 bytes", P::TarnA, "aa fa 00 00 00 00 00 00 10 03", std::nullopt,
+       ""},
       {"tarnA frame of 1 byte", P::TarnA, "00 aa", std::nullopt, ""},
       {"tarnA unknown frame type", P::TarnA, "aa 0f 00 00 00 00 00 00 10 03 01", std::nullopt, ""},
       // TarnC
-      {"tarnC table at byte 1 with clamps", P::TarnC,
-       "f0 0e 00 00 00 00 00 00 00 00 00 00 02 10 00 e8 fd 20 03 40 06 80 0c 00 19", 50000,
+      {"tarnC table at byte 1 with clamps",
+       P::TarnC,
+       "f0 0e 00 00 00 00 00 00 00 00 00 00 02 10 00 e8 fd 20 03 40 06 80 0c 00 19",
+       50000,
        "[HID DPI][TarnC] IN  25 bytes: f0 0e 00 00 00 00 00 00 00 00 00 00 02 10 00 e8 fd 20 03 40 06 "
        "80 0c 00 19 | DPI table=[50, 50000, 800, 1600, 3200, 6400], current index=1, DPI=50000",
        {50, 50000, 800, 1600, 3200, 6400}},
@@ -367,7 +427,8 @@ TEST(DecodeInputReport, ReportsAgainstTheirLinesAndValues) {
        "[HID DPI][TarnC] IN  11 bytes: 01 fa 00 00 00 00 00 00 00 06 00 | index=5, rate=0, DPI=12000"},
       {"tarnC level 7", P::TarnC, "fa 00 00 00 00 00 00 00 07 02", std::nullopt, ""},
       {"tarnC level frame of 9 bytes", P::TarnC, "fa 00 00 00 00 00 00 00 03", std::nullopt, ""},
-      {"tarnC frames a TarnA level report at its 0xFA", P::TarnC, "aa fa 00 00 00 00 00 00 10 03 01", 2400,
+      {"tarnC frames a TarnA level report at its 0xFA", P::TarnC,
+       "aa fa 00 00 00 00 00 00 10 03 01", 2400,
        "[HID DPI][TarnC] IN  11 bytes: aa fa 00 00 00 00 00 00 10 03 01 | index=2, rate=0, DPI=2400"},
   };
   for (const auto &c : cases) {

@@ -106,13 +106,15 @@ TEST(RealMonitor, StartsEnumeratesWaitsAndStopsWithinAPass) {
   CountingQueue queue(*real_queue);
 
   auto finished = std::async(std::launch::async, [&] {
-    monitor_loop(state, hid, queue, [](std::chrono::milliseconds p) { std::this_thread::sleep_for(p); });
+    monitor_loop(state, hid, queue,
+                 [](std::chrono::milliseconds p) { std::this_thread::sleep_for(p); });
   });
   // Let it settle into its waits (an open queue times out every 200 ms, a closed one answers at
   // once and the loop sleeps 200 ms); with a supported device attached it reads ports instead.
   ASSERT_TRUE(eventually([&] { return queue.waits >= 2 || state->read().connected; }));
   const bool connected = state->read().connected;
-  std::cout << "note: hotplug queue " << (queue.closed ? "closed (udev unavailable)" : "open") << "\n";
+  std::cout << "note: hotplug queue " << (queue.closed ? "closed (udev unavailable)" : "open")
+            << "\n";
   state->stop = true;
   ASSERT_EQ(finished.wait_for(5s), std::future_status::ready) << "monitor did not end after stop";
 

@@ -70,8 +70,14 @@ class CommandsTest : public ::testing::Test {
 
 TEST_F(CommandsTest, OnlyExactNamesAreHandled) {
   const std::vector<std::string> names = {
-      "Set_capture_enabled", "GET_CAPTURE_SNAPSHOT", "clear_capture ", " clear_capture",
-      "clear", "get_capture_snapshot\n", "", std::string("clear_capture\0", 14),
+      "Set_capture_enabled",
+      "GET_CAPTURE_SNAPSHOT",
+      "clear_capture ",
+      " clear_capture",
+      "clear",
+      "get_capture_snapshot\n",
+      "",
+      std::string("clear_capture\0", 14),
   };
   move(1, 1);
   for (const std::string &name : names) {
@@ -92,7 +98,8 @@ TEST_F(CommandsTest, SetCaptureEnabledStoresTheFlagAndClears) {
     SCOPED_TRACE(value);
     move(3, 4);
     bool handled = false;
-    Answer answer = call("set_capture_enabled", value ? R"({"enabled":true})" : R"({"enabled":false})", &handled);
+    Answer answer = call("set_capture_enabled",
+                         value ? R"({"enabled":true})" : R"({"enabled":false})", &handled);
     EXPECT_TRUE(handled);
     EXPECT_EQ(answer.calls, 1);
     EXPECT_TRUE(answer.ok);
@@ -105,9 +112,17 @@ TEST_F(CommandsTest, SetCaptureEnabledStoresTheFlagAndClears) {
 
 TEST_F(CommandsTest, SetCaptureEnabledRejectsAnythingButABoolean) {
   const std::vector<std::string> bad = {
-      R"({"enabled":"true"})", R"({"enabled":1})",  R"({"enabled":0})", R"({"enabled":null})",
-      R"({"enabled":[true]})", R"({"Enabled":true})", R"({})",          R"([true])",
-      R"(true)",               R"({"enabled":tru)",  R"()",
+      R"({"enabled":"true"})",
+      R"({"enabled":1})",
+      R"({"enabled":0})",
+      R"({"enabled":null})",
+      R"({"enabled":[true]})",
+      R"({"Enabled":true})",
+      R"({})",
+      R"([true])",
+      R"(true)",
+      R"({"enabled":tru)",
+      R"()",
   };
   for (const std::string &args : bad) {
     SCOPED_TRACE(args);
@@ -194,9 +209,11 @@ TEST_F(CommandsTest, SnapshotFailureRejectsWithTheErrorAsAJsonString) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expected);
-    window.position = c.position_fails ? Result<std::pair<int32_t, int32_t>>(make_error("window is not realized"))
-                                       : Result<std::pair<int32_t, int32_t>>(std::pair<int32_t, int32_t>{0, 0});
-    window.scale = c.position_fails ? Result<double>(1.0) : Result<double>(make_error("window is closed"));
+    window.position =
+        c.position_fails ? Result<std::pair<int32_t, int32_t>>(make_error("window is not realized"))
+                         : Result<std::pair<int32_t, int32_t>>(std::pair<int32_t, int32_t>{0, 0});
+    window.scale =
+        c.position_fails ? Result<double>(1.0) : Result<double>(make_error("window is closed"));
     move(1, 1);
     const size_t before = pending_points();
     bool handled = false;
@@ -230,9 +247,10 @@ TEST(CloseHandler, CloseRequestDisablesClearsAndStopsWithoutVeto) {
   native_mouse_callback(capture.get(), &event);
 
   // Every other event leaves everything as it was.
-  for (auto kind : {shell::WindowEventKind::Resized, shell::WindowEventKind::Moved, shell::WindowEventKind::Focused,
-                    shell::WindowEventKind::Unfocused, shell::WindowEventKind::ScaleFactorChanged,
-                    shell::WindowEventKind::Destroyed}) {
+  for (auto kind :
+       {shell::WindowEventKind::Resized, shell::WindowEventKind::Moved,
+        shell::WindowEventKind::Focused, shell::WindowEventKind::Unfocused,
+        shell::WindowEventKind::ScaleFactorChanged, shell::WindowEventKind::Destroyed}) {
     EXPECT_FALSE(window.deliver(kind));
   }
   EXPECT_TRUE(capture->enabled.load());
@@ -287,11 +305,12 @@ TEST(SetupHook, AttachesTheCloseHandlerThenStartsCaptureThenDpi) {
 
 TEST(SetupHook, FailingCaptureThreadLeavesTheDpiMonitorUnstarted) {
   StarterLog log;
-  log.capture_error = "failed to spawn macOS mouse capture thread: Resource temporarily unavailable";
+  log.capture_error =
+      "failed to spawn macOS mouse capture thread: Resource temporarily unavailable";
   FakeApp app;
   app.add_window("main");
-  Result<void> result =
-      make_setup_hook(std::make_shared<CaptureState>(), std::make_shared<DpiState>(), log.starters())(app);
+  Result<void> result = make_setup_hook(std::make_shared<CaptureState>(),
+                                        std::make_shared<DpiState>(), log.starters())(app);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), log.capture_error);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"capture"}));
@@ -301,8 +320,8 @@ TEST(SetupHook, FailingDpiMonitorFailsSetupAfterCaptureStarted) {
   StarterLog log;
   log.dpi_error = "failed to start HID DPI monitor: out of threads";
   FakeApp app;
-  Result<void> result =
-      make_setup_hook(std::make_shared<CaptureState>(), std::make_shared<DpiState>(), log.starters())(app);
+  Result<void> result = make_setup_hook(std::make_shared<CaptureState>(),
+                                        std::make_shared<DpiState>(), log.starters())(app);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), log.dpi_error);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"capture", "dpi"}));

@@ -41,7 +41,8 @@ class FakeShell final : public shell::Shell {
       Answer answer;
       shell::Responder responder = answer.responder();
       shell::InvokeRequest request{name, args, *app.windows.at(0), app};
-      if (!dispatcher(request, responder)) responder.reject(shell::json_string(shell::command_not_found(name)));
+      if (!dispatcher(request, responder))
+        responder.reject(shell::json_string(shell::command_not_found(name)));
       answers.push_back(answer);
     }
     app.windows.at(0)->deliver(shell::WindowEventKind::CloseRequested);
@@ -151,7 +152,8 @@ TEST_F(RunTest, StartupFailuresExitWith101AndTheirMessage) {
     std::string line;
   };
   const Case cases[] = {
-      {"no display", "cannot open display: :9", "", false, "error while running Quorvane: cannot open display: :9"},
+      {"no display", "cannot open display: :9", "", false,
+       "error while running Quorvane: cannot open display: :9"},
       {"capture thread", "", "failed to spawn macOS mouse capture thread: no threads", false,
        "Failed to setup app: error encountered during setup hook: failed to spawn macOS mouse capture thread: "
        "no threads"},
@@ -165,7 +167,8 @@ TEST_F(RunTest, StartupFailuresExitWith101AndTheirMessage) {
     failing.start_error = c.start_error;
     capture_error = c.capture_error;
     RunParts p = parts;
-    if (c.context_fails) p.build_context = [] { return Result<shell::AppContext>(make_error("bad icon")); };
+    if (c.context_fails)
+      p.build_context = [] { return Result<shell::AppContext>(make_error("bad icon")); };
     EXPECT_EQ(run_with(failing, p), 101);
     EXPECT_EQ(lines, std::vector<std::string>{c.line});
     if (!c.capture_error.empty()) {

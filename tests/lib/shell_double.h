@@ -19,7 +19,9 @@ class FakeWindow final : public shell::Window {
   const std::string &label() const override { return label_; }
   Result<std::pair<int32_t, int32_t>> inner_position() const override { return position; }
   Result<double> scale_factor() const override { return scale; }
-  void on_window_event(shell::WindowEventHandler handler) override { handlers.push_back(std::move(handler)); }
+  void on_window_event(shell::WindowEventHandler handler) override {
+    handlers.push_back(std::move(handler));
+  }
 
   // Delivers one event to every handler, as the shell does; true when any handler vetoed.
   bool deliver(shell::WindowEventKind kind) {

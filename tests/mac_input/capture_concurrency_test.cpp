@@ -125,8 +125,8 @@ TEST(CaptureConcurrencyTest, PointsArriveOnceInOrderAndCountersAgree) {
   const CaptureSnapshot &last = final_result.value();
   EXPECT_TRUE(last.points.empty());
 
-  int32_t prev = 0;           // the last dx delivered
-  bool clear_since = false;   // a clear ran since `prev` was delivered
+  int32_t prev = 0;          // the last dx delivered
+  bool clear_since = false;  // a clear ran since `prev` was delivered
   size_t delivered = 0;
   for (const Delivery &d : log) {
     clear_since = clear_since || d.cleared_before;

@@ -66,18 +66,10 @@ struct AccumulationCase {
 void run_steps(CaptureState &state, const std::vector<Step> &steps) {
   for (const Step &s : steps) {
     switch (s.op) {
-      case Step::Event:
-        feed(state, s.event);
-        break;
-      case Step::Clear:
-        state.clear();
-        break;
-      case Step::Enable:
-        state.set_enabled(true);
-        break;
-      case Step::Disable:
-        state.set_enabled(false);
-        break;
+      case Step::Event: feed(state, s.event); break;
+      case Step::Clear: state.clear(); break;
+      case Step::Enable: state.set_enabled(true); break;
+      case Step::Disable: state.set_enabled(false); break;
     }
   }
 }
@@ -142,8 +134,8 @@ std::vector<AccumulationCase> accumulation_cases() {
          EXPECT_EQ(o.inner.metrics.buttons, (ButtonState{true, false, true, true, true}));
        }},
       {"OutOfRangeButtonsAndUnknownKindsIgnored",
-       {raw(3, 0, 1), raw(3, 6, 1), raw(3, 0xFFFFFFFF, 1), raw(0, 1, 1), raw(2, 1, 1),
-        raw(7, 1, 1), raw(0xFFFFFFFF, 1, 1)},
+       {raw(3, 0, 1), raw(3, 6, 1), raw(3, 0xFFFFFFFF, 1), raw(0, 1, 1), raw(2, 1, 1), raw(7, 1, 1),
+        raw(0xFFFFFFFF, 1, 1)},
        expect_empty},
       {"GestureLeftFirstRightLast", gesture(kLeft, kRight, kLeft, kRight),
        [](const Outcome &o) {
@@ -186,21 +178,23 @@ std::vector<AccumulationCase> accumulation_cases() {
          EXPECT_EQ(o.clear_signal, 0u);
          EXPECT_FALSE(o.inner.clear_gesture_armed);
        }},
-      {"WheelSumsAndCounts", {wheel(3), wheel(-1)},
+      {"WheelSumsAndCounts",
+       {wheel(3), wheel(-1)},
        [](const Outcome &o) {
          EXPECT_EQ(o.inner.metrics.wheel_up_count, 3u);
          EXPECT_EQ(o.inner.metrics.wheel_down_count, 1u);
          EXPECT_EQ(o.inner.metrics.wheel_delta, 2);
          EXPECT_EQ(o.inner.metrics.side_wheel_delta, 0);
        }},
-      {"WheelDeltaClampsWhileCountsGrow", {wheel(9000), wheel(2000), wheel(5), wheel(-30000)},
+      {"WheelDeltaClampsWhileCountsGrow",
+       {wheel(9000), wheel(2000), wheel(5), wheel(-30000)},
        [](const Outcome &o) {
          EXPECT_EQ(o.inner.metrics.wheel_delta, -9999);
          EXPECT_EQ(o.inner.metrics.wheel_up_count, 11005u);
          EXPECT_EQ(o.inner.metrics.wheel_down_count, 30000u);
        }},
-      {"WheelExtremesSaturate", {wheel(kI64Min), wheel(kI64Min), wheel(kI64Max), wheel(kI64Max),
-                                 wheel(kI64Max)},
+      {"WheelExtremesSaturate",
+       {wheel(kI64Min), wheel(kI64Min), wheel(kI64Max), wheel(kI64Max), wheel(kI64Max)},
        [](const Outcome &o) {
          // |INT64_MIN| counts 2^63; two of them reach 2^64 and stop at the maximum.
          EXPECT_EQ(o.inner.metrics.wheel_down_count, kU64Max);
@@ -208,7 +202,8 @@ std::vector<AccumulationCase> accumulation_cases() {
          EXPECT_EQ(o.inner.metrics.wheel_delta, 9999);
        }},
       {"WheelZeroIgnored", {wheel(0), side(0)}, expect_empty},
-      {"SideWheelUsesItsOwnFields", {side(2), side(-5), side(kI64Min)},
+      {"SideWheelUsesItsOwnFields",
+       {side(2), side(-5), side(kI64Min)},
        [](const Outcome &o) {
          EXPECT_EQ(o.inner.metrics.side_wheel_right_count, 2u);
          EXPECT_EQ(o.inner.metrics.side_wheel_left_count, 5u + (uint64_t{1} << 63));
@@ -216,7 +211,8 @@ std::vector<AccumulationCase> accumulation_cases() {
          EXPECT_EQ(o.inner.metrics.wheel_delta, 0);
          EXPECT_EQ(o.inner.metrics.wheel_up_count + o.inner.metrics.wheel_down_count, 0u);
        }},
-      {"CoordinatesRoundHalvesAwayFromZero", {move(10.5, -10.5), move(2.4999, -2.5)},
+      {"CoordinatesRoundHalvesAwayFromZero",
+       {move(10.5, -10.5), move(2.4999, -2.5)},
        [](const Outcome &o) {
          auto pts = points_of(o.inner);
          ASSERT_EQ(pts.size(), 2u);
@@ -226,25 +222,29 @@ std::vector<AccumulationCase> accumulation_cases() {
          EXPECT_EQ(o.inner.metrics.max_x, 11);
          EXPECT_EQ(o.inner.metrics.max_y, 11);
        }},
-      {"CoordinatesSaturate", {move(1e12, -1e12)},
+      {"CoordinatesSaturate",
+       {move(1e12, -1e12)},
        [](const Outcome &o) {
          EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{kI32Max, kI32Min}));
          EXPECT_EQ(o.inner.metrics.max_x, kI32Max);
          EXPECT_EQ(o.inner.metrics.max_y, kI32Max);  // |INT32_MIN| saturates
        }},
-      {"NonFiniteCoordinatesGiveZero", {move(100, 100), move(kNaN, kInf), move(-kInf, kNaN)},
+      {"NonFiniteCoordinatesGiveZero",
+       {move(100, 100), move(kNaN, kInf), move(-kInf, kNaN)},
        [](const Outcome &o) {
          EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{0, 0}));
          EXPECT_EQ(o.inner.metrics.max_x, 100);
          EXPECT_EQ(o.inner.points.size(), 3u);
        }},
-      {"NegativeLocationRaisesMaximum", {move(-300, 20), move(50, -7)},
+      {"NegativeLocationRaisesMaximum",
+       {move(-300, 20), move(50, -7)},
        [](const Outcome &o) {
          EXPECT_EQ(o.inner.metrics.max_x, 300);
          EXPECT_EQ(o.inner.metrics.max_y, 20);
          EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{50, -7}));
        }},
-      {"MotionWithoutMovementChangesNothing", {move(5, 6, 1, 0), move(900, 900, 0, 0)},
+      {"MotionWithoutMovementChangesNothing",
+       {move(5, 6, 1, 0), move(900, 900, 0, 0)},
        [](const Outcome &o) {
          EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{5, 6}));
          EXPECT_EQ(o.inner.metrics.max_x, 5);

@@ -31,15 +31,9 @@ TEST_P(DpiStateTest, EndsInExpectedReading) {
   DpiState state;
   for (const DpiOp &op : GetParam().ops) {
     switch (op.kind) {
-      case DpiOp::Publish:
-        state.publish_dpi(op.value);
-        break;
-      case DpiOp::Clear:
-        state.clear_dpi();
-        break;
-      case DpiOp::Connect:
-        state.set_connected(op.value != 0);
-        break;
+      case DpiOp::Publish: state.publish_dpi(op.value); break;
+      case DpiOp::Clear: state.clear_dpi(); break;
+      case DpiOp::Connect: state.set_connected(op.value != 0); break;
     }
   }
   DpiReading r = state.read();
@@ -57,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"ClearKeepsConnection", {publish(800), clear()}, std::nullopt, true},
         {"SameConnectionKeepsValue", {publish(1600), connect(true)}, 1600, true},
         {"DisconnectDropsValue", {publish(1600), connect(false)}, std::nullopt, false},
-        {"ConnectingDropsStaleValue", {publish(1600), connect(false), connect(true)}, std::nullopt,
+        {"ConnectingDropsStaleValue",
+         {publish(1600), connect(false), connect(true)},
+         std::nullopt,
          true},
         {"ConnectedWithoutValue", {connect(true)}, std::nullopt, true},
         {"ZeroIsAValue", {publish(0)}, 0, true},

@@ -36,6 +36,8 @@ inline NativeMouseEvent motion_event(double x, double y, int32_t dx, int32_t dy)
   return e;
 }
 
-inline void feed(CaptureState &state, const NativeMouseEvent &e) { native_mouse_callback(&state, &e); }
+inline void feed(CaptureState &state, const NativeMouseEvent &e) {
+  native_mouse_callback(&state, &e);
+}
 
 }  // namespace qvn::test

@@ -27,21 +27,89 @@ std::string fallback(double v) {
 
 TEST(ShortestDouble, AwkwardValuesMatchToChars) {
   using L = std::numeric_limits<double>;
+  // clang-format off: grouped by hand, one kind of awkward value per group.
   const double cases[] = {
-      0.0, -0.0, 1.0, -1.0, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 99.8, 33.3, 100.0, 123456789012.0,
-      L::min(), L::denorm_min(), L::max(), L::epsilon(), -L::max(), std::nextafter(L::min(), 0.0),
-      5e-324, 1e-323, 2.2250738585072009e-308, 9007199254740991.0, 9007199254740992.0,
-      9007199254740993.0, 0x1p60, 0x1p63, 0x1p64, 0x1p70, 0x1p-1022, 0x1p-1074, 0x1p1023,
+      0.0,
+      -0.0,
+      1.0,
+      -1.0,
+      0.1,
+      0.2,
+      0.3,
+      1.0 / 3,
+      2.0 / 3,
+      99.8,
+      33.3,
+      100.0,
+      123456789012.0,
+      L::min(),
+      L::denorm_min(),
+      L::max(),
+      L::epsilon(),
+      -L::max(),
+      std::nextafter(L::min(), 0.0),
+      5e-324,
+      1e-323,
+      2.2250738585072009e-308,
+      9007199254740991.0,
+      9007199254740992.0,
+      9007199254740993.0,
+      0x1p60,
+      0x1p63,
+      0x1p64,
+      0x1p70,
+      0x1p-1022,
+      0x1p-1074,
+      0x1p1023,
       // Where the plain and scientific forms have equal length, and one past either side.
-      1e-3, 1e-4, 1e4, 1e5, 1.234e-6, 1.234e-7, 1.234e-8, 123400000.0, 1234000000.0, 1e15, 1e16,
-      1e21, 1e22, 1e23, 1.5e300, 1e-300, 9.999999999999999e22, 1e100, 1e-100,
+      1e-3,
+      1e-4,
+      1e4,
+      1e5,
+      1.234e-6,
+      1.234e-7,
+      1.234e-8,
+      123400000.0,
+      1234000000.0,
+      1e15,
+      1e16,
+      1e21,
+      1e22,
+      1e23,
+      1.5e300,
+      1e-300,
+      9.999999999999999e22,
+      1e100,
+      1e-100,
       // Powers of two, whose nearest shorter decimal may fall outside the lopsided interval.
-      0x1p-1000, 0x1p-500, 0x1p-100, 0x1p-10, 0x1p10, 0x1p54, 0x1p89, 0x1p100, 0x1p500, 0x1p1000,
+      0x1p-1000,
+      0x1p-500,
+      0x1p-100,
+      0x1p-10,
+      0x1p10,
+      0x1p54,
+      0x1p89,
+      0x1p100,
+      0x1p500,
+      0x1p1000,
       // Carries and borrows in the last digit.
-      9.5, 0.95, 9.999999999999998, 0.9999999999999999, 1.0000000000000002, 999999999999999.9,
+      9.5,
+      0.95,
+      9.999999999999998,
+      0.9999999999999999,
+      1.0000000000000002,
+      999999999999999.9,
       // Window positions and stability values of the kind the snapshot writes.
-      1440.0, -2.0, 0.5, 0.75, 0.98, 0.9993, 1.0 - 1e-9, 2.0 / 7,
+      1440.0,
+      -2.0,
+      0.5,
+      0.75,
+      0.98,
+      0.9993,
+      1.0 - 1e-9,
+      2.0 / 7,
   };
+  // clang-format on
   for (double v : cases) {
     EXPECT_EQ(fallback(v), reference(v)) << std::hexfloat << v;
     EXPECT_EQ(fallback(-v), reference(-v)) << std::hexfloat << -v;
@@ -58,7 +126,8 @@ TEST(ShortestDouble, RandomValuesMatchToChars) {
     double v;
     switch (i % 4) {
       case 0:  // any finite bit pattern: every exponent, subnormals included
-        do v = std::bit_cast<double>(random()); while (!std::isfinite(v));
+        do v = std::bit_cast<double>(random());
+        while (!std::isfinite(v));
         break;
       case 1:  // short decimals, as coordinates and rates are
         v = whole(random) / std::pow(10.0, decimals(random));

@@ -97,9 +97,16 @@ TEST(SnapshotJsonTest, NumbersAreShortestRoundTripWithWholeNumbersKeepingFractio
     const char *text;
   };
   const Case cases[] = {
-      {1.0, "1.0"},     {0.0, "0.0"},          {-0.0, "-0.0"},   {99.8, "99.8"},
-      {100.0, "100.0"}, {0.1, "0.1"},          {33.3, "33.3"},   {1e21, "1e+21"},
-      {5e-324, "5e-324"}, {123456789012.0, "123456789012.0"},
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {99.8, "99.8"},
+      {100.0, "100.0"},
+      {0.1, "0.1"},
+      {33.3, "33.3"},
+      {1e21, "1e+21"},
+      {5e-324, "5e-324"},
+      {123456789012.0, "123456789012.0"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
@@ -152,10 +159,10 @@ TEST(SnapshotJsonTest, LargeRandomSnapshotReadsBackInKeyOrder) {
   const auto doc = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (const auto &item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "points", "polling_rate", "observed_rate", "stability", "active", "window_x",
-                      "window_y", "scale_factor", "metrics", "clear_signal", "dpi", "dpi_connected",
-                      "capture_permission", "coordinate_space"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"points", "polling_rate", "observed_rate", "stability",
+                                            "active", "window_x", "window_y", "scale_factor",
+                                            "metrics", "clear_signal", "dpi", "dpi_connected",
+                                            "capture_permission", "coordinate_space"}));
   std::vector<std::string> metric_keys;
   for (const auto &item : doc["metrics"].items()) metric_keys.push_back(item.key());
   EXPECT_EQ(metric_keys,

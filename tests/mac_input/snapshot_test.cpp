@@ -17,7 +17,9 @@ namespace {
 using namespace qvn::test;
 
 Instant at_ns(int64_t ns) { return Instant{} + std::chrono::nanoseconds(ns); }
-constexpr int64_t ms(double v) { return static_cast<int64_t>(v * 1'000'000.0 + (v < 0 ? -0.5 : 0.5)); }
+constexpr int64_t ms(double v) {
+  return static_cast<int64_t>(v * 1'000'000.0 + (v < 0 ? -0.5 : 0.5));
+}
 
 class SnapshotFixture : public ::testing::Test {
  protected:
@@ -43,9 +45,9 @@ TEST(RateArithmeticTest, NearestStandardRateTiesGoLower) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {0.001, 125},   {125, 125},     {187.5, 125},   {187.500001, 250}, {375, 250},
-      {375.1, 500},   {750, 500},     {999, 1000},    {1500, 1000},      {1500.01, 2000},
-      {3000, 2000},   {6000, 4000},   {6000.001, 8000}, {8000, 8000},    {1e9, 8000},
+      {0.001, 125}, {125, 125},   {187.5, 125},     {187.500001, 250}, {375, 250},
+      {375.1, 500}, {750, 500},   {999, 1000},      {1500, 1000},      {1500.01, 2000},
+      {3000, 2000}, {6000, 4000}, {6000.001, 8000}, {8000, 8000},      {1e9, 8000},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(nearest_standard_rate(c.rate), c.expected) << c.rate;
@@ -60,9 +62,9 @@ TEST(RateArithmeticTest, StabilityIsOneDecimalPercentCappedAt100) {
   };
   const Case cases[] = {
       {998, 1000, 99.8}, {1004, 1000, 100.0}, {1000, 1000, 100.0}, {900, 1000, 90.0},
-      {1, 8000, 0.0},    // 0.0125 % rounds to 0.0
-      {4, 8000, 0.1},    // 0.05 % rounds half away from zero to 0.1
-      {124, 125, 99.2},  {0, 1000, 0.0},     {1000, 0, 0.0},      {4294967295u, 125, 100.0},
+      {1, 8000, 0.0},  // 0.0125 % rounds to 0.0
+      {4, 8000, 0.1},  // 0.05 % rounds half away from zero to 0.1
+      {124, 125, 99.2},  {0, 1000, 0.0},      {1000, 0, 0.0},      {4294967295u, 125, 100.0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(compute_stability(c.observed, c.polling), c.expected)
@@ -115,8 +117,8 @@ std::vector<RateCase> rate_cases() {
       {"ThousandHzNotYetMeasuredAt496ms", stream(1000, 0, 496, 16), true, 0, 0, 0.0},
       {"ThousandHzMeasuredAt512ms", kThousand, true, 1000, 1000, 100.0},
       {"ReportsStopStillActiveAt180ms",
-       kThousand + std::vector<Sample>{{ms(600), kStopped}, {ms(692), kStopped}}, true, 1000,
-       1000, 100.0},
+       kThousand + std::vector<Sample>{{ms(600), kStopped}, {ms(692), kStopped}}, true, 1000, 1000,
+       100.0},
       {"ReportsStopInactiveJustPast180ms",
        kThousand + std::vector<Sample>{{ms(600), kStopped}, {ms(692) + 1, kStopped}}, false, 0,
        1000, 0.0},
@@ -136,21 +138,30 @@ std::vector<RateCase> rate_cases() {
       {"Measures6000As4000", measured_over_160ms(960), true, 6000, 4000, 100.0},
       {"Measures7000As8000", measured_over_160ms(1120), true, 7000, 8000, 87.5},
       {"Observed998Gives99_8", {{0, 0}, {ms(300.6), 10}, {ms(500), 209}}, true, 998, 1000, 99.8},
-      {"Observed1004CapsAt100", {{0, 0}, {ms(300.8), 10}, {ms(500), 210}}, true, 1004, 1000,
+      {"Observed1004CapsAt100", {{0, 0}, {ms(300.8), 10}, {ms(500), 210}}, true, 1004, 1000, 100.0},
+      {"MeasuresExactly500msAfterLastUpdate",
+       {{0, 0}, {ms(340), 10}, {ms(500), 40}},
+       true,
+       188,
+       125,
        100.0},
-      {"MeasuresExactly500msAfterLastUpdate", {{0, 0}, {ms(340), 10}, {ms(500), 40}}, true, 188,
-       125, 100.0},
-      {"DoesNotMeasure1nsBefore500ms", {{0, 0}, {ms(340), 10}, {ms(500) - 1, 40}}, true, 0, 0,
-       0.0},
+      {"DoesNotMeasure1nsBefore500ms", {{0, 0}, {ms(340), 10}, {ms(500) - 1, 40}}, true, 0, 0, 0.0},
       {"SpanBelow50msIsNotMeasured", {{0, 0}, {ms(460) + 1, 10}, {ms(510), 40}}, true, 0, 0, 0.0},
-      {"SpanOfExactly50msIsMeasured", {{0, 0}, {ms(450), 10}, {ms(500), 40}}, true, 600, 500,
+      {"SpanOfExactly50msIsMeasured",
+       {{0, 0}, {ms(450), 10}, {ms(500), 40}},
+       true,
+       600,
+       500,
        100.0},
-      {"SampleExactly200msOldIsUsed", {{0, 0}, {ms(300), 10}, {ms(500), 210}}, true, 1000, 1000,
+      {"SampleExactly200msOldIsUsed",
+       {{0, 0}, {ms(300), 10}, {ms(500), 210}},
+       true,
+       1000,
+       1000,
        100.0},
-      {"SampleJustOver200msOldIsNot", {{0, 0}, {ms(300) - 1, 10}, {ms(500), 210}}, true, 0, 0,
-       0.0},
-      {"ClockGoingBackwardsCountsAsNoTimePassed",
-       kThousand + std::vector<Sample>{{ms(100), 600}}, true, 1000, 1000, 100.0},
+      {"SampleJustOver200msOldIsNot", {{0, 0}, {ms(300) - 1, 10}, {ms(500), 210}}, true, 0, 0, 0.0},
+      {"ClockGoingBackwardsCountsAsNoTimePassed", kThousand + std::vector<Sample>{{ms(100), 600}},
+       true, 1000, 1000, 100.0},
   };
 }
 
@@ -252,8 +263,11 @@ TEST_F(SnapshotFixture, WindowPositionIsInPointsRoundedAndSaturated) {
   const int32_t kMax = std::numeric_limits<int32_t>::max();
   const int32_t kMin = std::numeric_limits<int32_t>::min();
   const Case cases[] = {
-      {2880, 900, 2.0, 1440, 450}, {-3, 5, 2.0, -2, 3},   {3, -5, 2.0, 2, -3},
-      {100, -100, 1.0, 100, -100}, {1000, 1000, 3.0, 333, 333},
+      {2880, 900, 2.0, 1440, 450},
+      {-3, 5, 2.0, -2, 3},
+      {3, -5, 2.0, 2, -3},
+      {100, -100, 1.0, 100, -100},
+      {1000, 1000, 3.0, 333, 333},
       {kMax, kMin, 0.5, kMax, kMin},  // beyond the int32 range after division
       {1, -1, 0.0, kMax, kMin},       // infinities saturate
       {0, 0, 0.0, 0, 0},              // 0/0 is NaN: 0

@@ -41,13 +41,13 @@ void set_access(uint32_t state);
 
 // Creations the platform refuses from now on.
 struct Refusals {
-  bool tap = false;          // CGEventTapCreate answers none
-  bool source = false;       // CFMachPortCreateRunLoopSource answers none
-  bool thread = false;       // pthread_create fails (EAGAIN)
-  bool manager = false;      // IOHIDManagerCreate answers none
-  bool number = false;       // CFNumberCreate answers none
-  bool dictionary = false;   // CFDictionaryCreate answers none
-  bool open = false;         // IOHIDManagerOpen fails
+  bool tap = false;         // CGEventTapCreate answers none
+  bool source = false;      // CFMachPortCreateRunLoopSource answers none
+  bool thread = false;      // pthread_create fails (EAGAIN)
+  bool manager = false;     // IOHIDManagerCreate answers none
+  bool number = false;      // CFNumberCreate answers none
+  bool dictionary = false;  // CFDictionaryCreate answers none
+  bool open = false;        // IOHIDManagerOpen fails
 };
 void refuse(const Refusals &refusals);
 
@@ -110,10 +110,10 @@ std::map<std::string, std::pair<long, int64_t>> matching();
 void end_run_loops();
 
 struct ObjectAudit {
-  int created = 0;        // objects made by Create calls
-  int live = 0;           // of those, not yet destroyed
-  int bad_releases = 0;   // CFRelease of something dead, constant or never created
-  int bad_uses = 0;       // a dead object handed to the platform
+  int created = 0;       // objects made by Create calls
+  int live = 0;          // of those, not yet destroyed
+  int bad_releases = 0;  // CFRelease of something dead, constant or never created
+  int bad_uses = 0;      // a dead object handed to the platform
   std::map<std::string, int> created_by_kind;
 };
 ObjectAudit objects();

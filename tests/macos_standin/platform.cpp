@@ -294,8 +294,7 @@ bool capture_loop_running() {
 bool counting_loop_running() {
   std::lock_guard lock(g().m);
   const Manager *manager = g().last_manager;
-  return manager != nullptr && manager->open && manager->loop != nullptr &&
-         manager->loop->running;
+  return manager != nullptr && manager->open && manager->loop != nullptr && manager->loop->running;
 }
 
 namespace {
@@ -370,8 +369,8 @@ int deliver_reports(int device, int count, int32_t result, uint32_t report_type)
       auto task = std::make_shared<Task>();
       task->run = [receiver, sender, result, report_type, i, calls] {
         uint8_t report[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-        receiver.callback(receiver.context, result, sender, report_type, 1, report,
-                          sizeof report, static_cast<uint64_t>(i));
+        receiver.callback(receiver.context, result, sender, report_type, 1, report, sizeof report,
+                          static_cast<uint64_t>(i));
         std::lock_guard inner(g().m);
         ++*calls;
       };
@@ -435,7 +434,6 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
 namespace qvn::bridge::macos::os {
 using namespace qvn::macos_standin;
 
-
 int nanosleep(const struct timespec *request, struct timespec *) {
   State &s = g();
   std::unique_lock lock(s.m);
@@ -443,8 +441,8 @@ int nanosleep(const struct timespec *request, struct timespec *) {
   if (request != nullptr) s.counters.last_sleep = *request;
   // A scripted change still ahead: return at once so the test runs fast. Otherwise wait a
   // little for the test to change the answer, so that a waiting thread does not spin.
-  const bool change_ahead = s.counters.access_checks < s.access_checks_initial &&
-                            s.access_then != s.access_initial;
+  const bool change_ahead =
+      s.counters.access_checks < s.access_checks_initial && s.access_then != s.access_initial;
   if (!change_ahead) {
     const auto then = s.access_then;
     const auto initial = s.access_initial;
@@ -502,7 +500,8 @@ using namespace qvn::macos_standin;
 
 namespace {
 const CFDictionaryKeyCallBacks kTypeCallBacks{
-    0, [](CFAllocatorRef, const void *value) { return value; }, [](CFAllocatorRef, const void *) {}};
+    0, [](CFAllocatorRef, const void *value) { return value; },
+    [](CFAllocatorRef, const void *) {}};
 }  // namespace
 
 extern "C" {
@@ -694,8 +693,9 @@ void IOHIDManagerSetDeviceMatching(IOHIDManagerRef handle, CFDictionaryRef match
   manager->matching = dict;
 }
 
-void IOHIDManagerRegisterInputReportWithTimeStampCallback(
-    IOHIDManagerRef handle, IOHIDReportWithTimeStampCallback callback, void *context) {
+void IOHIDManagerRegisterInputReportWithTimeStampCallback(IOHIDManagerRef handle,
+                                                          IOHIDReportWithTimeStampCallback callback,
+                                                          void *context) {
   std::lock_guard lock(g().m);
   if (auto *manager = use_locked<Manager>(handle)) {
     manager->callback = callback;
@@ -726,8 +726,7 @@ IOReturn IOHIDManagerClose(IOHIDManagerRef handle, IOOptionBits) {
   return kIOReturnSuccess;
 }
 
-void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef handle, CFRunLoopRef loop,
-                                     CFStringRef mode) {
+void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef handle, CFRunLoopRef loop, CFStringRef mode) {
   std::lock_guard lock(g().m);
   auto *manager = use_locked<Manager>(handle);
   if (manager == nullptr || loop == nullptr || manager->loop != nullptr) return;

@@ -50,9 +50,8 @@ CFStringRef qvn_sim_constant_string(const char *text);
 
 void CFRelease(CFTypeRef object);
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void *value);
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void **keys,
-                                   const void **values, CFIndex count,
-                                   const CFDictionaryKeyCallBacks *key_callbacks,
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void **keys, const void **values,
+                                   CFIndex count, const CFDictionaryKeyCallBacks *key_callbacks,
                                    const CFDictionaryValueCallBacks *value_callbacks);
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
                                                  CFIndex order);
@@ -76,8 +75,8 @@ typedef struct CGPoint {
   double x;
   double y;
 } CGPoint;
-typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
-                                         CGEventRef event, void *user_info);
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                         void *user_info);
 
 enum { kCGSessionEventTap = 1 };
 enum { kCGTailAppendEventTap = 1 };
@@ -113,12 +112,12 @@ IOHIDAccessType IOHIDCheckAccess(IOHIDRequestType request);
 bool IOHIDRequestAccess(IOHIDRequestType request);
 IOHIDManagerRef IOHIDManagerCreate(CFAllocatorRef allocator, IOOptionBits options);
 void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matching);
-void IOHIDManagerRegisterInputReportWithTimeStampCallback(
-    IOHIDManagerRef manager, IOHIDReportWithTimeStampCallback callback, void *context);
+void IOHIDManagerRegisterInputReportWithTimeStampCallback(IOHIDManagerRef manager,
+                                                          IOHIDReportWithTimeStampCallback callback,
+                                                          void *context);
 IOReturn IOHIDManagerOpen(IOHIDManagerRef manager, IOOptionBits options);
 IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits options);
-void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop,
-                                     CFStringRef mode);
+void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop, CFStringRef mode);
 void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop,
                                        CFStringRef mode);
 

@@ -15,7 +15,8 @@ DeviceFigures steady_window_with_one_late() {
   TimingTracker tracker;
   std::vector<DeviceFigures> out;
   std::vector<int64_t> t;
-  for (int i = 0; i < 500; ++i) t.push_back(2'000'000'000 + i * 2'000'000LL + (i >= 300 ? 1'500'000 : 0));
+  for (int i = 0; i < 500; ++i)
+    t.push_back(2'000'000'000 + i * 2'000'000LL + (i >= 300 ? 1'500'000 : 0));
   tracker.add_reports("/dev/input/event5", t, out);
   tracker.flush(out);
   return out.at(0);
@@ -27,10 +28,10 @@ TEST(FiguresJson, KeysInOrderAndValuesRounded) {
   const auto doc = nlohmann::ordered_json::parse(line);
   std::vector<std::string> keys;
   for (const auto &item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "device", "second", "reports", "intervals", "idle_gaps", "rate_hz",
-                      "nominal_hz", "mean_us", "stddev_us", "min_us", "p1_us", "p50_us", "p99_us",
-                      "max_us", "late", "early", "late_pct", "early_pct", "histogram"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"device", "second", "reports", "intervals", "idle_gaps",
+                                            "rate_hz", "nominal_hz", "mean_us", "stddev_us",
+                                            "min_us", "p1_us", "p50_us", "p99_us", "max_us", "late",
+                                            "early", "late_pct", "early_pct", "histogram"}));
   EXPECT_EQ(doc["device"], "/dev/input/event5");
   EXPECT_EQ(doc["second"], 0);
   EXPECT_EQ(doc["reports"], 500);

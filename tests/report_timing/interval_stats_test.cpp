@@ -24,7 +24,9 @@ std::vector<int64_t> times_from(const std::vector<int64_t> &intervals) {
   return t;
 }
 
-std::vector<int64_t> repeat(int64_t interval, size_t n) { return std::vector<int64_t>(n, interval); }
+std::vector<int64_t> repeat(int64_t interval, size_t n) {
+  return std::vector<int64_t>(n, interval);
+}
 
 // The exact percentile that the histogram approximates: the value at fractional rank
 // share × n of the sorted intervals.

@@ -3,8 +3,8 @@
 // hidraw node (one report per read, as hidraw hands them over) with a scripted clock.
 #include "bridge/linux/timing/timestamp_reader.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/input.h>
 #include <unistd.h>
 
@@ -133,7 +133,8 @@ TEST(TimingNodes, EvdevPreferredHidrawOnlyForMiceWithout) {
   };
   std::vector<std::string> chosen;
   for (const MouseNode &m : choose_timing_nodes(found)) chosen.push_back(m.node);
-  EXPECT_EQ(chosen, (std::vector<std::string>{"/dev/input/event3", "/dev/input/event9", "/dev/hidraw1"}));
+  EXPECT_EQ(chosen,
+            (std::vector<std::string>{"/dev/input/event3", "/dev/input/event9", "/dev/hidraw1"}));
 
   struct {
     const char *node;

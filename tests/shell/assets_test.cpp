@@ -46,7 +46,8 @@ TEST(EmbeddedAssets, EveryKeyServesTheBuiltFileUnderItsType) {
     const AssetResponse r = lookup_asset(c.key);
     ASSERT_EQ(r.status, AssetResponse::Status::Ok);
     EXPECT_EQ(r.mime, c.mime);
-    EXPECT_TRUE(r.body == read_file(QVN_WEB_DIST + c.key)) << "served bytes differ from web/dist" << c.key;
+    EXPECT_TRUE(r.body == read_file(QVN_WEB_DIST + c.key))
+        << "served bytes differ from web/dist" << c.key;
   }
 }
 
@@ -72,9 +73,10 @@ TEST(EmbeddedAssets, RootIsThePageDocument) {
 }
 
 TEST(EmbeddedAssets, PathsMatchExactly) {
-  for (const char *path : {"index.html", "/index.htm", "/INDEX.HTML", "/index.html/", "//index.html",
-                           "/./index.html", "/assets/../index.html", "/index.html?x=1", "/assets/",
-                           "/assets", "/favicon.ico", "/assets/index-DJ38kJ_A.js.map", " /index.html"}) {
+  for (const char *path :
+       {"index.html", "/index.htm", "/INDEX.HTML", "/index.html/", "//index.html", "/./index.html",
+        "/assets/../index.html", "/index.html?x=1", "/assets/", "/assets", "/favicon.ico",
+        "/assets/index-DJ38kJ_A.js.map", " /index.html"}) {
     SCOPED_TRACE(path);
     const AssetResponse r = lookup_asset(path);
     EXPECT_EQ(r.status, AssetResponse::Status::NotFound);
@@ -96,8 +98,10 @@ TEST(EmbeddedAssets, CorruptEntryIsAServerErrorWithALogLine) {
   const AssetEntry table[] = {
       {"/index.html", "text/html", good, packed.size(), text.size()},
       {"/short.html", "text/html", cut, truncated.size(), text.size()},
-      {"/size.html", "text/html", good, packed.size(), text.size() - 1},  // stream longer than stored size
-      {"/long.html", "text/html", good, packed.size(), text.size() + 1},  // stream shorter than stored size
+      {"/size.html", "text/html", good, packed.size(),
+       text.size() - 1},  // stream longer than stored size
+      {"/long.html", "text/html", good, packed.size(),
+       text.size() + 1},  // stream shorter than stored size
   };
 
   std::vector<std::string> lines;
@@ -111,7 +115,8 @@ TEST(EmbeddedAssets, CorruptEntryIsAServerErrorWithALogLine) {
     const AssetResponse r = lookup_asset(table, path);
     EXPECT_EQ(r.status, AssetResponse::Status::ServerError);
     EXPECT_TRUE(r.body.empty());
-    EXPECT_EQ(lines, std::vector<std::string>{std::string("failed to decompress embedded asset ") + path});
+    EXPECT_EQ(lines,
+              std::vector<std::string>{std::string("failed to decompress embedded asset ") + path});
   }
   EXPECT_EQ(lookup_asset(table, "/missing.html").status, AssetResponse::Status::NotFound);
   set_log_sink(previous);

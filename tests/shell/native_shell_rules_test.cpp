@@ -34,7 +34,8 @@ TEST(AssetReply, UrlsOfOurSchemeAndOthers) {
   auto bytes = [](const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); };
   const AssetEntry table[] = {
       {"/index.html", "text/html", bytes(packed_page), packed_page.size(), page.size()},
-      {"/assets/a.js", "text/javascript", bytes(packed_script), packed_script.size(), script.size()},
+      {"/assets/a.js", "text/javascript", bytes(packed_script), packed_script.size(),
+       script.size()},
       {"/assets/broken.js", "text/javascript", bytes(cut), cut.size(), script.size()},
   };
   struct Case {
@@ -95,9 +96,15 @@ TEST(ScreenPosition, CocoaBottomLeftBecomesTopLeftPixels) {
       {"half points", {10.5, 0, 900, 600.5}, 1080, 1.0, {11, 480}},
       {"negative half", {-10.5, 0, 900, 600}, 1080, 1.0, {-11, 480}},
       {"fractional scale", {100.25, 100, 900, 600}, 1080, 1.5, {150, 570}},
-      {"beyond 32 bits", {kBig, -kBig, 900, 600}, 1080, 1.0,
+      {"beyond 32 bits",
+       {kBig, -kBig, 900, 600},
+       1080,
+       1.0,
        {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max()}},
-      {"below 32 bits", {-kBig, kBig, 900, 600}, 1080, 1.0,
+      {"below 32 bits",
+       {-kBig, kBig, 900, 600},
+       1080,
+       1.0,
        {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()}},
       {"not a number", {std::nan(""), 0, 900, 600}, std::nan(""), 1.0, {0, 0}},
   };

@@ -14,7 +14,8 @@ namespace {
 struct Sink {
   std::vector<std::pair<bool, std::string>> answers;
   Responder make() {
-    return Responder([this](bool ok, std::string json) { answers.emplace_back(ok, std::move(json)); });
+    return Responder(
+        [this](bool ok, std::string json) { answers.emplace_back(ok, std::move(json)); });
   }
 };
 
@@ -51,8 +52,9 @@ TEST(Responder, DroppedUnansweredRejectsOnce) {
 }
 
 TEST(JsonString, ReadsBackAsTheSameText) {
-  for (const std::string &text : {std::string("Command x not found"), std::string("quote \" back \\ slash"),
-                                 std::string("line\nbreak\ttab\x01"), std::string("\xe6\x8d\x95\xe8\x8e\xb7")}) {
+  for (const std::string &text :
+       {std::string("Command x not found"), std::string("quote \" back \\ slash"),
+        std::string("line\nbreak\ttab\x01"), std::string("\xe6\x8d\x95\xe8\x8e\xb7")}) {
     const std::string json = json_string(text);
     EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), text) << json;
   }

@@ -116,7 +116,8 @@ TEST(WebPolicy, OnlyOurPageMayLoadInTheMainFrame) {
 TEST(WebPolicy, AMalformedDevelopmentOriginAddsNothing) {
   for (const char *dev : {"", "localhost:1420", "about:blank", "http://"}) {
     const PageOrigins origins{.dev_origin = dev};
-    for (const char *uri : {"", "about:blank", "localhost:1420", "http://localhost:1420/", "file:///x"}) {
+    for (const char *uri :
+         {"", "about:blank", "localhost:1420", "http://localhost:1420/", "file:///x"}) {
       EXPECT_FALSE(is_own_page_uri(uri, origins)) << dev << " / " << uri;
     }
     EXPECT_TRUE(is_own_page_uri("quorvane://localhost/index.html", origins)) << dev;
@@ -151,7 +152,8 @@ TEST(WebPolicy, CommandsAreAnsweredOnlyForOurPageInTheMainFrame) {
   };
   for (const auto &c : cases) {
     const CommandSender sender{.origin = c.origin, .main_frame = c.main_frame};
-    EXPECT_EQ(may_answer_command(sender, kRelease), c.release) << c.origin << " main " << c.main_frame;
+    EXPECT_EQ(may_answer_command(sender, kRelease), c.release)
+        << c.origin << " main " << c.main_frame;
     EXPECT_EQ(may_answer_command(sender, kDev), c.dev) << c.origin << " main " << c.main_frame;
   }
 }
@@ -164,7 +166,8 @@ TEST(WebPolicy, TheRefusalIsAJsonString) {
 
 TEST(WebPolicy, ScriptPatternsCoverExactlyOurOrigins) {
   EXPECT_EQ(page_url_patterns(kRelease), (std::vector<std::string>{"quorvane://localhost/*"}));
-  EXPECT_EQ(page_url_patterns(kDev), (std::vector<std::string>{"quorvane://localhost/*", "http://localhost:1420/*"}));
+  EXPECT_EQ(page_url_patterns(kDev),
+            (std::vector<std::string>{"quorvane://localhost/*", "http://localhost:1420/*"}));
   EXPECT_EQ(page_url_patterns(PageOrigins{.dev_origin = "about:blank"}),
             (std::vector<std::string>{"quorvane://localhost/*"}));
 }

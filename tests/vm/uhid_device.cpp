@@ -38,8 +38,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -142,9 +142,15 @@ class UhidDevice {
       const ssize_t n = read(fd_, &ev, sizeof ev);
       if (n <= 0) return;
       switch (ev.type) {
-        case UHID_START: started_ = true; log_event("start"); break;
+        case UHID_START:
+          started_ = true;
+          log_event("start");
+          break;
         case UHID_STOP: log_event("stop"); break;
-        case UHID_OPEN: ++opens_; log_event("open"); break;
+        case UHID_OPEN:
+          ++opens_;
+          log_event("open");
+          break;
         case UHID_CLOSE: log_event("close"); break;
         case UHID_OUTPUT:
           log_event("output %u %s", ev.u.output.rtype,
@@ -175,7 +181,8 @@ class UhidDevice {
     uhid_event reply{};
     reply.type = type;
     // Both replies begin with the request's id and an errno.
-    static_assert(offsetof(uhid_get_report_reply_req, err) == offsetof(uhid_set_report_reply_req, err));
+    static_assert(offsetof(uhid_get_report_reply_req, err) ==
+                  offsetof(uhid_set_report_reply_req, err));
     reply.u.set_report_reply.id = id;
     reply.u.set_report_reply.err = err;
     send(reply);
@@ -222,9 +229,9 @@ const Bytes kMouseDescriptor = {
     0x05, 0x09, 0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01,  // buttons 1..5
     0x95, 0x05, 0x75, 0x01, 0x81, 0x02, 0x95, 0x01, 0x75, 0x03, 0x81, 0x01,
     0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x16, 0x01, 0x80, 0x26, 0xff, 0x7f,  // X, Y
-    0x75, 0x10, 0x95, 0x02, 0x81, 0x06,
-    0x09, 0x38, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // wheel
-    0x05, 0x0c, 0x0a, 0x38, 0x02, 0x95, 0x01, 0x81, 0x06,                    // AC Pan
+    0x75, 0x10, 0x95, 0x02, 0x81, 0x06, 0x09, 0x38, 0x15, 0x81, 0x25, 0x7f,
+    0x75, 0x08, 0x95, 0x01, 0x81, 0x06,                    // wheel
+    0x05, 0x0c, 0x0a, 0x38, 0x02, 0x95, 0x01, 0x81, 0x06,  // AC Pan
     0xc0, 0xc0};
 
 // Sends one report per period, each period's deadline counted from the first (an absolute
@@ -253,8 +260,8 @@ int run_mouse(double rate, double seconds, const std::string &name, const char *
     sleep_until_ns(next);
     // Move right and back, so the pointer stays put over a long run.
     const int16_t dx = (sent & 1) ? -1 : 1;
-    const uint8_t report[7] = {0, static_cast<uint8_t>(dx & 0xff),
-                               static_cast<uint8_t>((dx >> 8) & 0xff), 0, 0, 0, 0};
+    const uint8_t report[7] = {
+        0, static_cast<uint8_t>(dx & 0xff), static_cast<uint8_t>((dx >> 8) & 0xff), 0, 0, 0, 0};
     dev.input(report, sizeof report);
     if (times_path != nullptr) times.push_back(now_ns());
     ++sent;
@@ -290,19 +297,15 @@ const Bytes kHiResMouseDescriptor = {
     0x05, 0x09, 0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01,  // buttons 1..5
     0x95, 0x05, 0x75, 0x01, 0x81, 0x02, 0x95, 0x01, 0x75, 0x03, 0x81, 0x01,
     0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x16, 0x01, 0x80, 0x26, 0xff, 0x7f,  // X, Y
-    0x75, 0x10, 0x95, 0x02, 0x81, 0x06,
-    0xa1, 0x02,                                                  // logical collection
+    0x75, 0x10, 0x95, 0x02, 0x81, 0x06, 0xa1, 0x02,                          // logical collection
     0x09, 0x48, 0x15, 0x00, 0x25, 0x01, 0x35, 0x01, 0x45, 0x08,  // Resolution Multiplier
-    0x75, 0x02, 0x95, 0x01, 0xb1, 0x02, 0x35, 0x00, 0x45, 0x00,
-    0x09, 0x38, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // wheel
-    0xc0,
-    0xa1, 0x02,                                                  // logical collection
+    0x75, 0x02, 0x95, 0x01, 0xb1, 0x02, 0x35, 0x00, 0x45, 0x00, 0x09, 0x38,
+    0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // wheel
+    0xc0, 0xa1, 0x02,                                            // logical collection
     0x09, 0x48, 0x15, 0x00, 0x25, 0x01, 0x35, 0x01, 0x45, 0x08,  // Resolution Multiplier
-    0x75, 0x02, 0x95, 0x01, 0xb1, 0x02, 0x35, 0x00, 0x45, 0x00,
-    0x05, 0x0c, 0x0a, 0x38, 0x02, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x01,  // AC Pan
-    0x81, 0x06,
-    0xc0,
-    0x75, 0x04, 0x95, 0x01, 0xb1, 0x01,  // the feature report's padding to a byte
+    0x75, 0x02, 0x95, 0x01, 0xb1, 0x02, 0x35, 0x00, 0x45, 0x00, 0x05, 0x0c,
+    0x0a, 0x38, 0x02, 0x15, 0x81, 0x25, 0x7f, 0x75, 0x08, 0x95, 0x01,  // AC Pan
+    0x81, 0x06, 0xc0, 0x75, 0x04, 0x95, 0x01, 0xb1, 0x01,  // the feature report's padding to a byte
     0xc0, 0xc0};
 
 // The mouse of the X rows. Once started it waits for SIGUSR1 (the X server has taken the
@@ -382,22 +385,21 @@ int run_x_mouse(const std::string &kind) {
 //           level: AA FA | 6 unused | 10 | level | rate code
 //   TarnC   table: F0 | 0E | 10 unused | level | 6 x DPI u16 LE
 //           level: F0 | FA | 7 unused | level | rate code
-const Bytes kNordicDescriptor = {
-    0x06, 0x00, 0xff, 0x09, 0x02, 0xa1, 0x01, 0x09, 0x01, 0x15, 0x00, 0x26, 0xff, 0x00,
-    0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0x09, 0x02, 0x95, 0x08, 0x91, 0x02, 0xc0};
-const Bytes kTarnADescriptor = {
-    0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x09, 0x01, 0x15, 0x00, 0x26, 0xff, 0x00,
-    0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x09, 0x02, 0x95, 0x40, 0x91, 0x02, 0xc0};
-const Bytes kTarnCDescriptor = {
-    0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x85, 0xf0, 0x09, 0x01, 0x15, 0x00, 0x26,
-    0xff, 0x00, 0x75, 0x08, 0x95, 0x3f, 0x81, 0x02, 0x09, 0x02, 0x95, 0x3f, 0x91, 0x02, 0xc0};
+const Bytes kNordicDescriptor = {0x06, 0x00, 0xff, 0x09, 0x02, 0xa1, 0x01, 0x09, 0x01,
+                                 0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x08,
+                                 0x81, 0x02, 0x09, 0x02, 0x95, 0x08, 0x91, 0x02, 0xc0};
+const Bytes kTarnADescriptor = {0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x09, 0x01,
+                                0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x40,
+                                0x81, 0x02, 0x09, 0x02, 0x95, 0x40, 0x91, 0x02, 0xc0};
+const Bytes kTarnCDescriptor = {0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x85, 0xf0, 0x09,
+                                0x01, 0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x3f,
+                                0x81, 0x02, 0x09, 0x02, 0x95, 0x3f, 0x91, 0x02, 0xc0};
 // A TarnC-like port whose output report 0xF0 has the largest report count the kernel takes
 // (12288, HID_MAX_USAGES) of two-bit fields: 3073 bytes with the ID. Larger reports never reach
 // a hidraw node through uhid (the kernel refuses reports above 4096 bytes for it).
-const Bytes kHostileDescriptor = {
-    0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x85, 0xf0, 0x09, 0x01, 0x15, 0x00, 0x26,
-    0xff, 0x00, 0x75, 0x08, 0x95, 0x3f, 0x81, 0x02, 0x09, 0x02, 0x75, 0x02, 0x96, 0x00,
-    0x30, 0x91, 0x02, 0xc0};
+const Bytes kHostileDescriptor = {0x06, 0x01, 0xff, 0x09, 0x10, 0xa1, 0x01, 0x85, 0xf0, 0x09, 0x01,
+                                  0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x3f, 0x81, 0x02,
+                                  0x09, 0x02, 0x75, 0x02, 0x96, 0x00, 0x30, 0x91, 0x02, 0xc0};
 
 // The table the Tarn ports report, and the Nordic port's DPI.
 constexpr uint16_t kTable[6] = {400, 800, 1600, 3200, 6400, 12800};
@@ -428,8 +430,13 @@ Bytes tarn_level_report(bool tarn_c, uint8_t level) {
 int run_port(const std::string &kind, bool silent, uint8_t level, double seconds) {
   const bool nordic = kind == "nordic", tarn_a = kind == "tarna", tarn_c = kind == "tarnc";
   if (!nordic && !tarn_a && !tarn_c) return 2;
-  const Bytes &descriptor = nordic ? kNordicDescriptor : tarn_a ? kTarnADescriptor : kTarnCDescriptor;
-  UhidDevice dev(descriptor, "Quorvane test " + kind + " port", 0x1209, nordic ? 0x0002 : tarn_a ? 0x0003 : 0x0004);
+  const Bytes &descriptor = nordic   ? kNordicDescriptor
+                            : tarn_a ? kTarnADescriptor
+                                     : kTarnCDescriptor;
+  UhidDevice dev(descriptor, "Quorvane test " + kind + " port", 0x1209,
+                 nordic   ? 0x0002
+                 : tarn_a ? 0x0003
+                          : 0x0004);
   const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
   // What the port sends next, and when.
   struct Pending {
@@ -447,8 +454,9 @@ int run_port(const std::string &kind, bool silent, uint8_t level, double seconds
       if (silent || nordic) return;
       // Answer the DPI-table request (report ID, then the protocol's request bytes) with the
       // table, then a level change a moment later, as the devices do.
-      const bool request = tarn_a ? out.size() >= 4 && out[0] == 0x00 && out[1] == 0x55 && out[2] == 0x0e
-                                  : out.size() >= 3 && out[0] == 0xf0 && out[1] == 0x0e && out[2] == 0x01;
+      const bool request =
+          tarn_a ? out.size() >= 4 && out[0] == 0x00 && out[1] == 0x55 && out[2] == 0x0e
+                 : out.size() >= 3 && out[0] == 0xf0 && out[1] == 0x0e && out[2] == 0x01;
       if (!request) return;
       const int64_t t = now_ns();
       pending.push_back({t + 50'000'000, tarn_table_report(tarn_c, 3)});
@@ -509,13 +517,19 @@ std::map<uint8_t, size_t> input_report_lengths(const Bytes &d) {
     }
     const size_t n = (prefix & 3) == 3 ? 4 : (prefix & 3);
     uint32_t value = 0;
-    for (size_t k = 0; k < n && i + 1 + k < d.size(); ++k) value |= uint32_t{d[i + 1 + k]} << (8 * k);
+    for (size_t k = 0; k < n && i + 1 + k < d.size(); ++k)
+      value |= uint32_t{d[i + 1 + k]} << (8 * k);
     switch (prefix & 0xfc) {
       case 0x74: g.size = value; break;
       case 0x94: g.count = value; break;
       case 0x84: g.id = static_cast<uint8_t>(value); break;
       case 0xa4: stack.push_back(g); break;
-      case 0xb4: if (!stack.empty()) { g = stack.back(); stack.pop_back(); } break;
+      case 0xb4:
+        if (!stack.empty()) {
+          g = stack.back();
+          stack.pop_back();
+        }
+        break;
       case 0x80: bits[g.id] += size_t{g.size} * g.count; break;
       default: break;
     }
@@ -585,8 +599,10 @@ int main(int argc, char **argv) {
     std::string name = "Quorvane test mouse";
     const char *times = nullptr;
     for (int i = 4; i < argc; ++i) {
-      if (std::string_view(argv[i]) == "--times" && i + 1 < argc) times = argv[++i];
-      else name = argv[i];
+      if (std::string_view(argv[i]) == "--times" && i + 1 < argc)
+        times = argv[++i];
+      else
+        name = argv[i];
     }
     return run_mouse(std::atof(argv[2]), std::atof(argv[3]), name, times);
   }
@@ -596,19 +612,25 @@ int main(int argc, char **argv) {
     double seconds = 3600;
     for (int i = 3; i < argc; ++i) {
       const std::string_view a = argv[i];
-      if (a == "--silent") silent = true;
-      else if (a == "--level" && i + 1 < argc) level = static_cast<uint8_t>(std::atoi(argv[++i]));
-      else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-      else return 2;
+      if (a == "--silent")
+        silent = true;
+      else if (a == "--level" && i + 1 < argc)
+        level = static_cast<uint8_t>(std::atoi(argv[++i]));
+      else if (a == "--seconds" && i + 1 < argc)
+        seconds = std::atof(argv[++i]);
+      else
+        return 2;
     }
     return run_port(argv[2], silent, level, seconds);
   }
-  if (cmd == "descriptor" && argc >= 3) return run_descriptor(argv[2], argc > 3 ? std::atof(argv[3]) : 3600);
+  if (cmd == "descriptor" && argc >= 3)
+    return run_descriptor(argv[2], argc > 3 ? std::atof(argv[3]) : 3600);
   if (cmd == "hostile") return run_hostile(argc > 2 ? std::atof(argv[2]) : 3600);
   if (cmd == "xmouse" && argc >= 3) return run_x_mouse(argv[2]);
   if (cmd == "stamp") return run_stamp();
-  std::fprintf(stderr,
-               "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] | port nordic|tarna|tarnc [--silent] "
-               "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires | stamp\n");
+  std::fprintf(
+      stderr,
+      "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] | port nordic|tarna|tarnc [--silent] "
+      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires | stamp\n");
   return 2;
 }

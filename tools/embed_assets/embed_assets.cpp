@@ -37,8 +37,8 @@ bool compress(const std::string &in, std::string &out) {
   size_t size = BrotliEncoderMaxCompressedSize(in.size());
   if (size == 0) size = in.size() + 1024;
   out.resize(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                             reinterpret_cast<const uint8_t *>(in.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             in.size(), reinterpret_cast<const uint8_t *>(in.data()), &size,
                              reinterpret_cast<uint8_t *>(out.data()))) {
     return false;
   }
@@ -75,7 +75,8 @@ std::string c_string(const std::string &s) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 6) return fail("usage: embed_assets OUT.cpp DIST_DIR ICON_FILE SCRIPT_NAME STYLE_NAME");
+  if (argc != 6)
+    return fail("usage: embed_assets OUT.cpp DIST_DIR ICON_FILE SCRIPT_NAME STYLE_NAME");
   const fs::path out_path = argv[1];
   const fs::path dist = argv[2];
   const fs::path icon_path = argv[3];
@@ -108,7 +109,8 @@ int main(int argc, char **argv) {
     const Input &in = inputs[i];
     std::string raw, packed;
     if (!read_file(in.file, raw)) {
-      return fail("cannot read " + in.file.string() + " (the page build and the embedded asset keys disagree?)");
+      return fail("cannot read " + in.file.string() +
+                  " (the page build and the embedded asset keys disagree?)");
     }
     if (!compress(raw, packed)) return fail("Brotli failed on " + in.file.string());
     const std::string name = "kAsset" + std::to_string(i);

@@ -58,7 +58,7 @@ export function setLastSnapshot(snapshot) {
  * other value, or a web view without usable storage falls back to Chinese silently.
  */
 export function loadLanguage() {
-  let stored = null;
+  let stored;
   try {
     stored = window.localStorage.getItem(LANGUAGE_KEY);
   } catch {

@@ -159,10 +159,9 @@ std::optional<int32_t> read_xsettings_scale(Display *display) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char *value = nullptr;
-  const bool read = owner != None &&
-                    XGetWindowProperty(display, owner, settings_atom, 0, 0x7fffffff, False,
-                                       settings_atom, &type, &format, &items, &after,
-                                       &value) == Success;
+  const bool read = owner != None && XGetWindowProperty(display, owner, settings_atom, 0,
+                                                        0x7fffffff, False, settings_atom, &type,
+                                                        &format, &items, &after, &value) == Success;
   XUngrabServer(display);
   XFlush(display);
   std::optional<int32_t> scale;
@@ -251,17 +250,14 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
       case XI_RawButtonRelease:
         handle_raw_event(x, *static_cast<const XIRawEvent *>(cookie->data), callback, user_data);
         break;
-      case XI_HierarchyChanged:
-        x.devices_stale = true;
-        break;
+      case XI_HierarchyChanged: x.devices_stale = true; break;
       case XI_DeviceChanged:
         // A master taking on another slave's classes changes nothing we keep per slave.
         if (static_cast<const XIDeviceChangedEvent *>(cookie->data)->reason == XIDeviceChange) {
           x.devices_stale = true;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     XFreeEventData(x.display, cookie);
   }

@@ -5,8 +5,8 @@
 #include <libudev.h>
 #include <linux/input.h>
 #include <sys/inotify.h>
-#include <cstring>
 #include <unistd.h>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -55,8 +55,8 @@ std::vector<std::string> numbered_entries(const fs::path &dir, const std::string
     }
   }
   std::sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
-    const long na = std::atol(a.c_str() + prefix.size());
-    const long nb = std::atol(b.c_str() + prefix.size());
+    const long na = std::strtol(a.c_str() + prefix.size(), nullptr, 10);
+    const long nb = std::strtol(b.c_str() + prefix.size(), nullptr, 10);
     return na != nb ? na < nb : a < b;
   });
   return names;
@@ -96,9 +96,10 @@ bool has_mouse_collection(std::span<const uint8_t> d) {
         page_stack.pop_back();
       }
     } else if (item.type == 2) {  // local
-      if (item.tag == 0x0) usages.push_back(item.size == 4 ? item.data : (usage_page << 16) | item.data);
+      if (item.tag == 0x0)
+        usages.push_back(item.size == 4 ? item.data : (usage_page << 16) | item.data);
     } else if (item.type == 0) {  // main
-      if (item.tag == 0xA) {  // Collection
+      if (item.tag == 0xA) {      // Collection
         if (depth == 0 && !usages.empty() &&
             usages.front() == ((kUsagePageGenericDesktop << 16) | kUsageMouse)) {
           found = true;
@@ -132,8 +133,8 @@ std::vector<MouseNode> find_mouse_nodes(const DeviceRoots &roots,
     const auto descriptor = read_report_descriptor_file(device_link.string());
     next_entry();
     if (!descriptor || !has_mouse_collection(descriptor.value())) continue;
-    hidraw.push_back({SourceKind::Hidraw, (fs::path(roots.dev) / name).string(),
-                      resolved(device_link)});
+    hidraw.push_back(
+        {SourceKind::Hidraw, (fs::path(roots.dev) / name).string(), resolved(device_link)});
   }
   // Keep only the innermost of nested HID devices.
   std::vector<MouseNode> nodes;
@@ -260,8 +261,9 @@ bool ReportCounter::drain(Source &source) {
 }
 
 bool ReportCounter::poll_once(int timeout_ms, int extra_fd) {
-  struct pollfd extra{extra_fd, POLLIN, 0};
-  poll_with(timeout_ms, extra_fd >= 0 ? std::span<struct pollfd>(&extra, 1) : std::span<struct pollfd>());
+  pollfd extra{extra_fd, POLLIN, 0};
+  poll_with(timeout_ms,
+            extra_fd >= 0 ? std::span<struct pollfd>(&extra, 1) : std::span<struct pollfd>());
   return extra.revents != 0;
 }
 
@@ -392,11 +394,12 @@ void ReportCounter::run_until(std::atomic<uint32_t> &open_count, const std::atom
   while (!stop.load(std::memory_order_relaxed)) {
     const auto due = last_rescan + rescan_every;
     const auto now = Clock::now();
-    const auto wait = due <= now ? std::chrono::milliseconds(0)
-                                 : std::min<std::chrono::milliseconds>(
-                                       kLongestWait,
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
-                                           std::chrono::milliseconds(1));
+    const auto wait =
+        due <= now
+            ? std::chrono::milliseconds(0)
+            : std::min<std::chrono::milliseconds>(
+                  kLongestWait, std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                                    std::chrono::milliseconds(1));
     struct pollfd extras[2] = {{udev.fd(), POLLIN, 0}, {nodes.fd(), POLLIN, 0}};
     poll_with(static_cast<int>(wait.count()), extras);
     bool changed = false;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/saturate.h"
+
 namespace qvn::bridge::linux_x11 {
 
 namespace {
@@ -20,20 +22,16 @@ int64_t take_whole_steps(double &remainder) {
   return static_cast<int64_t>(whole);
 }
 
-int64_t round_half_away(double v) {
-  if (!std::isfinite(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9.2e18) return INT64_MAX;
-  if (r <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(r);
-}
+// Whole pixels of a movement, rounded half away from zero and held within int64_t. A movement
+// that is not a finite number (a pointer position gone wrong) moves nothing.
+int64_t rounded_pixels(double v) { return std::isfinite(v) ? saturating_round<int64_t>(v) : 0; }
 
 // Whole pixels of `raw` plus what `remainder` carries, rounded half away from zero; the rest
 // stays in `remainder`.
 int64_t take_whole_pixels(double &remainder, double raw) {
   if (!std::isfinite(raw)) return 0;
   remainder += raw;
-  const int64_t whole = round_half_away(remainder);
+  const int64_t whole = rounded_pixels(remainder);
   remainder -= static_cast<double>(whole);
   // Beyond what a double holds to the pixel (or a saturated value) there is nothing to carry.
   if (!std::isfinite(remainder) || std::fabs(remainder) > 0.5) remainder = 0;
@@ -62,9 +60,8 @@ std::optional<int64_t> platform_button(int x_button) {
 }  // namespace
 
 bool needs_pointer_position(const RawInput &input) {
-  return input.evtype == kXiRawMotion &&
-         (find_valuator(input.valuators, 0) != nullptr ||
-          find_valuator(input.valuators, 1) != nullptr);
+  return input.evtype == kXiRawMotion && (find_valuator(input.valuators, 0) != nullptr ||
+                                          find_valuator(input.valuators, 1) != nullptr);
 }
 
 RawEventRecords view_raw_event(const RawInput &input, DeviceAxes &axes,
@@ -122,8 +119,8 @@ RawEventRecords view_raw_event(const RawInput &input, DeviceAxes &axes,
   int64_t dy = 0;
   if (axes.absolute_xy) {
     if (previous) {
-      dx = round_half_away(pointer->root_x - previous->root_x);
-      dy = round_half_away(pointer->root_y - previous->root_y);
+      dx = rounded_pixels(pointer->root_x - previous->root_x);
+      dy = rounded_pixels(pointer->root_y - previous->root_y);
     }
   } else {
     const Valuator *x = find_valuator(input.valuators, 0);
@@ -164,7 +161,7 @@ bool FrameTracker::begins_frame(int source_id, const RawInput &input) {
 
 int window_scale_from_env(const char *gdk_scale) {
   if (gdk_scale == nullptr) return 1;
-  const long scale = std::atol(gdk_scale);
+  const long scale = std::strtol(gdk_scale, nullptr, 10);
   if (scale < 1) return 1;
   if (scale > INT_MAX) return INT_MAX;
   return static_cast<int>(scale);

@@ -33,10 +33,10 @@ struct Valuator {
 
 // What view_raw_event needs of one XIRawEvent.
 struct RawInput {
-  int evtype = 0;          // kXiRawMotion, kXiRawButtonPress or kXiRawButtonRelease
-  int detail = 0;          // button number for button events
-  int flags = 0;           // kXiPointerEmulated for events the server made up from another
-  uint64_t time_ms = 0;    // X server time, milliseconds
+  int evtype = 0;        // kXiRawMotion, kXiRawButtonPress or kXiRawButtonRelease
+  int detail = 0;        // button number for button events
+  int flags = 0;         // kXiPointerEmulated for events the server made up from another
+  uint64_t time_ms = 0;  // X server time, milliseconds
   std::span<const Valuator> valuators;
 };
 
@@ -116,8 +116,8 @@ class FrameTracker {
   bool started_ = false;
   int source_id_ = 0;
   uint64_t time_ms_ = 0;
-  std::vector<int> valuators_;                 // moved in the current frame
-  std::vector<std::pair<int, int>> buttons_;   // (event type, button) in the current frame
+  std::vector<int> valuators_;                // moved in the current frame
+  std::vector<std::pair<int, int>> buttons_;  // (event type, button) in the current frame
 };
 
 // Whether a motion event needs the pointer position (it carries valuator 0 or 1).

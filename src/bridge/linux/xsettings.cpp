@@ -59,14 +59,10 @@ std::optional<int32_t> xsettings_integer(std::span<const uint8_t> data, std::str
   bool big_endian = false;
   switch (data[0]) {
     case 0:
-    case 'l':
-      break;
+    case 'l': break;
     case 1:
-    case 'B':
-      big_endian = true;
-      break;
-    default:
-      return std::nullopt;
+    case 'B': big_endian = true; break;
+    default: return std::nullopt;
   }
   Reader in(data, big_endian);
   in.card(4);  // byte order and pad
@@ -84,18 +80,13 @@ std::optional<int32_t> xsettings_integer(std::span<const uint8_t> data, std::str
     in.card(4);  // last-change serial
     std::optional<int32_t> value;
     switch (type) {
-      case kInteger:
-        value = static_cast<int32_t>(in.card(4));
-        break;
-      case kString:
-        in.padded(in.card(4));
-        break;
+      case kInteger: value = static_cast<int32_t>(in.card(4)); break;
+      case kString: in.padded(in.card(4)); break;
       case kColour:
         in.card(4);
         in.card(4);
         break;
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
     if (!in.ok()) return std::nullopt;
     if (setting == name) {

@@ -46,13 +46,13 @@ CGEventRef emit_cursor_event(CGEventTapProxy, CGEventType type, CGEventRef event
     if (tap_context->tap != nullptr) CGEventTapEnable(tap_context->tap, true);
     return event;
   }
-  translate_pointer_event(static_cast<uint32_t>(type), CGEventReader{event},
-                          tap_context->callback, tap_context->user_data);
+  translate_pointer_event(static_cast<uint32_t>(type), CGEventReader{event}, tap_context->callback,
+                          tap_context->user_data);
   return event;
 }
 
-void count_input_report(void *, IOReturn result, void *, IOHIDReportType type, uint32_t,
-                        uint8_t *, CFIndex, uint64_t) {
+void count_input_report(void *, IOReturn result, void *, IOHIDReportType type, uint32_t, uint8_t *,
+                        CFIndex, uint64_t) {
   // A mouse may send thousands of reports a second: one relaxed increment and nothing else.
   if (is_counted_report(static_cast<int32_t>(result), static_cast<uint32_t>(type))) {
     g_input_report_count.fetch_add(1, std::memory_order_relaxed);
@@ -107,9 +107,9 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
     os::pthread_detach(counting);
   }  // else: no report counting; pointer capture goes on regardless
 
-  context.tap = CGEventTapCreate(kCGSessionEventTap, kCGTailAppendEventTap,
-                                 kCGEventTapOptionListenOnly, kPointerEventMask,
-                                 emit_cursor_event, &context);
+  context.tap =
+      CGEventTapCreate(kCGSessionEventTap, kCGTailAppendEventTap, kCGEventTapOptionListenOnly,
+                       kPointerEventMask, emit_cursor_event, &context);
   CFRunLoopSourceRef source =
       context.tap != nullptr ? CFMachPortCreateRunLoopSource(kCFAllocatorDefault, context.tap, 0)
                              : nullptr;
@@ -132,11 +132,8 @@ extern "C" uint64_t qvn_mac_mouse_report_count(void) {
 
 extern "C" int32_t qvn_mac_input_access_status(void) {
   switch (IOHIDCheckAccess(kIOHIDRequestTypeListenEvent)) {
-    case kIOHIDAccessTypeGranted:
-      return 1;
-    case kIOHIDAccessTypeDenied:
-      return 2;
-    default:
-      return 0;
+    case kIOHIDAccessTypeGranted: return 1;
+    case kIOHIDAccessTypeDenied: return 2;
+    default: return 0;
   }
 }

@@ -18,9 +18,9 @@ extern std::atomic<uint64_t> g_input_report_count;
 // What the event tap hands back to emit_cursor_event; lives on the capture thread's stack for
 // as long as the tap runs.
 struct CaptureTapContext {
-  void *user_data = nullptr;             // the CaptureState
+  void *user_data = nullptr;               // the CaptureState
   NativeMouseCallback callback = nullptr;  // native_mouse_callback
-  CFMachPortRef tap = nullptr;           // set once the tap exists
+  CFMachPortRef tap = nullptr;             // set once the tap exists
 };
 
 // The tap callback: translates one pointer event into records, re-enables the tap after the

@@ -11,15 +11,16 @@ namespace qvn::bridge::macos {
 inline CFDictionaryRef create_mouse_matching() {
   static constexpr int32_t kUsagePageGenericDesktop = 1;
   static constexpr int32_t kUsageMouse = 2;
-  CFNumberRef page = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &kUsagePageGenericDesktop);
+  CFNumberRef page =
+      CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &kUsagePageGenericDesktop);
   CFNumberRef usage = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &kUsageMouse);
   CFDictionaryRef matching = nullptr;
   if (page != nullptr && usage != nullptr) {
     // The keys' spelled-out values (kIOHIDDeviceUsagePageKey, kIOHIDDeviceUsageKey).
     const void *keys[] = {CFSTR("DeviceUsagePage"), CFSTR("DeviceUsage")};
     const void *values[] = {page, usage};
-    matching = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
-                                  &kCFTypeDictionaryValueCallBacks);
+    matching = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2,
+                                  &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   }
   // The dictionary retains its values, so our own references to the numbers go now.
   if (page != nullptr) CFRelease(page);

@@ -3,9 +3,12 @@
 
 namespace qvn::bridge::macos::os {
 
-int nanosleep(const timespec *request, timespec *remaining) { return ::nanosleep(request, remaining); }
+int nanosleep(const timespec *request, timespec *remaining) {
+  return ::nanosleep(request, remaining);
+}
 
-int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument) {
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                   void *argument) {
   return ::pthread_create(thread, attributes, start, argument);
 }
 

@@ -14,6 +14,7 @@
 // counting thread.
 namespace qvn::bridge::macos::os {
 int nanosleep(const timespec *request, timespec *remaining);
-int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument);
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                   void *argument);
 int pthread_detach(pthread_t thread);
 }  // namespace qvn::bridge::macos::os

@@ -31,8 +31,8 @@ inline constexpr uint64_t kPointerEventMask = 0xE4000FEull;
 inline constexpr uint32_t kFieldMouseButtonNumber = 3;
 inline constexpr uint32_t kFieldMouseDeltaX = 4;
 inline constexpr uint32_t kFieldMouseDeltaY = 5;
-inline constexpr uint32_t kFieldScrollDeltaAxis1 = 11;  // vertical, in lines
-inline constexpr uint32_t kFieldScrollDeltaAxis2 = 12;  // horizontal, in lines
+inline constexpr uint32_t kFieldScrollDeltaAxis1 = 11;       // vertical, in lines
+inline constexpr uint32_t kFieldScrollDeltaAxis2 = 12;       // horizontal, in lines
 inline constexpr uint32_t kFieldScrollPointDeltaAxis1 = 96;  // vertical, in pixels
 inline constexpr uint32_t kFieldScrollPointDeltaAxis2 = 97;  // horizontal, in pixels
 
@@ -70,8 +70,7 @@ void translate_pointer_event(uint32_t type, const Reader &event, NativeMouseCall
   if (callback == nullptr) return;
   switch (type) {
     case kEventTapDisabledByTimeout:
-    case kEventTapDisabledByUserInput:
-      return;
+    case kEventTapDisabledByUserInput: return;
     case kEventLeftMouseDown:
     case kEventLeftMouseUp:
     case kEventRightMouseDown:

@@ -111,7 +111,8 @@ Result<void> start_timing_feed(std::shared_ptr<TimestampQueue> queue, const Feed
   pthread_t thread;
   const int error = pthread_create(&thread, nullptr, run_feed, context.get());
   if (error != 0) {
-    return make_error(std::string("failed to start the report timing thread: ") + std::strerror(error));
+    return make_error(std::string("failed to start the report timing thread: ") +
+                      std::strerror(error));
   }
   context.release();  // the thread owns it now
   pthread_detach(thread);

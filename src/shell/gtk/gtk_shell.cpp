@@ -35,6 +35,7 @@ constexpr const char *kRelayWorld = "quorvane-bridge";
 #define QVN_CALL_EVENT "quorvane-bridge-call"
 #define QVN_REPLY_EVENT "quorvane-bridge-reply"
 
+// clang-format off: the scripts keep their own layout.
 // Installed in the page's world at document start, before any page script, in our page only:
 // window.quorvane.invoke(command, args) settles with the reply envelope: resolved with the
 // command's JSON result, rejected with its JSON error value.
@@ -101,11 +102,13 @@ constexpr const char *kRelayScript = R"JS((() => {
     const id = call.slice(0, a);
     const end = b + 1 + Number(call.slice(a + 1, b));
     const reply = (envelope) =>
-      doc.dispatchEvent(new CustomEvent(')JS" QVN_REPLY_EVENT R"JS(', { detail: id + ' ' + envelope }));
+      doc.dispatchEvent(new CustomEvent(')JS" QVN_REPLY_EVENT
+                                     R"JS(', { detail: id + ' ' + envelope }));
     handler.postMessage(call.slice(end) + '\n' + call.slice(b + 1, end))
       .then(reply, (error) => reply(JSON.stringify({ ok: false, error: String(error) })));
   });
 })();)JS";
+// clang-format on
 
 #undef QVN_CALL_EVENT
 #undef QVN_REPLY_EVENT
@@ -119,7 +122,8 @@ class GtkAppWindow final : public Window {
   const std::string &label() const override { return label_; }
 
   Result<std::pair<int32_t, int32_t>> inner_position() const override {
-    if (!web_view_ || !gtk_widget_get_realized(web_view_)) return make_error("window is not realized");
+    if (!web_view_ || !gtk_widget_get_realized(web_view_))
+      return make_error("window is not realized");
     GdkWindow *gdk_window = gtk_widget_get_window(web_view_);
     if (!gdk_window) return make_error("window has no native surface");
     // The origin is a round trip to the X server, asked for with every snapshot, once per
@@ -150,7 +154,9 @@ class GtkAppWindow final : public Window {
     return static_cast<double>(gtk_widget_get_scale_factor(window_));
   }
 
-  void on_window_event(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
+  void on_window_event(WindowEventHandler handler) override {
+    handlers_.push_back(std::move(handler));
+  }
 
   Result<void> create(const AppContext &context, const WindowConfig &config);
 
@@ -166,7 +172,7 @@ class GtkAppWindow final : public Window {
   static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self) {
     return static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::CloseRequested) ? TRUE : FALSE;
   }
-  static void on_destroy(GtkWidget *, gpointer self);
+  static void on_destroy(GtkWidget *, gpointer data);
   static gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer data) {
     auto *self = static_cast<GtkAppWindow *>(data);
     self->origin_known_ = false;
@@ -182,8 +188,12 @@ class GtkAppWindow final : public Window {
     }
     return FALSE;
   }
-  static void on_view_placed(GtkWidget *, gpointer self) { static_cast<GtkAppWindow *>(self)->origin_known_ = false; }
-  static void on_view_allocated(GtkWidget *view, GdkRectangle *, gpointer self) { on_view_placed(view, self); }
+  static void on_view_placed(GtkWidget *, gpointer self) {
+    static_cast<GtkAppWindow *>(self)->origin_known_ = false;
+  }
+  static void on_view_allocated(GtkWidget *view, GdkRectangle *, gpointer self) {
+    on_view_placed(view, self);
+  }
   static gboolean on_focus_in(GtkWidget *, GdkEvent *, gpointer self) {
     static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::Focused);
     return FALSE;
@@ -195,21 +205,22 @@ class GtkAppWindow final : public Window {
   static void on_scale_factor(GObject *, GParamSpec *, gpointer self) {
     static_cast<GtkAppWindow *>(self)->emit(WindowEventKind::ScaleFactorChanged);
   }
-  static gboolean on_context_menu(WebKitWebView *, WebKitContextMenu *, GdkEvent *, WebKitHitTestResult *,
-                                  gpointer) {
+  static gboolean on_context_menu(WebKitWebView *, WebKitContextMenu *, GdkEvent *,
+                                  WebKitHitTestResult *, gpointer) {
     return TRUE;  // never WebKit's own menu (Back, Reload, Inspect): the page offers none
   }
-  static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
+  static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *, gpointer) {
     return nullptr;  // no second view, whatever asked for it
   }
-  static void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason, gpointer data) {
+  static void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
     // The capture state lives in this process and goes on; the page only needs to come back.
     webkit_web_view_load_uri(view, static_cast<GtkAppWindow *>(data)->page_uri_.c_str());
   }
-  static gboolean on_script_message(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
-                                    gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager *, JSCValue *message,
+                                    WebKitScriptMessageReply *reply, gpointer data);
 
   GtkShell &shell_;
   std::string label_;
@@ -248,32 +259,31 @@ void GtkAppWindow::on_destroy(GtkWidget *, gpointer data) {
   self->shell_.window_destroyed();
 }
 
-gboolean GtkAppWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
-                                        gpointer data) {
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
   const PageOrigins &origins = static_cast<GtkAppWindow *>(data)->origins_;
   bool allowed = false;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // Links, scripts, history, form posts and dropped URIs alike; WebKit names no frame here,
       // so subframes get the main frame's rule.
-      WebKitNavigationAction *action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       allowed = uri && may_navigate_main_frame(uri, origins);
       break;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      break;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: break;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // A response that would become a download rather than a document is refused too.
       auto *response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      const char *uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+      const char *uri = webkit_uri_response_get_uri(
+          webkit_response_policy_decision_get_response(response_decision));
       allowed = uri && may_navigate_main_frame(uri, origins) &&
                 webkit_response_policy_decision_is_mime_type_supported(response_decision);
       break;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
   if (allowed) {
     webkit_policy_decision_use(decision);
@@ -283,8 +293,8 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *d
   return TRUE;
 }
 
-gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
-                                         gpointer data) {
+gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *message,
+                                         WebKitScriptMessageReply *reply, gpointer data) {
   auto *self = static_cast<GtkAppWindow *>(data);
   // "<args>\n<command>" from the relay; anything else names no command and is not found.
   std::string command, args = "{}";
@@ -309,7 +319,8 @@ gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *m
   });
   // Only our top-frame relay reaches the handler; the view's URI guards the moment a
   // navigation away from our page is committing.
-  const char *view_uri = self->web_view_ ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->web_view_)) : nullptr;
+  const char *view_uri =
+      self->web_view_ ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->web_view_)) : nullptr;
   if (!self->window_) {
     responder.reject(json_string("window is closed"));
   } else if (!may_answer_command(CommandSender{view_uri ? view_uri : "", true}, self->origins_)) {
@@ -328,27 +339,32 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   // The invoke script and its relay go into the top frame of our own origins and nowhere else.
   const std::vector<std::string> patterns = page_url_patterns(origins_);
   std::vector<const char *> allow;
+  allow.reserve(patterns.size() + 1);
   for (const std::string &pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
   WebKitUserContentManager *content = webkit_user_content_manager_new();
-  WebKitUserScript *invoke = webkit_user_script_new(kPageInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  WebKitUserScript *invoke =
+      webkit_user_script_new(kPageInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, invoke);
   webkit_user_script_unref(invoke);
-  WebKitUserScript *relay =
-      webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow.data(), nullptr);
+  WebKitUserScript *relay = webkit_user_script_new_for_world(
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_script_unref(relay);
   for (const std::string &source : shell_.page_scripts()) {
-    WebKitUserScript *extra = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript *extra =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, extra);
     webkit_user_script_unref(extra);
   }
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kRelayWorld)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                              kRelayWorld)) {
     g_object_unref(content);
     return make_error("cannot register the command bridge");
   }
@@ -359,21 +375,24 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
   if (config.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (context.icon_rgba.size() == kIconBytes) {
-    GdkPixbuf *icon = gdk_pixbuf_new_from_data(context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
-                                               kIconSide, kIconSide * 4, nullptr, nullptr);
+    GdkPixbuf *icon =
+        gdk_pixbuf_new_from_data(context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
+                                 kIconSide, kIconSide * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
   }
 
-  web_view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  web_view_ =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
   // Painted without the GPU compositor. The page is a still interface around one 2D canvas;
   // painted directly, WebKit redraws only the rectangles that changed, while composited every
   // canvas update recomposites the whole window, and where GL is software only (virtual
   // machines, remote desktops, Xvfb) that costs most of a core at 1000 Hz of motion: load on
   // the very input path the program measures.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view_)),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view_)),
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The content area's minimum is the window's minimum: the view fills the window.
   gtk_widget_set_size_request(web_view_, config.min_width, config.min_height);
   gtk_container_add(GTK_CONTAINER(window_), web_view_);
@@ -390,7 +409,8 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   g_signal_connect(web_view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   this);
   // Nothing is dropped on the page: a dropped file or link would otherwise become a navigation
   // (which the policy above refuses too), and the pointer shows the drop as refused.
   gtk_drag_dest_unset(web_view_);
@@ -408,8 +428,7 @@ void GtkShell::serve_asset(WebKitURISchemeRequest *request, gpointer) {
   std::string mime = std::move(asset.mime);
   std::string body = std::move(asset.body);
   switch (asset.status) {
-    case AssetResponse::Status::Ok:
-      break;
+    case AssetResponse::Status::Ok: break;
     case AssetResponse::Status::NotFound:
       status = 404;
       mime = "text/plain";
@@ -423,11 +442,13 @@ void GtkShell::serve_asset(WebKitURISchemeRequest *request, gpointer) {
   }
   const gsize size = body.size();
   auto *owned = new std::string(std::move(body));
-  GBytes *bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string *>(p); }, owned);
+  GBytes *bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string *>(p); },
+      owned);
   GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse *response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
@@ -459,7 +480,8 @@ RunOutcome GtkShell::run(const AppContext &context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
 
-  if (context.windows.empty()) return RunOutcome{RunOutcome::Status::StartFailed, "no window configured"};
+  if (context.windows.empty())
+    return RunOutcome{RunOutcome::Status::StartFailed, "no window configured"};
   for (const WindowConfig &config : context.windows) {
     auto window = std::make_unique<GtkAppWindow>(*this, config);
     Result<void> created = window->create(context, config);

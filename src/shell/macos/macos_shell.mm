@@ -1,8 +1,8 @@
 // AppKit + WKWebView shell (Objective-C++, ARC). Everything here runs on the main thread: AppKit
 // delivers window notifications, scheme requests and script messages from its run loop, so the
 // setup hook, every command and every window-event handler run one at a time. The decisions
-// that are not Apple calls (what may load, whom the command channel answers, the reply for a URL, where
-// the content area is) are the plain C++ of shell/, beside the GTK shell and tested on Linux.
+// that are not Apple calls (what may load, whom the command channel answers, the reply for a URL,
+// where the content area is) are the plain C++ of shell/, beside the GTK shell and tested on Linux.
 #include "shell/macos/macos_shell.h"
 
 #import <Cocoa/Cocoa.h>
@@ -28,7 +28,9 @@ class MacosWindow;
 namespace {
 
 NSString *ns(const std::string &text) {
-  NSString *s = [[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding];
+  NSString *s = [[NSString alloc] initWithBytes:text.data()
+                                         length:text.size()
+                                       encoding:NSUTF8StringEncoding];
   return s != nil ? s : @"";
 }
 
@@ -53,7 +55,9 @@ std::string origin_text(WKSecurityOrigin *origin) {
 
 // One per window: its window delegate, the web view's navigation and UI delegate, and the
 // command channel's message handler.
-@interface QVNWindowController : NSObject <NSWindowDelegate, WKNavigationDelegate, WKUIDelegate,
+@interface QVNWindowController : NSObject <NSWindowDelegate,
+                                           WKNavigationDelegate,
+                                           WKUIDelegate,
                                            WKScriptMessageHandlerWithReply>
 - (instancetype)initWithShellWindow:(qvn::shell::MacosWindow *)window;
 - (void)detach;
@@ -73,16 +77,19 @@ namespace qvn::shell {
 
 class MacosWindow final : public Window {
  public:
-  MacosWindow(MacosShell &shell, const WindowConfig &config) : shell_(shell), label_(config.label) {}
+  MacosWindow(MacosShell &shell, const WindowConfig &config)
+      : shell_(shell), label_(config.label) {}
 
   const std::string &label() const override { return label_; }
 
   Result<std::pair<int32_t, int32_t>> inner_position() const override {
     if (!open_) return make_error("window is closed");
-    NSScreen *main_display = NSScreen.screens.firstObject;  // the one with the menu bar: origin (0, 0)
+    NSScreen *main_display =
+        NSScreen.screens.firstObject;  // the one with the menu bar: origin (0, 0)
     if (main_display == nil) return make_error("no display");
     const NSRect content = [window_ contentRectForFrameRect:window_.frame];
-    const CocoaRect rect{content.origin.x, content.origin.y, content.size.width, content.size.height};
+    const CocoaRect rect{content.origin.x, content.origin.y, content.size.width,
+                         content.size.height};
     return top_left_from_cocoa(rect, main_display.frame.size.height, window_.backingScaleFactor);
   }
 
@@ -91,9 +98,12 @@ class MacosWindow final : public Window {
     return static_cast<double>(window_.backingScaleFactor);
   }
 
-  void on_window_event(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
+  void on_window_event(WindowEventHandler handler) override {
+    handlers_.push_back(std::move(handler));
+  }
 
-  Result<void> create(const WindowConfig &config, const PageOrigins &origins, QVNSchemeHandler *scheme);
+  Result<void> create(const WindowConfig &config, const PageOrigins &origins,
+                      QVNSchemeHandler *scheme);
 
   bool emit(WindowEventKind kind) {
     bool veto = false;
@@ -131,9 +141,15 @@ class MacosShell final : public ShellCore<MacosWindow> {
     // The last window is gone: leave [NSApp run] (terminate: would exit() under the capture
     // threads). stop: takes effect after the current event, so post one to be sure it comes.
     [NSApp stop:nil];
-    NSEvent *wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined location:NSZeroPoint
-                                  modifierFlags:0 timestamp:0 windowNumber:0 context:nil subtype:0
-                                          data1:0 data2:0];
+    NSEvent *wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                       location:NSZeroPoint
+                                  modifierFlags:0
+                                      timestamp:0
+                                   windowNumber:0
+                                        context:nil
+                                        subtype:0
+                                          data1:0
+                                          data2:0];
     [NSApp postEvent:wake atStart:NO];
   }
 
@@ -167,7 +183,8 @@ void MacosWindow::closed() {
   shell_.window_closed();
 }
 
-void MacosWindow::dispatch(const std::string &command, const std::string &args, Responder &responder) {
+void MacosWindow::dispatch(const std::string &command, const std::string &args,
+                           Responder &responder) {
   if (!open_) {
     responder.reject(json_string("window is closed"));
     return;
@@ -246,7 +263,8 @@ using qvn::shell::WindowEventKind;
 - (void)webView:(WKWebView *)webView
     decidePolicyForNavigationAction:(WKNavigationAction *)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
-  const bool allowed = _window != nullptr && action.targetFrame != nil && action.targetFrame.isMainFrame &&
+  const bool allowed = _window != nullptr && action.targetFrame != nil &&
+                       action.targetFrame.isMainFrame &&
                        qvn::shell::may_navigate_main_frame(str(action.request.URL.absoluteString),
                                                            _window->origins());
   decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
@@ -264,7 +282,8 @@ using qvn::shell::WindowEventKind;
 // text (never the error argument), so that the invoke script settles alike on every system.
 - (void)userContentController:(WKUserContentController *)controller
       didReceiveScriptMessage:(WKScriptMessage *)message
-                 replyHandler:(void (^)(id _Nullable reply, NSString *_Nullable errorMessage))replyHandler {
+                 replyHandler:
+                     (void (^)(id _Nullable reply, NSString *_Nullable errorMessage))replyHandler {
   void (^reply)(id, NSString *) = [replyHandler copy];
   qvn::shell::Responder responder([reply](bool ok, std::string json) {
     reply(ns(qvn::shell::invoke_reply_envelope(ok, std::move(json))), nil);
@@ -357,7 +376,8 @@ NSMenu *default_menu(const AppIdentity &identity, id about_target) {
   const NSEventModifierFlags cmd = NSEventModifierFlagCommand;
 
   NSMenu *app = [[NSMenu alloc] initWithTitle:name];
-  NSMenuItem *about = menu_item([@"About " stringByAppendingString:name], @selector(showAbout:), @"", 0);
+  NSMenuItem *about =
+      menu_item([@"About " stringByAppendingString:name], @selector(showAbout:), @"", 0);
   about.target = about_target;
   [app addItem:about];
   [app addItem:[NSMenuItem separatorItem]];
@@ -366,10 +386,12 @@ NSMenu *default_menu(const AppIdentity &identity, id about_target) {
   NSApp.servicesMenu = services;
   [app addItem:[NSMenuItem separatorItem]];
   [app addItem:menu_item([@"Hide " stringByAppendingString:name], @selector(hide:), @"h", cmd)];
-  [app addItem:menu_item(@"Hide Others", @selector(hideOtherApplications:), @"h", cmd | NSEventModifierFlagOption)];
+  [app addItem:menu_item(@"Hide Others", @selector(hideOtherApplications:), @"h",
+                         cmd | NSEventModifierFlagOption)];
   [app addItem:menu_item(@"Show All", @selector(unhideAllApplications:), @"", 0)];
   [app addItem:[NSMenuItem separatorItem]];
-  [app addItem:menu_item([@"Quit " stringByAppendingString:name], @selector(terminate:), @"q", cmd)];
+  [app
+      addItem:menu_item([@"Quit " stringByAppendingString:name], @selector(terminate:), @"q", cmd)];
 
   NSMenu *edit = [[NSMenu alloc] initWithTitle:@"Edit"];
   [edit addItem:menu_item(@"Undo", @selector(undo:), @"z", cmd)];
@@ -398,17 +420,18 @@ NSMenu *default_menu(const AppIdentity &identity, id about_target) {
 // The context's 32 × 32 RGBA icon as an image (straight, not premultiplied, alpha).
 NSImage *icon_image(std::span<const uint8_t> rgba) {
   if (rgba.size() != kIconBytes) return nil;
-  NSBitmapImageRep *rep = [[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
-                                                                   pixelsWide:kIconSide
-                                                                   pixelsHigh:kIconSide
-                                                                bitsPerSample:8
-                                                              samplesPerPixel:4
-                                                                     hasAlpha:YES
-                                                                     isPlanar:NO
-                                                               colorSpaceName:NSDeviceRGBColorSpace
-                                                                 bitmapFormat:NSBitmapFormatAlphaNonpremultiplied
-                                                                  bytesPerRow:kIconSide * 4
-                                                                 bitsPerPixel:32];
+  NSBitmapImageRep *rep =
+      [[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
+                                              pixelsWide:kIconSide
+                                              pixelsHigh:kIconSide
+                                           bitsPerSample:8
+                                         samplesPerPixel:4
+                                                hasAlpha:YES
+                                                isPlanar:NO
+                                          colorSpaceName:NSDeviceRGBColorSpace
+                                            bitmapFormat:NSBitmapFormatAlphaNonpremultiplied
+                                             bytesPerRow:kIconSide * 4
+                                            bitsPerPixel:32];
   if (rep == nil || rep.bitmapData == nullptr) return nil;
   std::memcpy(rep.bitmapData, rgba.data(), rgba.size());
   NSImage *image = [[NSImage alloc] initWithSize:NSMakeSize(kIconSide, kIconSide)];
@@ -418,26 +441,30 @@ NSImage *icon_image(std::span<const uint8_t> rgba) {
 
 }  // namespace
 
-Result<void> MacosWindow::create(const WindowConfig &config, const PageOrigins &origins, QVNSchemeHandler *scheme) {
+Result<void> MacosWindow::create(const WindowConfig &config, const PageOrigins &origins,
+                                 QVNSchemeHandler *scheme) {
   origins_ = origins;
   controller_ = [[QVNWindowController alloc] initWithShellWindow:this];
 
   WKWebViewConfiguration *web_config = [[WKWebViewConfiguration alloc] init];
   [web_config setURLSchemeHandler:scheme forURLScheme:ns(kAssetScheme)];
   WKUserContentController *content = web_config.userContentController;
-  [content addUserScript:[[WKUserScript alloc] initWithSource:ns(kInvokeScript)
-                                                injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                             forMainFrameOnly:YES]];
+  [content
+      addUserScript:[[WKUserScript alloc] initWithSource:ns(kInvokeScript)
+                                           injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                        forMainFrameOnly:YES]];
   for (const std::string &source : shell_.page_scripts()) {
-    [content addUserScript:[[WKUserScript alloc] initWithSource:ns(source)
-                                                  injectionTime:WKUserScriptInjectionTimeAtDocumentEnd
-                                               forMainFrameOnly:YES]];
+    [content
+        addUserScript:[[WKUserScript alloc] initWithSource:ns(source)
+                                             injectionTime:WKUserScriptInjectionTimeAtDocumentEnd
+                                          forMainFrameOnly:YES]];
   }
   [content addScriptMessageHandlerWithReply:controller_
                                contentWorld:WKContentWorld.pageWorld
                                        name:ns(kInvokeHandlerName)];
 
-  NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable;
+  NSWindowStyleMask style =
+      NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable;
   if (config.resizable) style |= NSWindowStyleMaskResizable;
   window_ = [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, config.width, config.height)
                                         styleMask:style
@@ -462,8 +489,9 @@ Result<void> MacosWindow::create(const WindowConfig &config, const PageOrigins &
     if (screen != nil) {
       const NSRect usable = screen.visibleFrame;
       const NSSize size = window_.frame.size;
-      [window_ setFrameOrigin:NSMakePoint(usable.origin.x + (usable.size.width - size.width) / 2,
-                                          usable.origin.y + (usable.size.height - size.height) / 2)];
+      [window_
+          setFrameOrigin:NSMakePoint(usable.origin.x + (usable.size.width - size.width) / 2,
+                                     usable.origin.y + (usable.size.height - size.height) / 2)];
     } else {
       [window_ center];
     }
@@ -481,10 +509,12 @@ Result<void> MacosWindow::create(const WindowConfig &config, const PageOrigins &
 
 RunOutcome MacosShell::run(const AppContext &context) {
   @autoreleasepool {
-    if (![NSThread isMainThread]) return RunOutcome{RunOutcome::Status::StartFailed, "the shell must run on the main thread"};
+    if (![NSThread isMainThread])
+      return RunOutcome{RunOutcome::Status::StartFailed, "the shell must run on the main thread"};
     identity_ = context.identity;
     [NSApplication sharedApplication];
-    if (NSApp == nil) return RunOutcome{RunOutcome::Status::StartFailed, "cannot start the application"};
+    if (NSApp == nil)
+      return RunOutcome{RunOutcome::Status::StartFailed, "cannot start the application"};
     [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
     delegate_ = [[QVNAppDelegate alloc] initWithShell:this];
     NSApp.delegate = delegate_;
@@ -494,12 +524,14 @@ RunOutcome MacosShell::run(const AppContext &context) {
       if (NSImage *icon = icon_image(context.icon_rgba)) NSApp.applicationIconImage = icon;
     }
 
-    if (context.windows.empty()) return RunOutcome{RunOutcome::Status::StartFailed, "no window configured"};
+    if (context.windows.empty())
+      return RunOutcome{RunOutcome::Status::StartFailed, "no window configured"};
     scheme_ = [[QVNSchemeHandler alloc] init];
     for (const WindowConfig &config : context.windows) {
       // The development server, when a development build loads the page from it.
       PageOrigins origins;
-      if (config.page.find("://") != std::string::npos) origins.dev_origin = uri_origin(config.page);
+      if (config.page.find("://") != std::string::npos)
+        origins.dev_origin = uri_origin(config.page);
       auto window = std::make_unique<MacosWindow>(*this, config);
       Result<void> created = window->create(config, origins, scheme_);
       if (!created) return RunOutcome{RunOutcome::Status::StartFailed, created.error()};
@@ -521,6 +553,7 @@ RunOutcome MacosShell::run(const AppContext &context) {
 
 }  // namespace qvn::shell
 
-std::unique_ptr<qvn::shell::Shell> qvn::shell::make_macos_shell(std::vector<std::string> page_scripts) {
+std::unique_ptr<qvn::shell::Shell> qvn::shell::make_macos_shell(
+    std::vector<std::string> page_scripts) {
   return std::make_unique<MacosShell>(std::move(page_scripts));
 }

@@ -82,7 +82,7 @@ export function ensureBuilt() {
       if (e.code !== 'EEXIST') throw e;
       // A lock older than two minutes belongs to a build that died.
       try { if (Date.now() - fs.statSync(lock).mtimeMs > 120_000) fs.rmSync(lock, { recursive: true, force: true }); } catch { /* gone already */ }
-      if (Date.now() > deadline) throw new Error('timed out waiting for another page build');
+      if (Date.now() > deadline) throw new Error('timed out waiting for another page build', { cause: e });
       sleepSync(200);
     }
   }

@@ -133,7 +133,7 @@ void TimestampReader::poll_once(int timeout_ms, TimestampQueue &queue) {
   for (const Source &s : sources_) pollfds_.push_back({s.fd, POLLIN, 0});
   if (pollfds_.empty()) {
     if (timeout_ms > 0) {
-      struct timespec pause {timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+      timespec pause{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
       nanosleep(&pause, nullptr);
     }
     return;

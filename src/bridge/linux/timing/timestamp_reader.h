@@ -51,7 +51,8 @@ int64_t monotonic_ns();
 class TimestampReader {
  public:
   using ClockFn = std::function<int64_t()>;
-  explicit TimestampReader(DeviceRoots roots, NodeOpener opener = bridge::linux_hid::open_node_nonblocking,
+  explicit TimestampReader(DeviceRoots roots,
+                           NodeOpener opener = bridge::linux_hid::open_node_nonblocking,
                            ClockFn clock = monotonic_ns);
   ~TimestampReader();
   TimestampReader(const TimestampReader &) = delete;
