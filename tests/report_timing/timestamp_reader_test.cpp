@@ -122,6 +122,32 @@ TEST(HidrawSource, EachReportStampedWhenRead) {
   EXPECT_TRUE(batches[1].gone);
 }
 
+// A live evdev node can hand over one frame stamped on the wall clock, decades ahead of the
+// monotonic clock, when the kernel stamped it while the clock was being switched.
+TEST(EvdevSource, FramesStampedAfterTheirReadingAreDropped) {
+  constexpr int64_t kReadAt = 95'000'000'000;
+  constexpr int64_t kWallClock = 1'797'342'835'000'000'000;
+  struct Case {
+    const char *name;
+    std::vector<int64_t> stamps, kept;
+  };
+  const Case cases[] = {
+      {"first frame on the wall clock",
+       {kWallClock, 94'000'000'000, 94'001'000'000},
+       {94'000'000'000, 94'001'000'000}},
+      {"all on the monotonic clock, the last read as it came",
+       {93'999'000'000, kReadAt},
+       {93'999'000'000, kReadAt}},
+      {"one in the middle", {1, kWallClock, 2}, {1, 2}},
+      {"nothing", {}, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<int64_t> stamps = c.stamps;
+    drop_stamps_after(stamps, kReadAt);
+    EXPECT_EQ(stamps, c.kept) << c.name;
+  }
+}
+
 TEST(TimingNodes, EvdevPreferredHidrawOnlyForMiceWithout) {
   const std::string usb = "/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/0003:046D:C077.0004";
   const std::string other = "/sys/devices/pci0000:00/usb1/1-2/1-2:1.0/0003:1234:5678.0005";

@@ -75,6 +75,11 @@ int64_t monotonic_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+void drop_stamps_after(std::vector<int64_t> &t_ns, int64_t read_at_ns) {
+  t_ns.erase(std::remove_if(t_ns.begin(), t_ns.end(), [&](int64_t t) { return t > read_at_ns; }),
+             t_ns.end());
+}
+
 TimestampReader::TimestampReader(DeviceRoots roots, NodeOpener opener, ClockFn clock)
     : roots_(std::move(roots)), opener_(std::move(opener)), clock_(std::move(clock)) {}
 
@@ -85,13 +90,14 @@ TimestampReader::~TimestampReader() {
 bool TimestampReader::add_node(const std::string &node, SourceKind kind) {
   const int fd = opener_(node);
   if (fd < 0) return false;
+  bool monotonic = false;
   if (kind == SourceKind::Evdev) {
     // Evdev stamps events with CLOCK_REALTIME unless told otherwise; a clock step (NTP) would
     // then show as a wild interval. Recordings and pipes refuse the request, harmlessly.
     int clock = CLOCK_MONOTONIC;
-    (void)::ioctl(fd, EVIOCSCLOCKID, &clock);
+    monotonic = ::ioctl(fd, EVIOCSCLOCKID, &clock) == 0;
   }
-  sources_.push_back(Source{kind, fd, node, {}});
+  sources_.push_back(Source{kind, fd, node, {}, monotonic});
   return true;
 }
 
@@ -124,6 +130,7 @@ bool TimestampReader::drain(Source &source, TimestampQueue &queue) {
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) alive = false;
     break;
   }
+  if (source.monotonic) drop_stamps_after(scratch_, clock_());
   queue.push(source.node, scratch_);
   return alive;
 }

@@ -47,6 +47,12 @@ class EvdevFrameTimes {
 // CLOCK_MONOTONIC in nanoseconds.
 int64_t monotonic_ns();
 
+// Removes from `t_ns` the frame times later than `read_at_ns`, the monotonic time at which they
+// were read. A live evdev node switched to the monotonic clock can still hand over an event
+// stamped on the wall clock: one the kernel stamped while the switch was being made. Such a
+// time lies decades ahead and would make the whole run's length negative.
+void drop_stamps_after(std::vector<int64_t> &t_ns, int64_t read_at_ns);
+
 // Reads the chosen nodes and pushes their timestamps. One thread owns it.
 class TimestampReader {
  public:
@@ -75,6 +81,7 @@ class TimestampReader {
     int fd;
     std::string node;
     EvdevFrameTimes frames;
+    bool monotonic = false;  // an evdev node that took the switch to CLOCK_MONOTONIC
   };
   bool drain(Source &source, TimestampQueue &queue);
 
