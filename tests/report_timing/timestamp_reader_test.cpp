@@ -8,8 +8,10 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,50 @@ TEST(EvdevSource, FramesStampedAfterTheirReadingAreDropped) {
     drop_stamps_after(stamps, kReadAt);
     EXPECT_EQ(stamps, c.kept) << c.name;
   }
+}
+
+// A rescan reads sysfs entry by entry; the nodes already open are read in between, so their
+// reports are not left waiting in the kernel's queue (which drops them when full) meanwhile.
+TEST(EvdevSource, RescanKeepsReadingTheOpenNodes) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "qvn-timing-rescan";
+  fs::remove_all(root);
+  const auto add_mouse = [&](const std::string &event) {
+    const fs::path caps = root / "sys/class/input" / event / "device/capabilities";
+    fs::create_directories(caps);
+    // EV_SYN, EV_KEY, EV_REL; REL_X, REL_Y; BTN_LEFT (bit 272, 64-bit words).
+    std::ofstream(caps / "ev") << "7\n";
+    std::ofstream(caps / "rel") << "3\n";
+    std::ofstream(caps / "key") << "10000 0 0 0 0\n";
+  };
+  add_mouse("event0");
+  const DeviceRoots roots{(root / "sys").string(), (root / "dev").string()};
+  const std::string first = roots.dev + "/input/event0", second = roots.dev + "/input/event1";
+
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  TimestampQueue queue;
+  std::vector<TimestampBatch> read_before_second_opened;
+  TimestampReader reader(roots, [&](const std::string &node) {
+    if (node == first) return fds[0];
+    read_before_second_opened = queue.take();
+    return -1;
+  });
+  reader.rescan(queue);
+  ASSERT_EQ(reader.open_sources(), 1u);
+
+  struct input_event frame = {};
+  frame.type = EV_SYN;
+  frame.code = SYN_REPORT;
+  frame.input_event_sec = 7;
+  ASSERT_EQ(write(fds[1], &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+  add_mouse("event1");
+  reader.rescan(queue);
+  ASSERT_EQ(read_before_second_opened.size(), 1u);
+  EXPECT_EQ(read_before_second_opened[0].device, first);
+  EXPECT_EQ(read_before_second_opened[0].t_ns, std::vector<int64_t>{7'000'000'000});
+  close(fds[1]);  // the reader owns fds[0]
+  fs::remove_all(root);
 }
 
 TEST(TimingNodes, EvdevPreferredHidrawOnlyForMiceWithout) {

@@ -101,8 +101,12 @@ bool TimestampReader::add_node(const std::string &node, SourceKind kind) {
   return true;
 }
 
-void TimestampReader::rescan() {
-  for (const MouseNode &m : choose_timing_nodes(bridge::linux_hid::find_mouse_nodes(roots_))) {
+void TimestampReader::rescan(TimestampQueue &queue) {
+  const auto keep_reading = [&] {
+    if (!sources_.empty()) poll_once(0, queue);
+  };
+  for (const MouseNode &m :
+       choose_timing_nodes(bridge::linux_hid::find_mouse_nodes(roots_, keep_reading))) {
     const bool open = std::any_of(sources_.begin(), sources_.end(),
                                   [&](const Source &s) { return s.node == m.node; });
     if (!open) add_node(m.node, m.kind);

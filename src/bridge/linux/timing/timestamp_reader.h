@@ -64,8 +64,10 @@ class TimestampReader {
   TimestampReader(const TimestampReader &) = delete;
   TimestampReader &operator=(const TimestampReader &) = delete;
 
-  // Opens the chosen mouse nodes that are not open yet.
-  void rescan();
+  // Opens the chosen mouse nodes that are not open yet. The nodes already open are read into
+  // `queue` between the sysfs entries it reads: a hidraw node's queue holds 64 reports, 8 ms at
+  // 8000 Hz, and reading sysfs can take longer than that on a busy machine.
+  void rescan(TimestampQueue &queue);
   // Opens one node as the given kind; false when it cannot be opened.
   bool add_node(const std::string &node, SourceKind kind);
 

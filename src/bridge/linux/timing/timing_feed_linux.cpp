@@ -25,7 +25,7 @@ Result<void> start_timing_feed(std::shared_ptr<TimestampQueue> queue, const Feed
       // Mice that arrive, or whose nodes become readable later, are found by a rescan every
       // two seconds and after a node is lost.
       constexpr auto kRescanEvery = std::chrono::seconds(2);
-      if (!fixed) reader->rescan();
+      if (!fixed) reader->rescan(*queue);
       auto last_rescan = Clock::now();
       for (;;) {
         const size_t before = reader->open_sources();
@@ -38,7 +38,7 @@ Result<void> start_timing_feed(std::shared_ptr<TimestampQueue> queue, const Feed
           continue;
         }
         if (reader->open_sources() < before || Clock::now() - last_rescan >= kRescanEvery) {
-          reader->rescan();
+          reader->rescan(*queue);
           last_rescan = Clock::now();
         }
       }
