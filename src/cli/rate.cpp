@@ -73,14 +73,7 @@ int run_rate(const RateOptions &options) {
   bool any_reports = false;
   for (;;) {
     const bool finished = queue->finished();  // read before the last take
-    for (const TimestampBatch &b : queue->take()) {
-      if (b.gone) {
-        tracker.device_gone(b.device, closed);
-      } else {
-        any_reports = true;
-        tracker.add_reports(b.device, b.t_ns, closed);
-      }
-    }
+    if (tracker.add_batches(queue->take(), closed)) any_reports = true;
     const auto now = Clock::now();
     if (live) {
       const int64_t now_ns =

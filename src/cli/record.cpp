@@ -89,13 +89,7 @@ void append_timing_line(std::string &out, const TimingStep &step) {
 std::vector<std::string> apply_timing_step(report_timing::TimingTracker &tracker,
                                            const TimingStep &step) {
   std::vector<report_timing::DeviceFigures> closed;
-  for (const report_timing::TimestampBatch &b : step.batches) {
-    if (b.gone) {
-      tracker.device_gone(b.device, closed);
-    } else {
-      tracker.add_reports(b.device, b.t_ns, closed);
-    }
-  }
+  tracker.add_batches(step.batches, closed);
   tracker.advance_to(step.now_ns - report_timing::kLateReadMarginNs, closed);
   std::vector<std::string> lines;
   for (const report_timing::DeviceFigures &f : closed) {

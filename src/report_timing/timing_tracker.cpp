@@ -94,6 +94,20 @@ void TimingTracker::device_gone(const std::string &name, std::vector<DeviceFigur
   it->second.timeline.break_run();
 }
 
+bool TimingTracker::add_batches(std::span<const TimestampBatch> batches,
+                                std::vector<DeviceFigures> &out) {
+  bool any_reports = false;
+  for (const TimestampBatch &b : batches) {
+    if (b.gone) {
+      device_gone(b.device, out);
+    } else {
+      any_reports = any_reports || !b.t_ns.empty();
+      add_reports(b.device, b.t_ns, out);
+    }
+  }
+  return any_reports;
+}
+
 void TimingTracker::advance_to(int64_t t_ns, std::vector<DeviceFigures> &out) {
   for (const std::string &name : order_) {
     Device &d = devices_.at(name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report_timing/interval_stats.h"
+#include "report_timing/timestamp_queue.h"
 
 namespace qvn::report_timing {
 
@@ -60,6 +61,8 @@ class TimingTracker {
                    std::vector<DeviceFigures> &out);
   // The device left: its open window closes, and its next report starts a new run.
   void device_gone(const std::string &name, std::vector<DeviceFigures> &out);
+  // Hands each batch, in order, to add_reports or device_gone; true when any held reports.
+  bool add_batches(std::span<const TimestampBatch> batches, std::vector<DeviceFigures> &out);
   // Closes every window that ends at or before `t_ns` (the reports' clock), so that a mouse
   // that stops moving still gets its last second reported.
   void advance_to(int64_t t_ns, std::vector<DeviceFigures> &out);
