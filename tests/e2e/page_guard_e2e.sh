@@ -7,10 +7,10 @@
 # offered to the window every way a user or a page could: opened by navigation from the page,
 # by window.open and a target=_blank link, as frames, and dropped on the window through XDND as
 # a file manager drops them. data: and about:blank documents try the bridge too. Then the web
-# process is killed. After each case the page must still be ours and its bridge must answer;
-# no foreign document may reach the command dispatcher, the capture stays enabled, and the
-# HTTP server never sees a request. ARTIFACTS_DIR/page-after-drop.png shows the window after
-# the file drop.
+# process is killed: the page is reloaded, which standard error says. After each case the page
+# must still be ours and its bridge must answer; no foreign document may reach the command
+# dispatcher, the capture stays enabled, and the HTTP server never sees a request.
+# ARTIFACTS_DIR/page-after-drop.png shows the window after the file drop.
 set -uo pipefail
 
 probe=$1
@@ -33,9 +33,9 @@ fail() {
 tries='<script>
 const args = { enabled: false, qvn_foreign: 1 };
 try { window.quorvane.invoke("set_capture_enabled", args); } catch (e) {}
-try { window.webkit.messageHandlers.quorvane.postMessage({ command: "set_capture_enabled", args: JSON.stringify(args) }); } catch (e) {}
+try { window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify(args) + "\nset_capture_enabled"); } catch (e) {}
 try { parent.quorvane.invoke("set_capture_enabled", args); } catch (e) {}
-try { parent.document.dispatchEvent(new CustomEvent("quorvane-bridge-call", { detail: "1 19 set_capture_enabled" + JSON.stringify(args) })); } catch (e) {}
+try { parent.document.dispatchEvent(new CustomEvent("quorvane-bridge-call", { detail: "1 " + JSON.stringify(args) + "\nset_capture_enabled" })); } catch (e) {}
 </script>'
 mkdir -p "$work/site"
 printf '<!doctype html><title>foreign</title><body style="background:#fff">%s<h1>FOREIGN</h1>' "$tries" |
@@ -154,6 +154,9 @@ kill -KILL "$web_process"
 reloaded() { [[ $(beat_field load) != "$load" && $(beat_field ours) == true && $(beat_field answers) == true ]]; }
 wait_for 60 reloaded || fail "the page did not come back after its web process was killed: $(last_beat)"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended with its web process"
+# Said on standard error, with the cause, after the first wait of the backoff.
+grep -qx 'web view: reloaded the page 0.5 s after its web content process crashed' "$errlog" ||
+  fail "no line on standard error says that the page was reloaded and why"
 # Clicks reach the engine and the page shows the engine's counts.
 shows_engine() {
   local engine shown
