@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "common/hex.h"
 #include "hid_dpi/protocol.h"
 
 namespace qvn::testing {
