@@ -16,8 +16,8 @@ constexpr size_t kMaxPath = 1024;
 // Letters, digits and the punctuation of sysfs device names ("0003:046D:C52B.0003",
 // "1-1.2:1.0", "uhid").
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == ':' || c == '_' || c == '-' || c == '+';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == ':' || c == '_' || c == '-' || c == '+';
 }
 
 bool is_hidraw_name(std::string_view name) {

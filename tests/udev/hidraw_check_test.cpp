@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kHidDir = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046D:C52B.0004";
+constexpr const char *kHidDir =
+    "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046D:C52B.0004";
 
 TEST(HidrawCheck, AcceptsOnlyHidrawNodePathsUnderSysDevices) {
   const std::string node = std::string(kHidDir) + "/hidraw/hidraw3";
