@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "hid_dpi/dpi_state.h"
 #include "mac_input/capture_state.h"
+#include "mac_input/snapshot.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 
@@ -21,13 +22,6 @@ namespace qvn::lib {
 struct AppState {
   std::shared_ptr<CaptureState> capture_state;
   std::shared_ptr<DpiState> dpi_state;
-};
-
-// What get_capture_snapshot reads besides the calling window and the two records.
-struct SnapshotSources {
-  Instant (*now)() = nullptr;
-  uint64_t (*report_count)() = nullptr;
-  int32_t (*access_status)() = nullptr;
 };
 
 // The two thread starters of the setup hook, injectable so tests can make either fail.

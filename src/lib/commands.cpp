@@ -76,12 +76,8 @@ bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder
     app->capture_state->set_enabled(enabled.value());
     responder.resolve("null");
   } else if (snapshot) {
-    SnapshotInputs inputs;
-    inputs.inner_position = request.window.inner_position();
-    inputs.scale_factor = request.window.scale_factor();
-    inputs.now = sources.now();
-    inputs.report_count = sources.report_count();
-    inputs.access_status = sources.access_status();
+    const SnapshotInputs inputs = read_snapshot_inputs(sources, request.window.inner_position(),
+                                                       request.window.scale_factor());
     Result<CaptureSnapshot> taken =
         take_capture_snapshot(inputs, *app->capture_state, *app->dpi_state);
     if (!taken) {

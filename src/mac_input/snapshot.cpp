@@ -194,6 +194,18 @@ double compute_stability(uint32_t observed_rate, uint32_t polling_rate) {
   return percent > 100.0 ? 100.0 : percent;
 }
 
+SnapshotInputs read_snapshot_inputs(const SnapshotSources &sources,
+                                    Result<std::pair<int32_t, int32_t>> inner_position,
+                                    Result<double> scale_factor) {
+  SnapshotInputs inputs;
+  inputs.inner_position = std::move(inner_position);
+  inputs.scale_factor = std::move(scale_factor);
+  inputs.now = sources.now();
+  inputs.report_count = sources.report_count();
+  inputs.access_status = sources.access_status();
+  return inputs;
+}
+
 Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, CaptureState &capture,
                                               DpiState &dpi) {
   if (!inputs.inner_position.ok()) {
