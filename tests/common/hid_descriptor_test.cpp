@@ -4,29 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "hex_bytes.h"
 
 namespace qvn {
 namespace {
 
-// "06 00 ab" -> {0x06, 0x00, 0xab}
-std::vector<uint8_t> bytes_of(const std::string &hex) {
-  std::vector<uint8_t> bytes;
-  std::istringstream in(hex);
-  std::string word;
-  while (in >> word) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-  return bytes;
-}
+using testing::bytes_of;
 
 std::vector<uint8_t> recorded(const std::string &name) {
-  std::ifstream in(std::string(QVN_TEST_DATA_DIR) + "/" + name + ".hex");
-  EXPECT_TRUE(in) << name;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return bytes_of(text.str());
+  return testing::bytes_of_file(QVN_TEST_DATA_DIR, name);
 }
 
 struct Usage {

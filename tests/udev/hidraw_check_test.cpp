@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "hex_bytes.h"
 
 namespace qvn::udev {
 namespace {
@@ -59,10 +60,7 @@ TEST(HidrawCheck, AcceptsOnlyHidrawNodePathsUnderSysDevices) {
 }
 
 std::vector<uint8_t> recorded(const std::string &name) {
-  std::ifstream in(std::string(QVN_TEST_DATA_DIR) + "/" + name + ".hex");
-  std::vector<uint8_t> bytes;
-  std::string word;
-  while (in >> word) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+  auto bytes = testing::bytes_of_file(QVN_TEST_DATA_DIR, name);
   EXPECT_FALSE(bytes.empty()) << name;
   return bytes;
 }
