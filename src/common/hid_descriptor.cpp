@@ -43,10 +43,11 @@ class ItemState {
   // back to the last one already on that page (descriptors put the page on either side).
   const std::vector<LocalUsage> &usages_for_main() {
     const uint32_t page = globals_.usage_page & 0xFFFF;
-    for (auto it = usages_.rbegin(); it != usages_.rend(); ++it) {
-      if (it->extended) continue;
-      if ((it->usage >> 16) == page) break;
-      it->usage = (page << 16) | (it->usage & 0xFFFF);
+    for (size_t i = usages_.size(); i-- > 0;) {
+      LocalUsage &u = usages_[i];
+      if (u.extended) continue;
+      if ((u.usage >> 16) == page) break;
+      u.usage = (page << 16) | (u.usage & 0xFFFF);
     }
     return usages_;
   }
