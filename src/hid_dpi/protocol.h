@@ -1,7 +1,7 @@
 // What the vendor DPI report protocols share: the table of protocols, which ports are targets,
-// how a port's protocol is detected, the DPI-table request, report descriptor parsing and the
-// dispatch of input reports to their decoder. Each protocol's own frames and constants live in
-// its unit, protocol_<name>.*.
+// how a port's protocol is detected (from the descriptor's output reports, read by
+// common/hid_descriptor.h), the DPI-table request and the dispatch of input reports to their
+// decoder. Each protocol's own frames and constants live in its unit, protocol_<name>.*.
 #pragma once
 
 #include <array>
