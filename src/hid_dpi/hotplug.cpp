@@ -82,9 +82,24 @@ bool HotplugChannel::take_missed() {
   return std::exchange(missed_, false);
 }
 
+void HotplugChannel::mark_access_granted() {
+  {
+    std::lock_guard guard(lock_);
+    if (released_) return;
+    access_granted_ = true;
+  }
+  ready_.notify_one();
+}
+
+bool HotplugChannel::take_access_granted() {
+  std::lock_guard guard(lock_);
+  return std::exchange(access_granted_, false);
+}
+
 TakeResult HotplugChannel::take_wait(std::chrono::milliseconds timeout) {
   std::unique_lock guard(lock_);
-  ready_.wait_for(guard, timeout, [&] { return !events_.empty() || closed_ || missed_; });
+  ready_.wait_for(guard, timeout,
+                  [&] { return !events_.empty() || closed_ || missed_ || access_granted_; });
   if (!events_.empty()) {
     HotplugEvent event = std::move(events_.front());
     events_.pop_front();
