@@ -288,12 +288,7 @@ TEST_F(MacosBridge, EveryCreationIsReleasedExactlyOnce) {
   } cases[] = {
       {"nothing refused",
        {},
-       {{"tap", 1},
-        {"source", 1},
-        {"timer", 1},
-        {"manager", 1},
-        {"number", 2},
-        {"dictionary", 1}}},
+       {{"tap", 1}, {"source", 1}, {"timer", 1}, {"manager", 1}, {"number", 2}, {"dictionary", 1}}},
       {"counting thread refused", {.thread = true}, {{"tap", 1}, {"source", 1}, {"timer", 1}}},
       {"manager refused", {.manager = true}, {{"tap", 1}, {"source", 1}, {"timer", 1}}},
       {"numbers refused",
@@ -304,12 +299,7 @@ TEST_F(MacosBridge, EveryCreationIsReleasedExactlyOnce) {
        {{"tap", 1}, {"source", 1}, {"timer", 1}, {"manager", 1}, {"number", 2}}},
       {"open refused",
        {.open = true},
-       {{"tap", 1},
-        {"source", 1},
-        {"timer", 1},
-        {"manager", 1},
-        {"number", 2},
-        {"dictionary", 1}}},
+       {{"tap", 1}, {"source", 1}, {"timer", 1}, {"manager", 1}, {"number", 2}, {"dictionary", 1}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

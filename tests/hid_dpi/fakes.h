@@ -105,8 +105,8 @@ class FakeQueue : public HotplugQueue {
   // to stop (or keeps answering closed after a closed answer).
   std::deque<TakeResult> waits;
   bool released = false;
-  bool missed = false;  // the source lost events; answered once
-  bool granted = false;  // input monitoring was granted; answered once
+  bool missed = false;               // the source lost events; answered once
+  bool granted = false;              // input monitoring was granted; answered once
   std::function<void(int)> on_wait;  // runs at the start of each take_wait, numbered from 0
 
   std::optional<HotplugEvent> try_take() override;

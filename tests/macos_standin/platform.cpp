@@ -374,7 +374,8 @@ std::vector<double> timer_intervals() {
   std::lock_guard lock(g().m);
   std::vector<double> intervals;
   for (const Object *object : g().live) {
-    if (object->kind == Kind::Timer) intervals.push_back(static_cast<const Timer *>(object)->interval);
+    if (object->kind == Kind::Timer)
+      intervals.push_back(static_cast<const Timer *>(object)->interval);
   }
   return intervals;
 }

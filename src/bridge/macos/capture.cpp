@@ -136,9 +136,9 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
   if (source != nullptr) {
     CFRunLoopRef loop = CFRunLoopGetCurrent();
     CFRunLoopAddSource(loop, source, kCFRunLoopCommonModes);
-    CFRunLoopTimerRef access_timer = CFRunLoopTimerCreate(
-        kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + kAccessPollSeconds, kAccessPollSeconds,
-        0, 0, recheck_access, nullptr);
+    CFRunLoopTimerRef access_timer =
+        CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + kAccessPollSeconds,
+                             kAccessPollSeconds, 0, 0, recheck_access, nullptr);
     if (access_timer != nullptr) CFRunLoopAddTimer(loop, access_timer, kCFRunLoopCommonModes);
     CGEventTapEnable(context.tap, true);
     CFRunLoopRun();  // normally for the rest of the process

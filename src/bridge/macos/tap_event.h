@@ -66,9 +66,7 @@ inline bool is_counted_report(int32_t result, uint32_t report_type) {
 }
 
 // -delta, held at the largest value where that does not fit.
-inline int64_t negated(int64_t delta) {
-  return delta == INT64_MIN ? INT64_MAX : -delta;
-}
+inline int64_t negated(int64_t delta) { return delta == INT64_MIN ? INT64_MAX : -delta; }
 
 // The wheel steps of one scroll as the mouse made them, up and right positive. The system hands
 // the tap deltas already inverted when the user has "natural scrolling" on (the default), and
