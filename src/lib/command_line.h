@@ -23,8 +23,8 @@ inline constexpr bool kDropProcessSerialNumbers = true;
 inline constexpr bool kDropProcessSerialNumbers = false;
 #endif
 
-// `args` excludes the program name.
-CommandLineOutcome read_command_line(const std::vector<std::string_view> &args,
+// `given` excludes the program name.
+CommandLineOutcome read_command_line(const std::vector<std::string_view> &given,
                                      bool drop_process_serial_numbers = kDropProcessSerialNumbers);
 
 }  // namespace qvn::lib
