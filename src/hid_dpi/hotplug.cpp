@@ -68,33 +68,24 @@ std::optional<HotplugEvent> HotplugChannel::try_take() {
   return event;
 }
 
-void HotplugChannel::mark_missed() {
+void HotplugChannel::raise(bool &flag) {
   {
     std::lock_guard guard(lock_);
     if (released_) return;
-    missed_ = true;
+    flag = true;
   }
   ready_.notify_one();
 }
 
-bool HotplugChannel::take_missed() {
+bool HotplugChannel::take(bool &flag) {
   std::lock_guard guard(lock_);
-  return std::exchange(missed_, false);
+  return std::exchange(flag, false);
 }
 
-void HotplugChannel::mark_access_granted() {
-  {
-    std::lock_guard guard(lock_);
-    if (released_) return;
-    access_granted_ = true;
-  }
-  ready_.notify_one();
-}
-
-bool HotplugChannel::take_access_granted() {
-  std::lock_guard guard(lock_);
-  return std::exchange(access_granted_, false);
-}
+void HotplugChannel::mark_missed() { raise(missed_); }
+bool HotplugChannel::take_missed() { return take(missed_); }
+void HotplugChannel::mark_access_granted() { raise(access_granted_); }
+bool HotplugChannel::take_access_granted() { return take(access_granted_); }
 
 TakeResult HotplugChannel::take_wait(std::chrono::milliseconds timeout) {
   std::unique_lock guard(lock_);

@@ -75,6 +75,10 @@ class HotplugChannel : public HotplugQueue {
   bool take_access_granted() override;
 
  private:
+  // Sets one of the flags below (unless released) and wakes the receiver; takes it back.
+  void raise(bool &flag);
+  bool take(bool &flag);
+
   mutable std::mutex lock_;
   std::condition_variable ready_;
   std::deque<HotplugEvent> events_;  // guarded by lock_

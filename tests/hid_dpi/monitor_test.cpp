@@ -317,17 +317,15 @@ TEST_F(MonitorLoop, InputMonitoringGrantLeadsToARescan) {
     queue.granted = true;
   };
   run();
+  const Lines opening = opening_nordic_port("/dev/hidraw1");
   EXPECT_EQ(
       t.lines(),
-      (Lines{"hid: init", kStarted, "hid: enumerate",
-             "[HID DPI][Nordic] opening target vid=0x1234 pid=0x5678 usage_page=0xff00 "
-             "usage=0x0002 path=/dev/hidraw1",
-             "hid: open /dev/hidraw1",
+      (Lines{"hid: init", kStarted, "hid: enumerate", opening[0], opening[1],
              "[HID DPI][Nordic] failed to open target vid=0x1234 pid=0x5678: (0xE00002E2) "
              "not permitted",
              "queue: wait -> timeout", "queue: input monitoring granted",
              "[HID DPI] input monitoring granted; looking for ports again", "hid: enumerate"} +
-       opening_nordic_port("/dev/hidraw1") +
+       opening +
        Lines{"state: dpi=none connected=true", kStopped, "hid: close /dev/hidraw1",
              "queue: release"}));
 }
