@@ -41,4 +41,4 @@ package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench web/dist
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-macos web/dist
