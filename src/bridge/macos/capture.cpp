@@ -161,3 +161,6 @@ extern "C" uint64_t qvn_mac_mouse_report_count(void) {
 extern "C" int32_t qvn_mac_input_access_status(void) {
   return g_input_access_status.load(std::memory_order_relaxed);
 }
+
+// Event taps give locations in points already.
+extern "C" void qvn_bridge_set_window_scale(double) {}
