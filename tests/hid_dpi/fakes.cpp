@@ -108,6 +108,8 @@ std::optional<HotplugEvent> FakeQueue::try_take() {
 
 TakeResult FakeQueue::take_wait(std::chrono::milliseconds timeout) {
   EXPECT_EQ(timeout.count(), 200);
+  if (on_wait) on_wait(waits_taken_);
+  ++waits_taken_;
   static const char *const kNames[] = {"event", "timeout", "closed"};
   TakeResult answer;
   if (!waits.empty()) {
@@ -125,6 +127,13 @@ bool FakeQueue::take_missed() {
   if (!missed) return false;
   missed = false;
   t_.add("queue: events were lost");
+  return true;
+}
+
+bool FakeQueue::take_access_granted() {
+  if (!granted) return false;
+  granted = false;
+  t_.add("queue: input monitoring granted");
   return true;
 }
 
