@@ -1,6 +1,6 @@
 // Report-interval statistics of one mouse, fed one timestamp at a time.
 //
-// Taking a report in is a handful of integer operations and one histogram increment, so that a
+// Taking a report in is a handful of integer operations and two histogram increments, so that a
 // mouse at 8000 Hz costs a negligible share of a core. Everything derived (mean, deviation,
 // percentiles, nominal rate, early/late shares) is computed only when asked for.
 //
@@ -121,9 +121,9 @@ struct IntervalSummary {
   uint64_t intervals = 0;  // intervals between reports of one run of motion
   uint64_t idle_gaps = 0;  // rests between runs of motion (not intervals)
   double rate_hz = 0;      // reports per second while moving: 1 / mean interval
-  // The mouse's own rate: a standard rate (nominal_standard) or, for a pace within no
-  // kStandardRateTolerance of one, the measured rate rounded to the Hz; 0 while no pace is
-  // known. nominal_us is its interval: the standard one, or the measured one exactly.
+  // The mouse's own rate: a standard rate (nominal_standard) or, for a pace farther than
+  // kStandardRateTolerance from every one, the measured rate rounded to the Hz; 0 while no
+  // pace is known. nominal_us is its interval: the standard one, or the measured one exactly.
   uint32_t nominal_hz = 0;
   double mean_us = 0, min_us = 0, max_us = 0, stddev_us = 0;
   double p1_us = 0, p50_us = 0, p99_us = 0;
