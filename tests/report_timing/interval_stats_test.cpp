@@ -209,16 +209,17 @@ TEST(NominalRate, RealShapedStreams) {
   };
   std::vector<Case> cases;
   for (uint32_t hz : {125u, 250u, 500u, 1000u, 2000u, 4000u, 8000u}) {
-    cases.push_back(
-        {"steady " + std::to_string(hz) + " Hz", periodic(1e9 / hz, hz * 2), hz, true, 1e6 / hz});
+    cases.push_back({"steady " + std::to_string(hz) + " Hz", periodic(1e9 / hz, size_t{hz} * 2), hz,
+                     true, 1e6 / hz});
     // Jitter of a twentieth of the interval, as the host's interrupt latency adds.
-    cases.push_back({"jittered " + std::to_string(hz) + " Hz", periodic(1e9 / hz, hz * 2, 5e7 / hz),
-                     hz, true, 1e6 / hz});
+    cases.push_back({"jittered " + std::to_string(hz) + " Hz",
+                     periodic(1e9 / hz, size_t{hz} * 2, 5e7 / hz), hz, true, 1e6 / hz});
   }
   // A clock in whole ms cannot tell reports 125 µs apart: 0 ms seven times, then 1 ms.
   for (uint32_t hz : {125u, 500u, 1000u, 2000u, 4000u, 8000u}) {
     cases.push_back({"1 ms clock, " + std::to_string(hz) + " Hz",
-                     on_ms_clock(periodic(1e9 / hz, hz * 2, 2e7 / hz)), hz, true, 1e6 / hz});
+                     on_ms_clock(periodic(1e9 / hz, size_t{hz} * 2, 2e7 / hz)), hz, true,
+                     1e6 / hz});
   }
   const std::vector<Case> shapes = {
       // Reports only while something changes: 2 ms apart in bursts, 4 to 38 ms between them.
