@@ -648,7 +648,7 @@ int main(int argc, char **argv) {
   if (cmd == "stamp") return run_stamp();
   std::fprintf(
       stderr,
-      "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] [--bursts] | port nordic|tarna|tarnc [--silent] "
+      "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] | port nordic|tarna|tarnc [--silent] "
       "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires | stamp\n");
   return 2;
 }
