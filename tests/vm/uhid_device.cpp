@@ -1,9 +1,11 @@
 // qvn-uhid: test devices for the VM test level, made through the kernel's uhid interface, so
 // that hidraw, evdev and udev see them as real HID devices. Not part of the product.
 //
-//   qvn-uhid mouse RATE SECONDS [NAME] [--times FILE]
+//   qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] [--bursts]
 //                                           a mouse sending RATE reports per second; FILE gets
-//                                           the time each report was handed to the kernel
+//                                           the time each report was handed to the kernel;
+//                                           --bursts: moved slowly, it reports only in bursts of
+//                                           2 to 9 back to back, 2 to 19 periods apart
 //   qvn-uhid port nordic|tarna|tarnc [--silent] [--level N] [--seconds S]
 //                                           a vendor DPI port that answers as a device would
 //   qvn-uhid descriptor FILE.hex [SECONDS]  a device with a recorded report descriptor that
@@ -243,7 +245,11 @@ const Bytes kMouseDescriptor = {
 // times file, the monotonic time in ns at which each report's write returned, one a line,
 // written at the end: uhid hands the report to the HID core within that write, so these are
 // the instants the kernel's readers got it, to compare with any window of the program's.
-int run_mouse(double rate, double seconds, const std::string &name, const char *times_path) {
+// With `bursts`, a mouse moved slowly, which reports only when it has moved: bursts of 2 to 9
+// reports one period apart, then 2 to 19 periods (4 to 38 ms at 500 Hz) without one, in a
+// fixed pseudo-random order.
+int run_mouse(double rate, double seconds, const std::string &name, const char *times_path,
+              bool bursts) {
   if (rate <= 0 || seconds <= 0) return 2;
   std::vector<int64_t> times;
   if (times_path != nullptr) times.reserve(static_cast<size_t>(rate * seconds) + 1);
@@ -256,6 +262,11 @@ int run_mouse(double rate, double seconds, const std::string &name, const char *
   int64_t next_pump = begin;
   int64_t next_count = begin;
   uint64_t sent = 0;
+  uint32_t lcg = 12345, left_in_burst = 2;
+  const auto draw = [&lcg](uint32_t from, uint32_t to) {
+    lcg = lcg * 1103515245u + 12345u;
+    return from + (lcg >> 16) % (to - from + 1);
+  };
   while (!g_stop && next < end && now_ns() < end) {
     sleep_until_ns(next);
     // Move right and back, so the pointer stays put over a long run.
@@ -266,6 +277,10 @@ int run_mouse(double rate, double seconds, const std::string &name, const char *
     if (times_path != nullptr) times.push_back(now_ns());
     ++sent;
     next += period;
+    if (bursts && --left_in_burst == 0) {
+      next += (draw(2, 19) - 1) * period;
+      left_in_burst = draw(2, 9);
+    }
     if (const int64_t behind = now_ns() - next; behind > period) next += behind / period * period;
     if (const int64_t t = now_ns(); t >= next_pump) {
       dev.pump(0, [](const Bytes &) {});
@@ -598,13 +613,16 @@ int main(int argc, char **argv) {
   if (cmd == "mouse" && argc >= 4) {
     std::string name = "Quorvane test mouse";
     const char *times = nullptr;
+    bool bursts = false;
     for (int i = 4; i < argc; ++i) {
       if (std::string_view(argv[i]) == "--times" && i + 1 < argc)
         times = argv[++i];
+      else if (std::string_view(argv[i]) == "--bursts")
+        bursts = true;
       else
         name = argv[i];
     }
-    return run_mouse(std::atof(argv[2]), std::atof(argv[3]), name, times);
+    return run_mouse(std::atof(argv[2]), std::atof(argv[3]), name, times, bursts);
   }
   if (cmd == "port" && argc >= 3) {
     bool silent = false;
