@@ -215,8 +215,11 @@ void start_report_counting() {
   try {
     std::thread([] {
       qvn::name_this_thread("report-counting");
-      qvn::bridge::linux_hid::ReportCounter counter({}, g_input_report_count);
-      counter.run(g_open_report_nodes);
+      using qvn::bridge::linux_hid::SourceKind;
+      qvn::bridge::linux_hid::MouseNodeReader nodes({}, SourceKind::Hidraw);
+      qvn::bridge::linux_hid::ReportCounter counter(g_input_report_count);
+      nodes.add_user(counter);
+      nodes.run(&g_open_report_nodes);
     }).detach();
   } catch (...) {
     // No thread: the X stream is counted instead, as when no mouse node is readable.
