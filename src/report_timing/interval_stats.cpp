@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mac_input/snapshot.h"
+#include "common/standard_rate.h"
 
 namespace qvn::report_timing {
 
