@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,6 +121,46 @@ TEST(EvdevSource, RecordingGivesItsFigures) {
   EXPECT_EQ(s.early, 0u);
   EXPECT_EQ(s.min_us, 990.0);
   EXPECT_EQ(s.max_us, 2010.0);
+}
+
+// Recorded events carry any seconds at all: their times are held within 64 bits, never wrapped.
+TEST(EvdevSource, EventTimesSaturate) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  using Sec = decltype(input_event{}.input_event_sec);
+  using Usec = decltype(input_event{}.input_event_usec);
+  struct {
+    const char *name;
+    Sec sec;
+    Usec usec;
+    int64_t ns;
+  } cases[] = {
+      {"ordinary", 100, 5, 100'000'005'000},
+      {"zero", 0, 0, 0},
+      {"largest that fits", 9'223'372'035, 999'999, 9'223'372'035'999'999'000},
+      {"seconds fit, microseconds push it over", 9'223'372'036, 999'999, kMax},
+      {"largest seconds", std::numeric_limits<Sec>::max(), 0, kMax},
+      {"smallest seconds", std::numeric_limits<Sec>::min(), 0, kMin},
+      {"negative, microseconds push it under", -9'223'372'036, -999'999, kMin},
+      {"largest microseconds", 0, std::numeric_limits<Usec>::max(), kMax},
+      {"smallest microseconds", 0, std::numeric_limits<Usec>::min(), kMin},
+      {"largest seconds, smallest microseconds", std::numeric_limits<Sec>::max(),
+       std::numeric_limits<Usec>::min(), kMax},
+      // Each part alone is out of range, their sum is not.
+      {"parts out of range that cancel", -9'223'372'037, 9'223'372'037'000'000, 0},
+  };
+  for (const auto &c : cases) {
+    input_event e{};
+    e.input_event_sec = c.sec;
+    e.input_event_usec = c.usec;
+    EXPECT_EQ(event_time_ns(e), c.ns) << c.name;
+    // A recording's frame with that time, as the rate command reads one.
+    e.type = EV_SYN;
+    e.code = SYN_REPORT;
+    std::vector<int64_t> t;
+    frame_times({reinterpret_cast<const unsigned char *>(&e), sizeof e}, t);
+    EXPECT_EQ(t, std::vector<int64_t>{c.ns}) << c.name;
+  }
 }
 
 TEST(HidrawSource, EachReportStampedWhenRead) {

@@ -166,17 +166,12 @@ SourceKind kind_of_node(const std::string &node) {
 }
 
 int64_t event_time_ns(const struct input_event &event) {
-  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
-  constexpr int64_t kHighest = std::numeric_limits<int64_t>::max();
-  const auto sec = static_cast<int64_t>(event.input_event_sec);
-  const auto usec = static_cast<int64_t>(event.input_event_usec);
-  int64_t sec_ns = 0, usec_ns = 0, ns = 0;
-  if (__builtin_mul_overflow(sec, int64_t{1'000'000'000}, &sec_ns)) {
-    return sec < 0 ? kLowest : kHighest;
-  }
-  if (__builtin_mul_overflow(usec, int64_t{1000}, &usec_ns)) return usec < 0 ? kLowest : kHighest;
-  if (__builtin_add_overflow(sec_ns, usec_ns, &ns)) return usec_ns < 0 ? kLowest : kHighest;
-  return ns;
+  // Exact in 128 bits (at most about 2^93), then held within int64_t.
+  const __int128 ns = static_cast<__int128>(event.input_event_sec) * 1'000'000'000 +
+                      static_cast<__int128>(event.input_event_usec) * 1000;
+  if (ns > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (ns < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(ns);
 }
 
 size_t drop_events_stamped_after(std::span<unsigned char> events, int64_t read_ns) {
