@@ -146,5 +146,53 @@ TEST(EvdevInput, FramesToRecords) {
   for (const Case &c : cases) EXPECT_EQ(run(c), c.records) << c.name;
 }
 
+// Each press and step is counted once: what the display server passes on from a node that is
+// read here is left out there.
+TEST(EvdevClaims, DisplayServerEventsCountedOnce) {
+  struct {
+    const char *name;
+    std::vector<std::string> read;  // the evdev nodes read
+    std::string x_node;             // the X source device's node
+    bool xwayland;
+    bool covered;
+  } cases[] = {
+      {"Xorg, the mouse's node is read", {"/dev/input/event5"}, "/dev/input/event5", false, true},
+      {"Xorg, another mouse's node is read",
+       {"/dev/input/event5"},
+       "/dev/input/event6",
+       false,
+       false},
+      {"Xorg, XTEST or a device without a node", {"/dev/input/event5"}, "", false, false},
+      {"Xorg, no node is read", {}, "/dev/input/event5", false, false},
+      {"XWayland, a node is read", {"/dev/input/event5"}, "", true, true},
+      {"XWayland, no node is read (no access)", {}, "", true, false},
+  };
+  for (const auto &c : cases) {
+    EvdevClaims claims;
+    for (const std::string &n : c.read) claims.add(n);
+    EXPECT_EQ(claims.covers(c.x_node, c.xwayland), c.covered) << c.name;
+  }
+}
+
+// The claims follow the nodes the reader opens and closes.
+TEST(EvdevClaims, FollowTheOpenNodes) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  EvdevClaims claims;
+  std::vector<Rec> got;
+  EvdevInput input(
+      collect, &got, [](int, uint32_t &) { return false; }, &claims);
+  MouseNodeReader reader(DeviceRoots{}, SourceKind::Hidraw,
+                         [&](const std::string &) { return fds[0]; });
+  reader.add_user(input);
+  ASSERT_TRUE(reader.add_node("/dev/input/event9", SourceKind::Evdev));
+  EXPECT_TRUE(claims.covers("/dev/input/event9", false));
+  close(fds[1]);  // the node ends
+  reader.poll_once(0);
+  EXPECT_EQ(reader.open_sources(), 0u);
+  EXPECT_FALSE(claims.covers("/dev/input/event9", false));
+  EXPECT_FALSE(claims.covers("", true));
+}
+
 }  // namespace
 }  // namespace qvn::bridge::linux_hid

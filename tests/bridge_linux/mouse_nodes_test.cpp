@@ -190,6 +190,43 @@ TEST_F(ReportCounterTest, HidrawPreferredAndEachMouseCountedOnce) {
   EXPECT_EQ(reports.load(), 3u + 2u + 4u);
 }
 
+// The bridge also reads every evdev node for buttons and wheels: a mouse read from hidraw is
+// still counted there alone, its evdev node's frames not again.
+TEST_F(ReportCounterTest, EveryEvdevNodeReadEachMouseStillCountedOnce) {
+  for (const char *n : {"hidraw0", "hidraw1", "hidraw2", "hidraw3", "input/event3", "input/event4",
+                        "input/event5", "input/event6"}) {
+    nodes.readable(tree.dev(n));
+  }
+  Counting counting(tree.roots(), reports, nodes.opener());
+  MouseNodeReader &counter = counting.reader;
+  counter.read_every_evdev_node();
+  counter.rescan();
+  EXPECT_EQ(
+      counter.open_nodes(),
+      (std::vector<std::string>{tree.dev("hidraw0"), tree.dev("hidraw3"), tree.dev("input/event3"),
+                                tree.dev("input/event5"), tree.dev("input/event6")}));
+  EXPECT_EQ(counter.primary_sources(), 3u);
+  EXPECT_EQ(counter.evdev_sources(), 3u);
+
+  nodes.report(tree.dev("hidraw0"), 8, 3);
+  for (const char *n : {"input/event3", "input/event5", "input/event5"}) {
+    const auto frame = evdev_frame(1, -1);
+    nodes.write_bytes(tree.dev(n), frame.data(), frame.size() * sizeof frame[0]);
+  }
+  drain(counter);
+  EXPECT_EQ(reports.load(), 3u + 2u) << "event3's frame is hidraw0's mouse's, counted there";
+
+  // Its hidraw node goes: the evdev node, open all along, now stands for the mouse.
+  nodes.unplug(tree.dev("hidraw0"));
+  tree.remove_class_entry("hidraw", "hidraw0");
+  drain(counter);
+  counter.rescan();
+  const auto frame = evdev_frame(1, -1);
+  nodes.write_bytes(tree.dev("input/event3"), frame.data(), frame.size() * sizeof frame[0]);
+  drain(counter);
+  EXPECT_EQ(reports.load(), 3u + 2u + 1u);
+}
+
 TEST_F(ReportCounterTest, EvdevWhenHidrawIsNotReadable) {
   // The default desktop with the input group: hidraw is root-only, evdev is readable.
   for (const char *n : {"hidraw0", "hidraw1", "hidraw2", "hidraw3"}) nodes.unreadable(tree.dev(n));

@@ -1,5 +1,7 @@
 // The Linux capture bridge: pointer events from the X server through XInput2 raw events, report
-// counting from the mice's hidraw or evdev nodes (or the X event stream), and the access status.
+// counting from the mice's hidraw or evdev nodes (or the X event stream), buttons and wheels
+// from the mice's evdev nodes (the X server's of those mice are then left out), and the access
+// status.
 //
 // Access status on Linux (what the page's "INPUT MONITORING REQUIRED" reflects):
 //   0 undetermined  capture has not yet tried to reach the X server;
@@ -7,14 +9,20 @@
 //                   were selected on the root window, so pointer events flow whatever window
 //                   has focus. Counting reports from the X stream (no readable mouse node) is
 //                   still granted: every readout works, the rate is then the X event rate;
-//   2 denied        the display cannot be opened or has no XInput2: no pointer events at all.
-//                   Reports are still counted from the mice's nodes: that needs no X server.
+//   2 denied        the display cannot be opened or has no XInput2, and no mouse's evdev node
+//                   is readable: no pointer events at all. Reports are still counted from
+//                   hidraw nodes: that needs no X server. With no display but a readable evdev
+//                   node, buttons and wheels flow from it and the status is granted.
 // Unreadable hidraw/evdev nodes are deliberately not "denied": the user loses only per-report
 // exactness, and the page would otherwise show a warning on every default desktop.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
 #include <atomic>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/linux/evdev_input.h"
 #include "bridge/linux/report_counter.h"
 #include "bridge/linux/xi_view.h"
 #include "bridge/linux/xsettings.h"
@@ -40,6 +49,11 @@ std::atomic<uint64_t> g_input_report_count{0};
 std::atomic<int32_t> g_access_status{0};
 // Mouse nodes the counting thread has open; while there are none the X stream is counted.
 std::atomic<uint32_t> g_open_report_nodes{0};
+// Evdev nodes whose buttons and wheels the node thread delivers; X leaves those to it.
+std::atomic<uint32_t> g_open_evdev_nodes{0};
+qvn::bridge::linux_hid::EvdevClaims g_evdev_claims;
+// Whether the X connection failed: the access status then depends on the mice's nodes alone.
+std::atomic<bool> g_no_display{false};
 
 struct X11Capture {
   Display *display = nullptr;
@@ -49,13 +63,33 @@ struct X11Capture {
   struct Entry {
     int id;
     DeviceAxes axes;
+    std::string node;  // the device's evdev node, as the server names it; empty if none
   };
   std::vector<Entry> devices;
   bool devices_stale = true;
+  bool xwayland = false;  // XWayland: its devices stand for all of the compositor's pointers
   std::optional<PointerPosition> last_pointer;
   std::vector<Valuator> valuators;  // reused for every event
   qvn::bridge::linux_x11::FrameTracker frames;
 };
+
+// The "Device Node" property the X server's evdev and libinput drivers give a device.
+std::string device_node(X11Capture &x, int id) {
+  const Atom property = XInternAtom(x.display, "Device Node", True);
+  if (property == None) return {};
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char *data = nullptr;
+  std::string node;
+  if (XIGetProperty(x.display, id, property, 0, 1024, False, XA_STRING, &type, &format, &items,
+                    &after, &data) == Success &&
+      data != nullptr && type == XA_STRING && format == 8) {
+    node.assign(reinterpret_cast<const char *>(data), items);
+  }
+  if (data != nullptr) XFree(data);
+  return node;
+}
 
 void load_devices(X11Capture &x) {
   x.devices.clear();
@@ -65,7 +99,7 @@ void load_devices(X11Capture &x) {
   XIDeviceInfo *info = XIQueryDevice(x.display, XIAllDevices, &count);
   if (info == nullptr) return;
   for (int i = 0; i < count; ++i) {
-    X11Capture::Entry entry{info[i].deviceid, {}};
+    X11Capture::Entry entry{info[i].deviceid, {}, device_node(x, info[i].deviceid)};
     for (int c = 0; c < info[i].num_classes; ++c) {
       const XIAnyClassInfo *any = info[i].classes[c];
       if (any->type == XIScrollClass) {
@@ -84,18 +118,18 @@ void load_devices(X11Capture &x) {
   XIFreeDeviceInfo(info);
 }
 
-DeviceAxes &axes_of(X11Capture &x, int source_id) {
+X11Capture::Entry &device_of(X11Capture &x, int source_id) {
   if (x.devices_stale) load_devices(x);
   for (auto &e : x.devices) {
-    if (e.id == source_id) return e.axes;
+    if (e.id == source_id) return e;
   }
   // A device that arrived after the last load: reload once, else treat it as a plain mouse.
   load_devices(x);
   for (auto &e : x.devices) {
-    if (e.id == source_id) return e.axes;
+    if (e.id == source_id) return e;
   }
-  x.devices.push_back({source_id, {}});
-  return x.devices.back().axes;
+  x.devices.push_back({source_id, {}, {}});
+  return x.devices.back();
 }
 
 // The pointer's position in root-window pixels. The core request never fails for the root
@@ -133,13 +167,21 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
     g_input_report_count.fetch_add(1, std::memory_order_relaxed);
   }
 
-  DeviceAxes &axes = axes_of(x, raw.sourceid);
+  X11Capture::Entry &device = device_of(x, raw.sourceid);
+  DeviceAxes &axes = device.axes;
   std::optional<PointerPosition> pointer;
   if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
   const auto records =
       qvn::bridge::linux_x11::view_raw_event(input, axes, pointer, x.last_pointer, x.scale);
   if (pointer) x.last_pointer = pointer;
-  for (const NativeMouseEvent &record : records.view()) callback(user_data, &record);
+  // Buttons and wheels of a mouse read from its evdev node come from there, unfiltered.
+  const bool from_evdev = raw.evtype != XI_RawMotion &&
+                          g_open_evdev_nodes.load(std::memory_order_relaxed) > 0 &&
+                          g_evdev_claims.covers(device.node, x.xwayland);
+  for (const NativeMouseEvent &record : records.view()) {
+    if (from_evdev && record.kind != static_cast<uint32_t>(qvn::NativeEventKind::Motion)) continue;
+    callback(user_data, &record);
+  }
 }
 
 // The desktop's Gdk/WindowScalingFactor from the XSETTINGS manager of our screen, read once at
@@ -187,6 +229,8 @@ bool open_x11(X11Capture &x) {
     x.display = nullptr;
     return false;
   }
+  int xwayland_opcode = 0;
+  x.xwayland = XQueryExtension(x.display, "XWAYLAND", &xwayland_opcode, &event, &error);
   unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(raw_mask, XI_RawMotion);
   XISetMask(raw_mask, XI_RawButtonPress);
@@ -211,15 +255,20 @@ bool open_x11(X11Capture &x) {
   return true;
 }
 
-void start_report_counting() {
+// Counts reports from the mice's nodes and delivers the buttons and wheels of their evdev nodes.
+void start_report_counting(void *user_data, NativeMouseCallback callback) {
   try {
-    std::thread([] {
+    std::thread([user_data, callback] {
       qvn::name_this_thread("report-counting");
       using qvn::bridge::linux_hid::SourceKind;
       qvn::bridge::linux_hid::MouseNodeReader nodes({}, SourceKind::Hidraw);
       qvn::bridge::linux_hid::ReportCounter counter(g_input_report_count);
+      qvn::bridge::linux_hid::EvdevInput input(
+          callback, user_data, qvn::bridge::linux_hid::EvdevInput::read_key_state, &g_evdev_claims);
       nodes.add_user(counter);
-      nodes.run(&g_open_report_nodes);
+      nodes.add_user(input);
+      nodes.read_every_evdev_node();
+      nodes.run(&g_open_report_nodes, &g_open_evdev_nodes);
     }).detach();
   } catch (...) {
     // No thread: the X stream is counted instead, as when no mouse node is readable.
@@ -233,11 +282,18 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
   // Counting from the mice's nodes needs no X server: it starts first, so that neither a slow
   // X connection delays it nor a missing one prevents it.
   g_input_report_count.store(0);
-  start_report_counting();
+  start_report_counting(user_data, callback);
   X11Capture x;
   if (!open_x11(x)) {
+    g_no_display.store(true);
     g_access_status.store(2);
-    return;
+    std::fputs(
+        "no X display: buttons and wheels are taken from the mice's own evdev nodes where "
+        "readable; the pointer's position and trace need a display\n",
+        stderr);
+    // The node thread goes on delivering into `user_data`, which the caller keeps only while
+    // this call runs: it does not return.
+    for (;;) pause();
   }
   g_access_status.store(1);
 
@@ -270,4 +326,8 @@ extern "C" uint64_t qvn_mac_mouse_report_count(void) {
   return g_input_report_count.load(std::memory_order_relaxed);
 }
 
-extern "C" int32_t qvn_mac_input_access_status(void) { return g_access_status.load(); }
+extern "C" int32_t qvn_mac_input_access_status(void) {
+  // Without a display, the mice's evdev nodes still deliver buttons and wheels.
+  if (g_no_display.load() && g_open_evdev_nodes.load(std::memory_order_relaxed) > 0) return 1;
+  return g_access_status.load();
+}

@@ -47,6 +47,7 @@ void EvdevInput::on_opened(const std::string &node, SourceKind kind, int fd) {
   // A button held while the node is opened is not a press; its release is.
   uint32_t down = 0;
   if (key_state_(fd, down)) n.down = down;
+  if (claims_ != nullptr) claims_->add(node);
 }
 
 void EvdevInput::on_read(const NodeRead &read) {

@@ -21,6 +21,8 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,35 @@
 
 namespace qvn::bridge::linux_hid {
 
+// The evdev nodes whose buttons and wheels are read, shared with the display server's thread,
+// which must not count the same press or step again.
+class EvdevClaims {
+ public:
+  void add(const std::string &node) {
+    std::lock_guard guard(lock_);
+    nodes_.insert(node);
+  }
+  void remove(const std::string &node) {
+    std::lock_guard guard(lock_);
+    nodes_.erase(node);
+  }
+  // Whether a button or wheel event that reached the display server from a device is already
+  // counted here. Under Xorg the event's source device names its node (`x_device_node`, empty
+  // for devices without one, such as XTEST's): it is counted here when that node is read.
+  // XWayland's devices name no node and stand for every pointer of the compositor at once:
+  // there, while any mouse node is read, buttons and wheels are taken from the nodes alone
+  // (a touchpad's taps, which only the compositor makes, then go uncounted).
+  bool covers(const std::string &x_device_node, bool xwayland) const {
+    std::lock_guard guard(lock_);
+    if (xwayland) return !nodes_.empty();
+    return !x_device_node.empty() && nodes_.count(x_device_node) != 0;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::set<std::string> nodes_;  // guarded by lock_
+};
+
 class EvdevInput : public NodeUser {
  public:
   // Which of the five record buttons (bit b-1 for button b) the node holds down now; false
@@ -37,12 +68,17 @@ class EvdevInput : public NodeUser {
   using KeyStateFn = std::function<bool(int fd, uint32_t &down)>;
   static bool read_key_state(int fd, uint32_t &down);
 
-  EvdevInput(NativeMouseCallback callback, void *context, KeyStateFn key_state = read_key_state)
-      : callback_(callback), context_(context), key_state_(std::move(key_state)) {}
+  // `claims`, when given, learns which nodes are read.
+  EvdevInput(NativeMouseCallback callback, void *context, KeyStateFn key_state = read_key_state,
+             EvdevClaims *claims = nullptr)
+      : callback_(callback), context_(context), key_state_(std::move(key_state)), claims_(claims) {}
 
   void on_read(const NodeRead &read) override;
   void on_opened(const std::string &node, SourceKind kind, int fd) override;
-  void on_closed(const std::string &node) override { nodes_.erase(node); }
+  void on_closed(const std::string &node) override {
+    nodes_.erase(node);
+    if (claims_ != nullptr) claims_->remove(node);
+  }
 
  private:
   struct Frame {
@@ -64,6 +100,7 @@ class EvdevInput : public NodeUser {
   NativeMouseCallback callback_;
   void *context_;
   KeyStateFn key_state_;
+  EvdevClaims *claims_;
   std::map<std::string, Node> nodes_;
 };
 

@@ -258,22 +258,39 @@ void MouseNodeReader::rescan() {
                                               : is_inside(s.device, device);
     });
   };
+  const auto kept_anyway = [&](SourceKind kind) {
+    return every_evdev_ && kind == SourceKind::Evdev;
+  };
   for (const MouseNode &m : found) {
     const bool open = std::any_of(sources_.begin(), sources_.end(),
                                   [&](const Source &s) { return s.node == m.node; });
-    if (!open && !covered(m.kind, m.device)) open_source(m);
+    if (!open && (kept_anyway(m.kind) || !covered(m.kind, m.device))) open_source(m);
   }
-  // A node of the other kind opened before its mouse's preferred node existed gives way.
+  // A node of the other kind opened before its mouse's preferred node existed gives way (or,
+  // when it is read anyway, no longer stands for its mouse).
   for (size_t i = sources_.size(); i-- > 0;) {
-    if (covered(sources_[i].kind, sources_[i].device)) close_source(i);
+    const bool is_covered = covered(sources_[i].kind, sources_[i].device);
+    sources_[i].primary = !is_covered;
+    if (is_covered && !kept_anyway(sources_[i].kind)) close_source(i);
   }
+}
+
+size_t MouseNodeReader::primary_sources() const {
+  return static_cast<size_t>(
+      std::count_if(sources_.begin(), sources_.end(), [](const Source &s) { return s.primary; }));
+}
+
+size_t MouseNodeReader::evdev_sources() const {
+  return static_cast<size_t>(std::count_if(sources_.begin(), sources_.end(), [](const Source &s) {
+    return s.kind == SourceKind::Evdev;
+  }));
 }
 
 void MouseNodeReader::hand_events(Source &source, unsigned char *bytes, size_t size,
                                   int64_t read_ns) {
   if (source.monotonic) size = drop_events_stamped_after({bytes, size}, read_ns);
   if (size == 0) return;
-  const NodeRead read{source.node, source.kind, {bytes, size}, read_ns, source.fd};
+  const NodeRead read{source.node, source.kind, {bytes, size}, read_ns, source.fd, source.primary};
   for (NodeUser *u : users_) u->on_read(read);
 }
 
@@ -414,13 +431,17 @@ class NodeWatch {
 }  // namespace
 
 void MouseNodeReader::run_until(const std::atomic<bool> &stop, std::atomic<uint32_t> *open_count,
-                                std::chrono::milliseconds rescan_every) {
+                                std::chrono::milliseconds rescan_every,
+                                std::atomic<uint32_t> *evdev_count) {
   // Listen first, then scan: a node that appears during the first scan still wakes the loop.
   linux_udev::UdevMonitor udev({"hidraw", "input"});
   NodeWatch nodes(roots_);
   const auto publish = [&] {
     if (open_count != nullptr) {
-      open_count->store(static_cast<uint32_t>(sources_.size()), std::memory_order_relaxed);
+      open_count->store(static_cast<uint32_t>(primary_sources()), std::memory_order_relaxed);
+    }
+    if (evdev_count != nullptr) {
+      evdev_count->store(static_cast<uint32_t>(evdev_sources()), std::memory_order_relaxed);
     }
   };
 
@@ -461,9 +482,9 @@ void MouseNodeReader::run_until(const std::atomic<bool> &stop, std::atomic<uint3
   }
 }
 
-void MouseNodeReader::run(std::atomic<uint32_t> *open_count) {
+void MouseNodeReader::run(std::atomic<uint32_t> *open_count, std::atomic<uint32_t> *evdev_count) {
   const std::atomic<bool> never{false};
-  for (;;) run_until(never, open_count);
+  for (;;) run_until(never, open_count, std::chrono::seconds(2), evdev_count);
 }
 
 }  // namespace qvn::bridge::linux_hid

@@ -93,6 +93,9 @@ struct NodeRead {
   std::span<const unsigned char> bytes;
   int64_t read_ns;  // when it was read, on the reader's clock
   int fd;           // the open node, for queries about it (its key state, say)
+  // Whether the node stands for its mouse (see MouseNodeReader); false only for an evdev node
+  // read beside its mouse's preferred hidraw node.
+  bool primary = true;
 };
 
 // What a reader hands its reads to. Every call comes from the reader's own thread.
@@ -122,6 +125,13 @@ class MouseNodeReader {
 
   // Users get every read from now on, in the order they were added.
   void add_user(NodeUser &user) { users_.push_back(&user); }
+  // Reads every readable evdev mouse node as well, for what only evdev tells (buttons and
+  // wheels before the display server's filtering); one beside its mouse's hidraw node is then
+  // not primary. Call before the first rescan.
+  void read_every_evdev_node() { every_evdev_ = true; }
+  // How many open nodes stand for their mice, and how many are evdev nodes.
+  size_t primary_sources() const;
+  size_t evdev_sources() const;
 
   // Opens the readable mouse nodes that are not open yet: the preferred kind first, the other
   // kind only for mice whose preferred node is not open. A node of the other kind that is
@@ -152,12 +162,15 @@ class MouseNodeReader {
   // fails, as an overrun makes it, is opened afresh and followed by a rescan), after a node
   // was lost, and every `rescan_every` anyway; otherwise drains the nodes as data comes. Both
   // watches are set up before the first scan, so that a mouse added meanwhile is not missed.
-  // Publishes the number of open nodes in `open_count` (when given) after every change.
+  // Publishes the number of primary nodes in `open_count` and of evdev nodes in `evdev_count`
+  // (each when given) after every change.
   // Returns once `stop` is set (within about 200 ms).
   void run_until(const std::atomic<bool> &stop, std::atomic<uint32_t> *open_count = nullptr,
-                 std::chrono::milliseconds rescan_every = std::chrono::seconds(2));
+                 std::chrono::milliseconds rescan_every = std::chrono::seconds(2),
+                 std::atomic<uint32_t> *evdev_count = nullptr);
   // The same for the life of the process.
-  [[noreturn]] void run(std::atomic<uint32_t> *open_count = nullptr);
+  [[noreturn]] void run(std::atomic<uint32_t> *open_count = nullptr,
+                        std::atomic<uint32_t> *evdev_count = nullptr);
 
  private:
   struct Source {
@@ -166,7 +179,8 @@ class MouseNodeReader {
     std::string node;
     std::string device;
     bool monotonic = false;  // an evdev node that took the switch to CLOCK_MONOTONIC
-    size_t partial = 0;      // bytes of an incomplete evdev event carried to the next read
+    bool primary = true;
+    size_t partial = 0;  // bytes of an incomplete evdev event carried to the next read
     unsigned char carry[sizeof(struct input_event)] = {};
   };
   bool open_source(const MouseNode &m);
@@ -182,6 +196,7 @@ class MouseNodeReader {
   SourceKind preferred_;
   NodeOpener opener_;
   ClockFn clock_;
+  bool every_evdev_ = false;
   std::vector<NodeUser *> users_;
   std::vector<Source> sources_;
   std::vector<struct pollfd> pollfds_;

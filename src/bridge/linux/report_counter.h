@@ -25,6 +25,7 @@ class ReportCounter : public NodeUser {
   static uint64_t reports_in(const NodeRead &read);
 
   void on_read(const NodeRead &read) override {
+    if (!read.primary) return;  // its mouse is counted on its hidraw node
     if (const uint64_t n = reports_in(read); n > 0) {
       reports_.fetch_add(n, std::memory_order_relaxed);
     }
