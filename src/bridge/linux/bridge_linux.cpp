@@ -19,8 +19,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,12 +174,17 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
   const auto records =
       qvn::bridge::linux_x11::view_raw_event(input, axes, pointer, x.last_pointer, x.scale);
   if (pointer) x.last_pointer = pointer;
-  // Buttons and wheels of a mouse read from its evdev node come from there, unfiltered.
-  const bool from_evdev = raw.evtype != XI_RawMotion &&
-                          g_open_evdev_nodes.load(std::memory_order_relaxed) > 0 &&
-                          g_evdev_claims.covers(device.node, x.xwayland);
+  // Buttons and wheels (wheels come as scroll valuators of raw motion too) of a mouse read from
+  // its evdev node come from there, unfiltered.
+  std::optional<bool> from_evdev;
   for (const NativeMouseEvent &record : records.view()) {
-    if (from_evdev && record.kind != static_cast<uint32_t>(qvn::NativeEventKind::Motion)) continue;
+    if (record.kind != static_cast<uint32_t>(qvn::NativeEventKind::Motion)) {
+      if (!from_evdev) {
+        from_evdev = g_open_evdev_nodes.load(std::memory_order_relaxed) > 0 &&
+                     g_evdev_claims.covers(device.node, x.xwayland);
+      }
+      if (*from_evdev) continue;
+    }
     callback(user_data, &record);
   }
 }
