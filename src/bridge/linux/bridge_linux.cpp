@@ -54,6 +54,34 @@ std::atomic<uint32_t> g_open_evdev_nodes{0};
 qvn::bridge::linux_hid::EvdevClaims g_evdev_claims;
 // Whether the X connection failed: the access status then depends on the mice's nodes alone.
 std::atomic<bool> g_no_display{false};
+std::atomic<bool> g_first_scan_done{false};
+std::atomic<bool> g_told_no_nodes{false};
+
+// Says once, on standard error, what is lost while the window runs on X and no mouse's evdev
+// node is readable. Called by both threads; says it once both know.
+void tell_if_no_mouse_node() {
+  if (g_access_status.load() != 1 || !g_first_scan_done.load() || g_open_evdev_nodes.load() != 0 ||
+      g_told_no_nodes.exchange(true)) {
+    return;
+  }
+  std::fputs(
+      "no mouse's evdev node is readable: buttons and wheels come from the X server, debounced "
+      "by libinput and, under Wayland, paused over other windows; the udev rule installed with "
+      "the package restores the mouse's own view\n",
+      stderr);
+}
+
+// Learns when the node thread's first scan is over.
+class FirstScan : public qvn::bridge::linux_hid::NodeUser {
+ public:
+  void on_read(const qvn::bridge::linux_hid::NodeRead &) override {}
+  void on_scanned(size_t evdev_open) override {
+    if (g_first_scan_done.load()) return;
+    g_open_evdev_nodes.store(static_cast<uint32_t>(evdev_open));
+    g_first_scan_done.store(true);
+    tell_if_no_mouse_node();
+  }
+};
 
 struct X11Capture {
   Display *display = nullptr;
@@ -270,8 +298,10 @@ void start_report_counting(void *user_data, NativeMouseCallback callback) {
       qvn::bridge::linux_hid::ReportCounter counter(g_input_report_count);
       qvn::bridge::linux_hid::EvdevInput input(
           callback, user_data, qvn::bridge::linux_hid::EvdevInput::read_key_state, &g_evdev_claims);
+      FirstScan first_scan;
       nodes.add_user(counter);
       nodes.add_user(input);
+      nodes.add_user(first_scan);
       nodes.read_every_evdev_node();
       nodes.run(&g_open_report_nodes, &g_open_evdev_nodes);
     }).detach();
@@ -301,6 +331,7 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
     for (;;) pause();
   }
   g_access_status.store(1);
+  tell_if_no_mouse_node();
 
   for (;;) {
     XEvent event;

@@ -273,6 +273,8 @@ void MouseNodeReader::rescan() {
     sources_[i].primary = !is_covered;
     if (is_covered && !kept_anyway(sources_[i].kind)) close_source(i);
   }
+  const size_t evdev_open = evdev_sources();
+  for (NodeUser *u : users_) u->on_scanned(evdev_open);
 }
 
 size_t MouseNodeReader::primary_sources() const {

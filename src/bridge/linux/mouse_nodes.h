@@ -111,6 +111,8 @@ class NodeUser {
     (void)node, (void)kind, (void)fd;
   }
   virtual void on_closed(const std::string &node) { (void)node; }
+  // A rescan has ended; `evdev_open` evdev nodes are open now.
+  virtual void on_scanned(size_t evdev_open) { (void)evdev_open; }
 };
 
 // Finds, watches and drains the mouse nodes. One thread owns it.
