@@ -110,10 +110,7 @@ TEST(EvdevPreferred, HidrawOnlyForMiceWithoutAnOpenEvdevNode) {
   DeviceTree tree;
   lay_out_desk(tree);
   FakeNodes nodes;
-  for (const char *n : {"hidraw0", "hidraw1", "hidraw2", "hidraw3", "input/event3", "input/event4",
-                        "input/event5", "input/event6"}) {
-    nodes.readable(tree.dev(n));
-  }
+  for (const char *n : kDeskNodes) nodes.readable(tree.dev(n));
   nodes.unreadable(tree.dev("input/event3"));
   MouseNodeReader reader(tree.roots(), SourceKind::Evdev, nodes.opener());
   reader.rescan();
@@ -166,10 +163,7 @@ class ReportCounterTest : public ::testing::Test {
 
 TEST_F(ReportCounterTest, HidrawPreferredAndEachMouseCountedOnce) {
   // Everything readable (a user in the input group with a uaccess rule for hidraw too).
-  for (const char *n : {"hidraw0", "hidraw1", "hidraw2", "hidraw3", "input/event3", "input/event4",
-                        "input/event5", "input/event6"}) {
-    nodes.readable(tree.dev(n));
-  }
+  for (const char *n : kDeskNodes) nodes.readable(tree.dev(n));
   Counting counting(tree.roots(), reports, nodes.opener());
   MouseNodeReader &counter = counting.reader;
   counter.rescan();
@@ -182,10 +176,7 @@ TEST_F(ReportCounterTest, HidrawPreferredAndEachMouseCountedOnce) {
 
   nodes.report(tree.dev("hidraw0"), 8, 3);
   nodes.report(tree.dev("hidraw3"), 20, 2);
-  for (int i = 0; i < 4; ++i) {
-    const auto frame = evdev_frame(1, -1);
-    nodes.write_bytes(tree.dev("input/event5"), frame.data(), frame.size() * sizeof frame[0]);
-  }
+  nodes.frames(tree.dev("input/event5"), 4);
   drain(counter);
   EXPECT_EQ(reports.load(), 3u + 2u + 4u);
 }
@@ -193,10 +184,7 @@ TEST_F(ReportCounterTest, HidrawPreferredAndEachMouseCountedOnce) {
 // The bridge also reads every evdev node for buttons and wheels: a mouse read from hidraw is
 // still counted there alone, its evdev node's frames not again.
 TEST_F(ReportCounterTest, EveryEvdevNodeReadEachMouseStillCountedOnce) {
-  for (const char *n : {"hidraw0", "hidraw1", "hidraw2", "hidraw3", "input/event3", "input/event4",
-                        "input/event5", "input/event6"}) {
-    nodes.readable(tree.dev(n));
-  }
+  for (const char *n : kDeskNodes) nodes.readable(tree.dev(n));
   Counting counting(tree.roots(), reports, nodes.opener());
   MouseNodeReader &counter = counting.reader;
   counter.read_every_evdev_node();
@@ -209,10 +197,8 @@ TEST_F(ReportCounterTest, EveryEvdevNodeReadEachMouseStillCountedOnce) {
   EXPECT_EQ(counter.evdev_sources(), 3u);
 
   nodes.report(tree.dev("hidraw0"), 8, 3);
-  for (const char *n : {"input/event3", "input/event5", "input/event5"}) {
-    const auto frame = evdev_frame(1, -1);
-    nodes.write_bytes(tree.dev(n), frame.data(), frame.size() * sizeof frame[0]);
-  }
+  nodes.frames(tree.dev("input/event3"));
+  nodes.frames(tree.dev("input/event5"), 2);
   drain(counter);
   EXPECT_EQ(reports.load(), 3u + 2u) << "event3's frame is hidraw0's mouse's, counted there";
 
@@ -221,8 +207,7 @@ TEST_F(ReportCounterTest, EveryEvdevNodeReadEachMouseStillCountedOnce) {
   tree.remove_class_entry("hidraw", "hidraw0");
   drain(counter);
   counter.rescan();
-  const auto frame = evdev_frame(1, -1);
-  nodes.write_bytes(tree.dev("input/event3"), frame.data(), frame.size() * sizeof frame[0]);
+  nodes.frames(tree.dev("input/event3"));
   drain(counter);
   EXPECT_EQ(reports.load(), 3u + 2u + 1u);
 }

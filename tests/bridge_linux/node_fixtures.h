@@ -93,6 +93,11 @@ constexpr const char *kMouseEv = "17", *kMouseRel = "1943", *kMouseKey = "1f0000
 // A desk as the kernel shows it: a USB mouse (hidraw0 and event3), a USB keyboard (hidraw1,
 // event4), a receiver whose paired mouse is a HID device inside it (hidraw2 outer, hidraw3
 // inner, event6 for the paired mouse) and a PS/2 mouse with no hidraw (event5).
+// Every node of the desk below.
+constexpr const char *kDeskNodes[] = {"hidraw0",      "hidraw1",      "hidraw2",
+                                      "hidraw3",      "input/event3", "input/event4",
+                                      "input/event5", "input/event6"};
+
 inline void lay_out_desk(DeviceTree &tree) {
   tree.add_hid("usb1/0003:1234:0001.0001", "hidraw0", kMouseDescriptor);
   tree.add_input("usb1/0003:1234:0001.0001/input/input3", "event3", kMouseEv, kMouseRel, kMouseKey);
@@ -104,6 +109,15 @@ inline void lay_out_desk(DeviceTree &tree) {
   tree.add_input("usb2/0003:046D:C52B.0003/0003:046D:4082.0004/input/input6", "event6", kMouseEv,
                  kMouseRel, kMouseKey);
   tree.add_input("platform/i8042/serio1/input/input5", "event5", "7", "3", "70000 0 0 0 0");
+}
+
+// One mouse frame as evdev delivers it: movement, then SYN_REPORT.
+inline std::vector<input_event> evdev_frame(int dx, int dy) {
+  std::vector<input_event> frame(3);
+  frame[0].type = EV_REL, frame[0].code = REL_X, frame[0].value = dx;
+  frame[1].type = EV_REL, frame[1].code = REL_Y, frame[1].value = dy;
+  frame[2].type = EV_SYN, frame[2].code = SYN_REPORT, frame[2].value = 0;
+  return frame;
 }
 
 // Stands in for open(2) on the fixture's nodes: each readable node gets a fresh channel whose
@@ -157,6 +171,11 @@ class FakeNodes {
     std::lock_guard guard(lock_);
     ASSERT_EQ(::write(writers_.at(node), data, size), static_cast<ssize_t>(size));
   }
+  // `count` evdev frames of a small movement.
+  void frames(const std::string &node, int count = 1) {
+    const auto frame = evdev_frame(1, -1);
+    for (int i = 0; i < count; ++i) write_bytes(node, frame.data(), frame.size() * sizeof frame[0]);
+  }
   // The mouse leaves: its node reports end of data.
   void unplug(const std::string &node) {
     std::lock_guard guard(lock_);
@@ -173,14 +192,5 @@ class FakeNodes {
   std::map<std::string, bool> readable_;
   std::map<std::string, int> writers_;
 };
-
-// One mouse frame as evdev delivers it: movement, then SYN_REPORT.
-inline std::vector<input_event> evdev_frame(int dx, int dy) {
-  std::vector<input_event> frame(3);
-  frame[0].type = EV_REL, frame[0].code = REL_X, frame[0].value = dx;
-  frame[1].type = EV_REL, frame[1].code = REL_Y, frame[1].value = dy;
-  frame[2].type = EV_SYN, frame[2].code = SYN_REPORT, frame[2].value = 0;
-  return frame;
-}
 
 }  // namespace qvn::bridge::linux_hid::fixtures
