@@ -26,7 +26,8 @@ void run(const RunOptions &options) {
       .report_count = [] { return qvn_mac_mouse_report_count(); },
       .access_status = [] { return qvn_mac_input_access_status(); },
   };
-  parts.starters = ThreadStarters{start_capture_thread, start_dpi_monitor};
+  parts.starters =
+      ThreadStarters{start_capture_thread, start_dpi_monitor, qvn_bridge_set_window_scale};
   parts.build_context = shell::build_app_context;
 #ifdef __APPLE__
   std::unique_ptr<shell::Shell> shell = shell::make_macos_shell(options.page_scripts);

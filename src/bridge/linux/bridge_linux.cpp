@@ -20,13 +20,10 @@
 #include <X11/extensions/XInput2.h>
 
 #include <unistd.h>
-#include <atomic>
 
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <span>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,7 +31,6 @@
 #include "bridge/linux/evdev_input.h"
 #include "bridge/linux/report_counter.h"
 #include "bridge/linux/xi_view.h"
-#include "bridge/linux/xsettings.h"
 #include "common/thread_name.h"
 
 namespace {
@@ -82,11 +78,13 @@ class FirstScan : public qvn::bridge::linux_hid::NodeUser {
     tell_if_no_mouse_node();
   }
 };
+// The window's scale as GTK gives it to the shell, so that locations come in the points the
+// shell reports the window in, and follow the desktop's scale when it changes.
+std::atomic<int> g_window_scale{1};
 
 struct X11Capture {
   Display *display = nullptr;
   int xi_opcode = 0;
-  int scale = 1;
   // Axis facts per source device id, reloaded after the device set or a device changed.
   struct Entry {
     int id;
@@ -199,8 +197,8 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
   DeviceAxes &axes = device.axes;
   std::optional<PointerPosition> pointer;
   if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
-  const auto records =
-      qvn::bridge::linux_x11::view_raw_event(input, axes, pointer, x.last_pointer, x.scale);
+  const auto records = qvn::bridge::linux_x11::view_raw_event(
+      input, axes, pointer, x.last_pointer, g_window_scale.load(std::memory_order_relaxed));
   if (pointer) x.last_pointer = pointer;
   // Buttons and wheels (wheels come as scroll valuators of raw motion too) of a mouse read from
   // its evdev node come from there, unfiltered.
@@ -215,37 +213,6 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
     }
     callback(user_data, &record);
   }
-}
-
-// The desktop's Gdk/WindowScalingFactor from the XSETTINGS manager of our screen, read once at
-// start: GDK also fixes its scale then and changes it only if the settings change later, which
-// we don't follow. The server is grabbed for the two requests so the manager's window cannot
-// vanish between finding and reading it: the BadWindow error would end the process through
-// Xlib's default error handler.
-std::optional<int32_t> read_xsettings_scale(Display *display) {
-  const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
-  // Atoms nobody has made yet mean there is no manager; don't create them.
-  const Atom selection_atom = XInternAtom(display, selection.c_str(), True);
-  const Atom settings_atom = XInternAtom(display, "_XSETTINGS_SETTINGS", True);
-  if (selection_atom == None || settings_atom == None) return std::nullopt;
-  XGrabServer(display);
-  const Window owner = XGetSelectionOwner(display, selection_atom);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char *value = nullptr;
-  const bool read = owner != None && XGetWindowProperty(display, owner, settings_atom, 0,
-                                                        0x7fffffff, False, settings_atom, &type,
-                                                        &format, &items, &after, &value) == Success;
-  XUngrabServer(display);
-  XFlush(display);
-  std::optional<int32_t> scale;
-  if (read && value != nullptr && type == settings_atom && format == 8) {
-    scale = qvn::bridge::linux_x11::xsettings_integer(std::span<const uint8_t>(value, items),
-                                                      "Gdk/WindowScalingFactor");
-  }
-  if (value != nullptr) XFree(value);
-  return scale;
 }
 
 // Opens our own connection (Xlib connections are not shared with the toolkit's) to the display
@@ -281,10 +248,6 @@ bool open_x11(X11Capture &x) {
     return false;
   }
   XSync(x.display, False);
-  // The scale GTK gives the window, so locations come in the points the shell reports it in.
-  const char *gdk_scale = std::getenv("GDK_SCALE");
-  x.scale = qvn::bridge::linux_x11::window_scale(
-      gdk_scale, gdk_scale != nullptr ? std::nullopt : read_xsettings_scale(x.display));
   return true;
 }
 
@@ -366,4 +329,9 @@ extern "C" int32_t qvn_mac_input_access_status(void) {
   // Without a display, the mice's evdev nodes still deliver buttons and wheels.
   if (g_no_display.load() && g_open_evdev_nodes.load(std::memory_order_relaxed) > 0) return 1;
   return g_access_status.load();
+}
+
+extern "C" void qvn_bridge_set_window_scale(double scale) {
+  g_window_scale.store(qvn::bridge::linux_x11::whole_window_scale(scale),
+                       std::memory_order_relaxed);
 }
