@@ -99,10 +99,16 @@ struct X11Capture {
   qvn::bridge::linux_x11::FrameTracker frames;
 };
 
-// The "Device Node" property the X server's evdev and libinput drivers give a device.
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+// The "Device Node" property the X server's evdev and libinput drivers give a device. A device
+// that went since the device list was read answers with an error, which Xlib's default handler
+// would end the process for: it is ignored here, and the device named no node.
 std::string device_node(X11Capture &x, int id) {
   const Atom property = XInternAtom(x.display, "Device Node", True);
   if (property == None) return {};
+  XSync(x.display, False);
+  XErrorHandler previous = XSetErrorHandler(ignore_x_error);
   Atom type = None;
   int format = 0;
   unsigned long items = 0, after = 0;
@@ -114,6 +120,8 @@ std::string device_node(X11Capture &x, int id) {
     node.assign(reinterpret_cast<const char *>(data), items);
   }
   if (data != nullptr) XFree(data);
+  XSync(x.display, False);
+  XSetErrorHandler(previous);
   return node;
 }
 
@@ -125,7 +133,11 @@ void load_devices(X11Capture &x) {
   XIDeviceInfo *info = XIQueryDevice(x.display, XIAllDevices, &count);
   if (info == nullptr) return;
   for (int i = 0; i < count; ++i) {
-    X11Capture::Entry entry{info[i].deviceid, {}, device_node(x, info[i].deviceid)};
+    // Only slave pointers send the raw events whose source is looked up.
+    X11Capture::Entry entry{
+        info[i].deviceid,
+        {},
+        info[i].use == XISlavePointer ? device_node(x, info[i].deviceid) : std::string()};
     for (int c = 0; c < info[i].num_classes; ++c) {
       const XIAnyClassInfo *any = info[i].classes[c];
       if (any->type == XIScrollClass) {
