@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "mac_input/snapshot.h"
+#include "common/standard_rate.h"
 
 namespace qvn::report_timing {
 

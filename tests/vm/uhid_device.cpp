@@ -12,8 +12,10 @@
 //                                           sends each of its input reports in turn
 //   qvn-uhid hostile [SECONDS]              a vendor port with an outsized output report that
 //                                           never answers
-//   qvn-uhid xmouse classic|hires           a mouse that plays a fixed sequence of moves, clicks
-//                                           and wheel steps when sent SIGUSR1 (see run_x_mouse)
+//   qvn-uhid xmouse classic|hires|chatter   a mouse that plays a fixed sequence of moves, clicks
+//                                           and wheel steps when sent SIGUSR1 (see run_x_mouse);
+//                                           chatter: a left switch that bounces, then one wheel
+//                                           step each way
 //   qvn-uhid stamp                          copies standard input to standard output with each
 //                                           line prefixed by the monotonic time in ms
 //
@@ -333,7 +335,8 @@ const Bytes kHiResMouseDescriptor = {
 // changes). Afterwards the device stays until SIGTERM.
 int run_x_mouse(const std::string &kind) {
   const bool hires = kind == "hires";
-  if (!hires && kind != "classic") return 2;
+  const bool chatter = kind == "chatter";
+  if (!hires && !chatter && kind != "classic") return 2;
   UhidDevice dev(hires ? kHiResMouseDescriptor : kMouseDescriptor,
                  hires ? "Quorvane test hi-res mouse" : "Quorvane test mouse", 0x1209,
                  hires ? 0x0007 : 0x0006);
@@ -354,6 +357,28 @@ int run_x_mouse(const std::string &kind) {
     dev.input(r, sizeof r);
   };
   while (!g_stop && !g_go) pause_ms(20);
+
+  if (chatter) {
+    // A switch that bounces: press, release 3 ms later, press 5 ms later, then a clean release.
+    // A display server's debouncing makes one click of it; the mouse sent two.
+    constexpr struct {
+      bool down;
+      int then_ms;
+    } kBounce[] = {{true, 3}, {false, 5}, {true, 100}, {false, 150}};
+    for (const auto &b : kBounce) {
+      log_event("button 1 %s", b.down ? "down" : "up");
+      report(b.down ? 1 : 0, 0, 0, 0, 0);
+      pause_ms(b.then_ms);
+    }
+    log_event("wheel 1 1");
+    report(0, 0, 0, 1, 0);
+    pause_ms(150);
+    log_event("pan -1 1");
+    report(0, 0, 0, 0, -1);
+    log_event("done");
+    while (!g_stop) pause_ms(50);
+    return 0;
+  }
 
   constexpr int kMoves = 20;
   constexpr int16_t kDx = 7, kDy = -3;
@@ -649,6 +674,6 @@ int main(int argc, char **argv) {
   std::fprintf(
       stderr,
       "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] | port nordic|tarna|tarnc [--silent] "
-      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires | stamp\n");
+      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires|chatter | stamp\n");
   return 2;
 }
