@@ -79,7 +79,6 @@ void append_figures_json(std::string &out, const DeviceFigures &f) {
   }
   w.lit("],\"above\":");
   w.u64(static_cast<uint64_t>(std::llround(f.histogram.above)));
-  w.room();
   w.lit("},\"nominal_us\":");
   w.number(round3(s.nominal_us));
   w.lit(",\"nominal_standard\":");
