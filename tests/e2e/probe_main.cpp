@@ -224,8 +224,7 @@ class SnapshotLog {
     write_whole("totals", "snapshots " + std::to_string(snapshots_) + " points " +
                               std::to_string(points_) + " observed_rate " + std::to_string(rate) +
                               " max_observed_rate " + std::to_string(max_rate_) + "\n");
-    std::ofstream(dir_ / "rates", std::ios::app)
-        << wall_ms << ' ' << rate << ' ' << points << '\n';
+    std::ofstream(dir_ / "rates", std::ios::app) << wall_ms << ' ' << rate << ' ' << points << '\n';
   }
 
  private:
@@ -299,7 +298,7 @@ int main(int argc, char **argv) {
   // Only watching: the page is the product's own, with nothing of the probe's in it.
   std::vector<std::string> page_scripts;
   if (!std::getenv("QVN_PROBE_DIR")) page_scripts.emplace_back(kProbeScript);
-  return program_main(argc, argv,
-                      RunOptions{.page_scripts = std::move(page_scripts),
-                                 .wrap_dispatcher = wrap_dispatcher});
+  return program_main(
+      argc, argv,
+      RunOptions{.page_scripts = std::move(page_scripts), .wrap_dispatcher = wrap_dispatcher});
 }
