@@ -1,14 +1,27 @@
-// quorvane_probe, the end-to-end tests' twin of the program: the real program with a page-side
-// probe of what the page really gets back through the WebKitGTK bridge (results, rejections and
-// their values) and from the asset scheme. It reports what it saw through `qvn_probe_report`,
-// which prints "probe {json}" on stdout. Never installed or run by `make run`.
+// quorvane_probe, the end-to-end tests' twin of the program: program_main, as the product's
+// main calls it, with a probe added in front of the command dispatcher and, unless it only
+// watches, a probing page script. Never installed or run by `make run`. Three ways to run it:
+//   plain                 the page probes what it really gets back through the WebKitGTK
+//                         bridge (results, rejections and their values) and from the asset
+//                         scheme, and reports it through `qvn_probe_report`: "probe {json}";
+//   QVN_PROBE_GUARD=JSON  the page tries every way out of the window ("guard {json}") and then
+//                         reports what it shows every 250 ms ("beat {json}");
+//   QVN_PROBE_DIR=DIR     the page is the product's alone; every get_capture_snapshot answer it
+//                         is given is also written to DIR (see SnapshotLog).
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/app.h"
 
@@ -183,17 +196,80 @@ void print_line(const char *tag, std::string_view json) {
   std::fflush(stdout);
 }
 
+// What the page was given, for tests that drive the program with real X input and read back
+// what reached the page. In DIR, each written whole (by rename, so readers never see half a
+// file) on every snapshot answer:
+//   snapshot.json  the newest snapshot, exactly as the page receives it;
+//   totals         "snapshots N points N observed_rate N max_observed_rate N";
+// and appended, one line per snapshot: rates  "WALL_MS OBSERVED_RATE POINTS", with the
+// wall-clock time in milliseconds (comparable with `date +%s%3N`).
+class SnapshotLog {
+ public:
+  explicit SnapshotLog(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  void record(const std::string &json) {
+    const nlohmann::json snapshot = nlohmann::json::parse(json, nullptr, false);
+    if (!snapshot.is_object()) return;
+    const std::uint64_t points = snapshot.value("points", nlohmann::json::array()).size();
+    const std::uint64_t rate = snapshot.value("observed_rate", std::uint64_t{0});
+    const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    // Answers may come from more than one thread.
+    const std::lock_guard lock(mutex_);
+    ++snapshots_;
+    points_ += points;
+    if (rate > max_rate_) max_rate_ = rate;
+    write_whole("snapshot.json", json);
+    write_whole("totals", "snapshots " + std::to_string(snapshots_) + " points " +
+                              std::to_string(points_) + " observed_rate " + std::to_string(rate) +
+                              " max_observed_rate " + std::to_string(max_rate_) + "\n");
+    std::ofstream(dir_ / "rates", std::ios::app) << wall_ms << ' ' << rate << ' ' << points << '\n';
+  }
+
+ private:
+  void write_whole(const std::string &name, const std::string &text) {
+    const std::filesystem::path tmp = dir_ / ("." + name + ".tmp");
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+    std::error_code ignored;
+    std::filesystem::rename(tmp, dir_ / name, ignored);
+  }
+
+  std::filesystem::path dir_;
+  std::mutex mutex_;
+  std::uint64_t snapshots_ = 0, points_ = 0, max_rate_ = 0;
+};
+
+// Answers to get_capture_snapshot pass through the log on their way to the page.
+bool dispatch_logged(const shell::CommandDispatcher &inner, std::shared_ptr<SnapshotLog> log,
+                     shell::InvokeRequest &request, shell::Responder &responder) {
+  auto page = std::make_shared<shell::Responder>(std::move(responder));
+  shell::Responder logged([page, log = std::move(log)](bool ok, std::string json) {
+    if (!ok) return page->reject(std::move(json));
+    log->record(json);
+    page->resolve(std::move(json));
+  });
+  if (inner(request, logged)) return true;
+  // Not handled: the shell rejects through the page's own responder.
+  responder = std::move(*page);
+  return false;
+}
+
 shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
   // The guard cases' configuration (JSON) from the test; unset for the plain probe.
   const char *guard = std::getenv("QVN_PROBE_GUARD");
   auto config =
       std::make_shared<nlohmann::json>(guard ? nlohmann::json::parse(guard) : nlohmann::json());
-  return [inner = std::move(inner), config](shell::InvokeRequest &request,
-                                            shell::Responder &responder) {
+  const char *log_dir = std::getenv("QVN_PROBE_DIR");
+  std::shared_ptr<SnapshotLog> log = log_dir ? std::make_shared<SnapshotLog>(log_dir) : nullptr;
+  return [inner = std::move(inner), config, log](shell::InvokeRequest &request,
+                                                 shell::Responder &responder) {
     // A marked request reaching the dispatcher means another document got through the bridge.
     if (request.args_json.find("qvn_foreign") != std::string_view::npos)
       print_line("foreign", request.args_json);
-    if (request.command == "qvn_probe_report") {
+    if (log && request.command == "get_capture_snapshot") {
+      return dispatch_logged(inner, log, request, responder);
+    } else if (request.command == "qvn_probe_report") {
       print_line("probe", request.args_json);
     } else if (request.command == "qvn_probe_guard") {
       print_line("guard", request.args_json);
@@ -219,6 +295,10 @@ shell::CommandDispatcher wrap_dispatcher(shell::CommandDispatcher inner) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Only watching: the page is the product's own, with nothing of the probe's in it.
+  std::vector<std::string> page_scripts;
+  if (!std::getenv("QVN_PROBE_DIR")) page_scripts.emplace_back(kProbeScript);
   return program_main(
-      argc, argv, RunOptions{.page_scripts = {kProbeScript}, .wrap_dispatcher = wrap_dispatcher});
+      argc, argv,
+      RunOptions{.page_scripts = std::move(page_scripts), .wrap_dispatcher = wrap_dispatcher});
 }

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # The real program under Xvfb with a real X input stream (XTEST through xdotool and our steady
-# mover). What the page receives is read through the snapshot probe (LD_PRELOAD, see
-# snapshot_probe.c); the trace is read from screenshots of the root window.
-#   run_e2e.sh CASE QUORVANE PROBE_SO XSEND_MOTION
+# mover). The program is the test twin, quorvane_probe, only watching: the page is the product's
+# own, and every snapshot it is given is written to a folder (QVN_PROBE_DIR, see probe_main.cpp).
+# The trace is read from screenshots of the root window.
+#   input_e2e.sh CASE PROBE_PROGRAM XSEND_MOTION
 # CASE: trace, trace_scale2, buttons, wheel, clear_gesture, clear_space, rate
 set -uo pipefail
-case_name=$1 quorvane=$(realpath "$2") probe=$(realpath "$3") xsend=$(realpath "$4")
+case_name=$1 probe=$(realpath "$2") xsend=$(realpath "$3")
 for tool in Xvfb xdotool import convert node; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
-source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xvfb.sh"
-e2e_begin qvn-e2e-linux
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+e2e_begin qvn-e2e-input
 fail() {
   echo "FAIL ($case_name): $*" >&2
   [[ -f $work/probe/snapshot.json ]] && { echo "last snapshot:" >&2; head -c 2000 "$work/probe/snapshot.json" >&2; echo >&2; }
   [[ -f $work/app.log ]] && { echo "program output:" >&2; tail -n 30 "$work/app.log" >&2; }
   if [[ -f $work/shot.png ]]; then
-    cp "$work/shot.png" "/tmp/qvn-e2e-linux-$case_name.png" && echo "screenshot: /tmp/qvn-e2e-linux-$case_name.png" >&2
+    cp "$work/shot.png" "/tmp/qvn-e2e-input-$case_name.png" && echo "screenshot: /tmp/qvn-e2e-input-$case_name.png" >&2
   fi
   exit 1
 }
@@ -31,9 +32,9 @@ start_xvfb "${screen_w}x${screen_h}x24" || fail "Xvfb did not start"
 
 mkdir -p "$work/probe"
 (
-  export QVN_PROBE_DIR=$work/probe LD_PRELOAD=$probe
+  export QVN_PROBE_DIR=$work/probe
   [[ $scale != 1 ]] && export GDK_SCALE=$scale
-  exec "$quorvane"
+  exec "$probe"
 ) >"$work/app.log" 2>&1 &
 pids+=($!)
 
