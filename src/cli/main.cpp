@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clicks.h"
 #include "cli/dpi_tools.h"
 #include "cli/hex.h"
 #include "cli/rate.h"
@@ -41,6 +42,8 @@ constexpr const char *kTopHelp =
     "  replay FILE|-                        run a recorded session through the engine\n"
     "  rate [--seconds N] [--device PATH] [--json] [--plot FILE.svg]\n"
     "                                       report intervals per mouse: jitter, missed reports\n"
+    "  clicks [--seconds N] [--threshold MS] [--json]\n"
+    "                                       switch chatter per button, wheel reversals per axis\n"
     "\n"
     "`quorvane-cli <command> --help` describes each command; quorvane-cli(1) has the whole\n"
     "manual. Exit status: 0 done, 1 the machine or a file failed, 2 a wrong command line.\n";
@@ -128,6 +131,26 @@ constexpr const char *kRateHelp =
     "  --json           one JSON object per line instead of text: per device and second\n"
     "                   (key \"second\"), then the whole run (key \"seconds\")\n"
     "  --plot FILE.svg  write a picture: each interval against time, and the histogram\n";
+
+constexpr const char *kClicksHelp =
+    "usage: quorvane-cli clicks [--seconds N] [--threshold MS] [--json]\n"
+    "\n"
+    "Watches what each mouse itself sends and prints, per mouse and button: presses,\n"
+    "releases, suspected bounces (a press that follows a release of the same button within\n"
+    "the threshold: a switch that chatters, which a desktop reads as a double click) with the\n"
+    "time and gap of each, and the shortest press-to-press gap; per wheel axis the steps each\n"
+    "way and the reversals (a single step against a run of at least three the other way, with\n"
+    "steps of the run within 100 ms on each side; high-resolution wheels in whole steps).\n"
+    "A bounce is printed as it happens, the figures at the end.\n"
+    "\n"
+    "On Linux the input is each mouse's /dev/input/eventN node with the kernel's times, before\n"
+    "any debouncing. Reading it needs permission (the input group, or the udev rule: see the\n"
+    "README); the display server's view is debounced already and cannot show chatter, so\n"
+    "without a readable node the command says so and exits 1.\n"
+    "\n"
+    "  --seconds N     stop after N seconds (default: until Ctrl-C)\n"
+    "  --threshold MS  the longest release-to-press gap taken as a bounce (default 25)\n"
+    "  --json          one JSON object per mouse at the end instead of text\n";
 
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -300,6 +323,35 @@ int cmd_rate(const std::vector<std::string> &args) {
   return run_rate(options);
 }
 
+int cmd_clicks(const std::vector<std::string> &args) {
+  ClicksOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--json") {
+      options.json = true;
+    } else if (a == "--seconds" || a == "--threshold") {
+      if (i + 1 >= args.size()) return usage_error("clicks", a + " needs a value");
+      const std::string &value = args[++i];
+      if (a == "--seconds") {
+        options.seconds = parse_seconds("clicks", value);
+        if (!options.seconds) return 2;
+        continue;
+      }
+      char *end = nullptr;
+      const double ms = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(ms > 0.0) || ms > 10000) {
+        return usage_error(
+            "clicks",
+            "--threshold needs milliseconds above 0 and up to 10000, got '" + value + "'");
+      }
+      options.threshold_ms = ms;
+    } else {
+      return usage_error("clicks", "unexpected argument '" + a + "'");
+    }
+  }
+  return run_clicks(options);
+}
+
 int cmd_replay(const std::vector<std::string> &args) {
   if (args.size() != 1) return usage_error("replay", "expects one FILE or -");
   if (args[0] == "-") return run_replay(std::cin, std::cout, std::cerr);
@@ -335,6 +387,7 @@ int dispatch(int argc, char **argv) {
       {"watch", kWatchHelp, cmd_watch},
       {"replay", kReplayHelp, cmd_replay},
       {"rate", kRateHelp, cmd_rate},
+      {"clicks", kClicksHelp, cmd_clicks},
   };
   for (const auto &c : kCommands) {
     if (command != c.name) continue;
