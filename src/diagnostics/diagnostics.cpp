@@ -131,7 +131,8 @@ double Stroke::counts() const {
 double Stroke::angle_degrees() const {
   // Device y grows toward the user; the angle reads as drawn on paper.
   return std::atan2(-static_cast<double>(sum_dy), static_cast<double>(sum_dx)) * 180 /
-         std::numbers::pi;
+             std::numbers::pi +
+         0.0;  // a level stroke reads 0, not -0
 }
 
 void StrokeMeter::button(uint32_t device, uint32_t button, bool pressed, int64_t time_ns) {
