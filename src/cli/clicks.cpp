@@ -147,9 +147,11 @@ int run_clicks(const ClicksOptions &options) {
                             : Clock::time_point::max();
   std::vector<DeviceRecord> batch;
   std::vector<uint32_t> lost;
+  uint32_t announced = 0;
   for (;;) {
     const bool last = interrupted() || Clock::now() >= deadline;
     records.take(batch, lost);
+    say_new_devices(records, "clicks", announced);
     for (const DeviceRecord &r : batch) {
       const auto t = static_cast<int64_t>(r.event.timestamp);
       if (!origin) origin = t;

@@ -104,9 +104,11 @@ int run_cpi(const CpiOptions &options) {
   size_t seen = 0;
   int measured = 0;
   prompt(options, 1);
+  uint32_t announced = 0;
   while (measured < options.repeat && !interrupted()) {
     const bool finished = records.finished();  // read before the last take
     records.take(batch, lost);
+    say_new_devices(records, "cpi", announced);
     for (const DeviceRecord &r : batch) {
       const NativeMouseEvent &e = r.event;
       if (e.kind == static_cast<uint32_t>(NativeEventKind::Button)) {

@@ -44,6 +44,10 @@ class DeviceRecords {
 Result<std::unique_ptr<DeviceRecords>> open_device_records(
     const std::optional<std::string> &device);
 
+// Says on standard error which devices were opened since `known` (then moves it on), as
+// "quorvane-cli COMMAND: reading NODE", so that the user knows what is measured.
+void say_new_devices(const DeviceRecords &records, const char *command, uint32_t &known);
+
 // What is lost when no mouse can be read at device level on this platform, for a line to the
 // user.
 extern const char *const kNoDeviceRecordsHint;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -19,6 +20,12 @@
 #include "common/thread_name.h"
 
 namespace qvn::cli {
+
+void say_new_devices(const DeviceRecords &records, const char *command, uint32_t &known) {
+  for (const uint32_t opened = records.opened(); known < opened; ++known) {
+    std::fprintf(stderr, "quorvane-cli %s: reading %s\n", command, records.name(known + 1).c_str());
+  }
+}
 
 const char *const kNoDeviceRecordsHint =
     "no mouse evdev node (/dev/input/eventN) is readable: the display server's view has already "
