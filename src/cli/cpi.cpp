@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "cli/device_records.h"
+#include "cli/device_lines.h"
 #include "cli/interrupt.h"
 #include "diagnostics/diagnostics.h"
 #include "hid_dpi/monitor.h"

@@ -1,9 +1,10 @@
 // What each mouse itself sends, per device: its button transitions, wheel steps and raw motion
-// counts with the platform's own timestamps, for the diagnostics commands (clicks, cpi). Never
-// the display server's filtered or accelerated view.
+// counts with the platform's own timestamps, for the diagnostics (the clicks and cpi commands).
+// Never the display server's filtered or accelerated view. Each platform's bridge folder
+// implements it (qvn_diagnostics_feed), as with the report-timing feed:
 //   Linux: every readable mouse evdev node, read on a thread of its own; a mouse that arrives
 //          later is picked up.
-//   elsewhere: not yet available.
+//   elsewhere: not yet available (device_feed_none.cpp says so).
 #pragma once
 
 #include <stdint.h>
@@ -17,7 +18,7 @@
 #include "common/result.h"
 #include "mac_input/native_event.h"
 
-namespace qvn::cli {
+namespace qvn::diagnostics {
 
 struct DeviceRecord {
   uint32_t device = 0;  // a number per opened device; one opened again gets a new number
@@ -44,12 +45,8 @@ class DeviceRecords {
 Result<std::unique_ptr<DeviceRecords>> open_device_records(
     const std::optional<std::string> &device);
 
-// Says on standard error which devices were opened since `known` (then moves it on), as
-// "quorvane-cli COMMAND: reading NODE", so that the user knows what is measured.
-void say_new_devices(const DeviceRecords &records, const char *command, uint32_t &known);
-
 // What is lost when no mouse can be read at device level on this platform, for a line to the
 // user.
 extern const char *const kNoDeviceRecordsHint;
 
-}  // namespace qvn::cli
+}  // namespace qvn::diagnostics

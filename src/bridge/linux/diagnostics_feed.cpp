@@ -16,16 +16,10 @@
 #include "bridge/linux/evdev_input.h"
 #include "bridge/linux/mouse_nodes.h"
 #include "bridge/translate.h"
-#include "cli/device_records.h"
 #include "common/thread_name.h"
+#include "diagnostics/device_feed.h"
 
-namespace qvn::cli {
-
-void say_new_devices(const DeviceRecords &records, const char *command, uint32_t &known) {
-  for (const uint32_t opened = records.opened(); known < opened; ++known) {
-    std::fprintf(stderr, "quorvane-cli %s: reading %s\n", command, records.name(known + 1).c_str());
-  }
-}
+namespace qvn::diagnostics {
 
 const char *const kNoDeviceRecordsHint =
     "no mouse evdev node (/dev/input/eventN) is readable: the display server's view has already "
@@ -194,4 +188,4 @@ Result<std::unique_ptr<DeviceRecords>> open_device_records(
   return std::unique_ptr<DeviceRecords>(std::make_unique<Handle>(std::move(records)));
 }
 
-}  // namespace qvn::cli
+}  // namespace qvn::diagnostics
