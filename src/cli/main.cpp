@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clicks.h"
+#include "cli/cpi.h"
 #include "cli/dpi_tools.h"
 #include "cli/hex.h"
 #include "cli/rate.h"
@@ -20,6 +22,7 @@
 #include "cli/watch.h"
 #include "common/identity.h"
 #include "common/log.h"
+#include "diagnostics/diagnostics.h"
 
 namespace {
 
@@ -41,6 +44,10 @@ constexpr const char *kTopHelp =
     "  replay FILE|-                        run a recorded session through the engine\n"
     "  rate [--seconds N] [--device PATH] [--json] [--plot FILE.svg]\n"
     "                                       report intervals per mouse: jitter, missed reports\n"
+    "  clicks [--seconds N] [--threshold MS] [--json]\n"
+    "                                       switch chatter per button, wheel reversals per axis\n"
+    "  cpi --distance LENGTH [--device PATH] [--repeat N] [--json]\n"
+    "                                       the sensor's counts per inch over a known stroke\n"
     "\n"
     "`quorvane-cli <command> --help` describes each command; quorvane-cli(1) has the whole\n"
     "manual. Exit status: 0 done, 1 the machine or a file failed, 2 a wrong command line.\n";
@@ -133,6 +140,46 @@ constexpr const char *kRateHelp =
     "  --json           one JSON object per line instead of text: per device and second\n"
     "                   (key \"second\"), then the whole run (key \"seconds\")\n"
     "  --plot FILE.svg  write a picture: each interval against time, and the histogram\n";
+
+constexpr const char *kClicksHelp =
+    "usage: quorvane-cli clicks [--seconds N] [--threshold MS] [--json]\n"
+    "\n"
+    "Watches what each mouse itself sends and prints, per mouse and button: presses,\n"
+    "releases, suspected bounces (a press that follows a release of the same button within\n"
+    "the threshold: a switch that chatters, which a desktop reads as a double click) with the\n"
+    "time and gap of each, and the shortest press-to-press gap; per wheel axis the steps each\n"
+    "way and the reversals (a single step against a run of at least three the other way, with\n"
+    "steps of the run within 100 ms on each side; high-resolution wheels in whole steps).\n"
+    "A bounce is printed as it happens, the figures at the end.\n"
+    "\n"
+    "On Linux the input is each mouse's /dev/input/eventN node with the kernel's times, before\n"
+    "any debouncing. Reading it needs permission (the input group, or the udev rule: see the\n"
+    "README); the display server's view is debounced already and cannot show chatter, so\n"
+    "without a readable node the command says so and exits 1.\n"
+    "\n"
+    "  --seconds N     stop after N seconds (default: until Ctrl-C)\n"
+    "  --threshold MS  the longest release-to-press gap taken as a bounce (default 25)\n"
+    "  --json          one JSON object per mouse at the end instead of text\n";
+
+constexpr const char *kCpiHelp =
+    "usage: quorvane-cli cpi --distance LENGTH [--device PATH] [--repeat N] [--json]\n"
+    "\n"
+    "Measures the sensor's real counts per inch. Lay a ruler down; for each stroke hold the\n"
+    "left button, move the mouse LENGTH along the ruler, release. CPI is the straight-line\n"
+    "length of the stroke in the mouse's own counts, the square root of (sum of dx) squared\n"
+    "plus (sum of dy) squared, over the length in inches: never the pointer on screen, which\n"
+    "the desktop accelerates. Each stroke prints its result; at the end the mean, the spread\n"
+    "(standard deviation), the stroke's angle and, where a vendor port reports the mouse's\n"
+    "DPI, how far the measured CPI lies from it. A stroke of fewer than 100 counts, or one\n"
+    "during which another mouse took part or the mouse left, is refused and taken again.\n"
+    "\n"
+    "On Linux the counts come from each mouse's /dev/input/eventN node (see quorvane-cli\n"
+    "clicks --help for the permission).\n"
+    "\n"
+    "  --distance LENGTH  the stroke's length: 10cm, 100mm or 4in\n"
+    "  --device PATH      read only this evdev node, or a recording of one\n"
+    "  --repeat N         strokes to measure (default 1)\n"
+    "  --json             one JSON object per stroke, then one for the summary\n";
 
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -305,6 +352,73 @@ int cmd_rate(const std::vector<std::string> &args) {
   return run_rate(options);
 }
 
+int cmd_clicks(const std::vector<std::string> &args) {
+  ClicksOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--json") {
+      options.json = true;
+    } else if (a == "--seconds" || a == "--threshold") {
+      if (i + 1 >= args.size()) return usage_error("clicks", a + " needs a value");
+      const std::string &value = args[++i];
+      if (a == "--seconds") {
+        options.seconds = parse_seconds("clicks", value);
+        if (!options.seconds) return 2;
+        continue;
+      }
+      char *end = nullptr;
+      const double ms = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(ms > 0.0) || ms > 10000) {
+        return usage_error(
+            "clicks",
+            "--threshold needs milliseconds above 0 and up to 10000, got '" + value + "'");
+      }
+      options.threshold_ms = ms;
+    } else {
+      return usage_error("clicks", "unexpected argument '" + a + "'");
+    }
+  }
+  return run_clicks(options);
+}
+
+int cmd_cpi(const std::vector<std::string> &args) {
+  CpiOptions options;
+  bool have_distance = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--json") {
+      options.json = true;
+    } else if (a == "--distance" || a == "--device" || a == "--repeat") {
+      if (i + 1 >= args.size()) return usage_error("cpi", a + " needs a value");
+      const std::string &value = args[++i];
+      if (a == "--device") {
+        options.device = value;
+      } else if (a == "--distance") {
+        const auto inches = diagnostics::parse_length_inches(value.c_str());
+        if (!inches) {
+          return usage_error(
+              "cpi", "--distance needs a length such as 10cm, 100mm or 4in, got '" + value + "'");
+        }
+        options.inches = *inches;
+        options.distance_text = value;
+        have_distance = true;
+      } else {
+        char *end = nullptr;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || n < 1 || n > 1000) {
+          return usage_error(
+              "cpi", "--repeat needs a number of strokes from 1 to 1000, got '" + value + "'");
+        }
+        options.repeat = static_cast<int>(n);
+      }
+    } else {
+      return usage_error("cpi", "unexpected argument '" + a + "'");
+    }
+  }
+  if (!have_distance) return usage_error("cpi", "--distance is required");
+  return run_cpi(options);
+}
+
 int cmd_replay(const std::vector<std::string> &args) {
   if (args.size() != 1) return usage_error("replay", "expects one FILE or -");
   if (args[0] == "-") return run_replay(std::cin, std::cout, std::cerr);
@@ -340,6 +454,8 @@ int dispatch(int argc, char **argv) {
       {"watch", kWatchHelp, cmd_watch},
       {"replay", kReplayHelp, cmd_replay},
       {"rate", kRateHelp, cmd_rate},
+      {"clicks", kClicksHelp, cmd_clicks},
+      {"cpi", kCpiHelp, cmd_cpi},
   };
   for (const auto &c : kCommands) {
     if (command != c.name) continue;

@@ -63,7 +63,7 @@ bool still_enabled(const CaptureState &state) {
   return state.enabled.load(std::memory_order_relaxed);
 }
 
-void on_button(CaptureState &state, uint32_t button, bool pressed) {
+void on_button(CaptureState &state, uint32_t button, bool pressed, uint64_t timestamp) {
   const ButtonSlot &slot = kButtonSlots[button - 1];
   std::lock_guard guard(state.lock);
   if (!still_enabled(state)) return;
@@ -72,6 +72,7 @@ void on_button(CaptureState &state, uint32_t button, bool pressed) {
   // A press of a button already down, or a release of one already up, is not a transition.
   if (flag == pressed) return;
   flag = pressed;
+  if (timestamp != 0) in.chatter.button(button, pressed, static_cast<int64_t>(timestamp));
   if (pressed) {
     saturating_add(in.metrics.button_counts.*slot.down, 1);
     if (in.metrics.buttons.left && in.metrics.buttons.right) in.clear_gesture_armed = true;
@@ -130,7 +131,7 @@ void accumulate(void *context, const NativeMouseEvent *event) noexcept {
   const NativeMouseEvent e = *event;
   switch (static_cast<NativeEventKind>(e.kind)) {
     case NativeEventKind::Button:
-      if (e.button >= 1 && e.button <= 5) on_button(state, e.button, e.value != 0);
+      if (e.button >= 1 && e.button <= 5) on_button(state, e.button, e.value != 0, e.timestamp);
       return;
     case NativeEventKind::Wheel:
       if (e.value != 0) on_wheel(state, e.value, false);

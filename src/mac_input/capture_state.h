@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "diagnostics/diagnostics.h"
 #include "mac_input/native_event.h"
 
 namespace qvn {
@@ -210,6 +211,9 @@ struct CaptureInner {
   MouseMetrics metrics;  // what the snapshot hands on as it is
   bool clear_gesture_armed = false;
   RingQueue<PointDelta> points;  // oldest first, at most kPointsCapacity
+  // Switch chatter per button, from the records' own timestamps; a record stamped 0 carries no
+  // time and is left out.
+  diagnostics::DeviceDiagnostics chatter;
 
   // Rate bookkeeping, maintained by the snapshot.
   std::optional<uint64_t> last_report_count;

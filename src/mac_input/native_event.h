@@ -16,7 +16,8 @@ typedef struct NativeMouseEvent {
   uint32_t kind;    // NativeEventKind
   uint32_t button;  // Button: 1 left, 2 right, 3 middle, 4 x1, 5 x2; else 0
   int64_t value;    // Button: non-zero press, 0 release; Wheel/SideWheel: signed delta; Motion: 0
-  uint64_t timestamp;  // the platform's event timestamp in nanoseconds; not read by the engine
+  uint64_t timestamp;  // the platform's event timestamp in nanoseconds (0: none); the engine
+                       // reads it for buttons only, to time switch chatter
   double x;            // Motion: pointer location in global display points; else 0
   double y;
   int32_t dx;  // Motion: relative movement of this event; else 0

@@ -165,7 +165,23 @@ void encode_snapshot_json(const CaptureSnapshot &snap, std::string &out) {
   w.string(safe_text(snap.capture_permission, "unknown"));
   w.lit(",\"coordinate_space\":");
   w.string(safe_text(snap.coordinate_space, "quartz"));
-  w.lit("}");
+  // Last, so that every key before it keeps its place: the buttons whose switch bounced.
+  w.lit(",\"button_bounces\":[");
+  static constexpr const char *kNames[] = {"left", "right", "middle", "x1", "x2"};
+  bool first = true;
+  for (size_t i = 0; i < snap.bounces.size(); ++i) {
+    if (snap.bounces[i].count == 0) continue;
+    if (!first) w.lit(",");
+    first = false;
+    w.lit("{\"button\":");
+    w.string(kNames[i]);
+    w.lit(",\"count\":");
+    w.u64(snap.bounces[i].count);
+    w.lit(",\"shortest_ms\":");
+    w.number(snap.bounces[i].shortest_ms);
+    w.lit("}");
+  }
+  w.lit("]}");
 }
 
 std::string encode_snapshot_json(const CaptureSnapshot &snapshot) {
@@ -253,6 +269,12 @@ Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, Capt
     std::swap(drained, in.points);
 
     snap.metrics = in.metrics;
+    for (uint32_t b = 1; b <= snap.bounces.size(); ++b) {
+      const diagnostics::ButtonFigures &f = in.chatter.button_figures(b);
+      snap.bounces[b - 1] = {f.bounce_count, f.shortest_bounce_ns
+                                                 ? static_cast<double>(*f.shortest_bounce_ns) / 1e6
+                                                 : 0};
+    }
     snap.clear_signal = capture.clear_signal.load(std::memory_order_relaxed);
   }
   snap.stability = compute_stability(snap.observed_rate, snap.polling_rate);

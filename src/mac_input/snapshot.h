@@ -2,6 +2,7 @@
 // inputs so that tests drive time and counts without sleeping, and its compact JSON encoding.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ struct SnapshotInputs {
   int32_t access_status = 0;  // qvn_mac_input_access_status()
 };
 
+// A button whose switch bounced since the last clear: how often, and the shortest gap.
+struct ButtonBounces {
+  uint64_t count = 0;
+  double shortest_ms = 0;
+};
+
 struct CaptureSnapshot {
   std::vector<PointDelta> points;
   uint32_t polling_rate = 0;
@@ -41,6 +48,7 @@ struct CaptureSnapshot {
   bool dpi_connected = false;
   const char *capture_permission = "unknown";  // "granted", "denied" or "unknown"
   const char *coordinate_space = "quartz";
+  std::array<ButtonBounces, 5> bounces{};  // by record button: left, right, middle, x1, x2
 };
 
 // Runs the snapshot algorithm. On a window failure answers "failed to read window position:

@@ -2,6 +2,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/input.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -346,7 +349,8 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "quorvane-cli (Ombrel Quorvane) " + std::string(kVersion) + "\n");
   EXPECT_EQ(run.err, "");
-  for (const std::string command : {"ports", "decode", "descriptor", "watch", "replay", "rate"}) {
+  for (const std::string command :
+       {"ports", "decode", "descriptor", "watch", "replay", "rate", "clicks", "cpi"}) {
     run = cli({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind("usage: quorvane-cli " + command, 0), 0u) << run.out;
@@ -371,6 +375,13 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
        "quorvane-cli rate: --plot needs a value (see quorvane-cli rate --help)\n"},
       {{"rate", "--record", "x"},
        "quorvane-cli rate: unexpected argument '--record' (see quorvane-cli rate --help)\n"},
+      {{"clicks", "--threshold", "0"},
+       "quorvane-cli clicks: --threshold needs milliseconds above 0 and up to 10000, got '0' (see quorvane-cli clicks --help)\n"},
+      {{"cpi"}, "quorvane-cli cpi: --distance is required (see quorvane-cli cpi --help)\n"},
+      {{"cpi", "--distance", "10km"},
+       "quorvane-cli cpi: --distance needs a length such as 10cm, 100mm or 4in, got '10km' (see quorvane-cli cpi --help)\n"},
+      {{"cpi", "--distance", "4in", "--repeat", "0"},
+       "quorvane-cli cpi: --repeat needs a number of strokes from 1 to 1000, got '0' (see quorvane-cli cpi --help)\n"},
   };
   for (const auto &c : cases) {
     run = cli(c.args);
@@ -417,6 +428,112 @@ TEST(Rate, NothingReadSaysSo) {
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("quorvane-cli rate: no reports read"), std::string::npos) << run.err;
 }
+
+// Without a readable mouse node, the display server's debounced view cannot show chatter: the
+// command says so instead of reporting a clean switch.
+TEST(Clicks, NothingReadableSaysWhyAndFails) {
+  for (int n = 0; n < 64; ++n) {
+    if (access(("/dev/input/event" + std::to_string(n)).c_str(), R_OK) == 0) {
+      GTEST_SKIP() << "this machine has a readable input node";
+    }
+  }
+  const ProgramRun run = cli({"clicks", "--seconds", "0.2", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("debounced"), std::string::npos) << run.err;
+}
+
+#ifdef __linux__
+// A recording of an evdev node's bytes: per stroke a left press, the motion in 97 reports
+// 1 ms apart (a whole-ms clock), and a release.
+std::string stroke_recording(const std::vector<std::pair<int, int>> &strokes) {
+  std::string bytes;
+  long usec = 0;
+  const auto event = [&](uint16_t type, uint16_t code, int32_t value) {
+    struct input_event e {};
+    e.input_event_sec = 1000 + usec / 1'000'000;
+    e.input_event_usec = usec % 1'000'000;
+    e.type = type;
+    e.code = code;
+    e.value = value;
+    bytes.append(reinterpret_cast<const char *>(&e), sizeof e);
+  };
+  const auto frame_end = [&] {
+    event(EV_SYN, SYN_REPORT, 0);
+    usec += 1000;
+  };
+  for (const auto &[dx, dy] : strokes) {
+    event(EV_KEY, BTN_LEFT, 1);
+    frame_end();
+    int done_x = 0, done_y = 0;
+    for (int i = 1; i <= 97; ++i) {
+      const int x = dx * i / 97, y = dy * i / 97;
+      if (x != done_x) event(EV_REL, REL_X, x - done_x);
+      if (y != done_y) event(EV_REL, REL_Y, y - done_y);
+      frame_end();
+      done_x = x, done_y = y;
+    }
+    event(EV_KEY, BTN_LEFT, 0);
+    frame_end();
+    usec += 400'000;
+  }
+  return bytes;
+}
+
+TEST(Cpi, RecordedStrokes) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<int, int>> strokes;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"6299 counts along a 30 degree stroke over 10 cm",
+       {{5455, -3150}},
+       {"--distance", "10cm"},
+       0,
+       "stroke 1: 6299 counts (dx 5455, dy -3150) at 30.0 deg: 1600.0 CPI\n"
+       "mean 1600.0 CPI, spread 0.0 CPI over 1 stroke of 10cm, angle 30.0 deg\n"},
+      {"a short stroke is refused and taken again; exactly 100 counts is measured",
+       {{99, 0}, {60, 80}, {0, 400}},
+       {"--distance", "100mm", "--repeat", "2"},
+       0,
+       "stroke refused: 99 counts, fewer than 100: hold the left button for the whole 100mm and "
+       "move the mouse itself\n"
+       "stroke 1: 100 counts (dx 60, dy 80) at -53.1 deg: 25.4 CPI\n"
+       "stroke 2: 400 counts (dx 0, dy 400) at -90.0 deg: 101.6 CPI\n"
+       "mean 63.5 CPI, spread 38.1 CPI over 2 strokes of 100mm, angle -71.6 deg\n"},
+      {"a recording that ends before any stroke is measured",
+       {{20, 0}},
+       {"--distance", "4in"},
+       1,
+       "stroke refused: 20 counts, fewer than 100: hold the left button for the whole 4in and "
+       "move the mouse itself\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFile recording(stroke_recording(c.strokes));
+    std::vector<std::string> args = {"cpi", "--device", recording.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = cli(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+  // The JSON form: each stroke, then the summary.
+  const TempFile recording(stroke_recording({{5455, -3150}}));
+  const ProgramRun run = cli({"cpi", "--device", recording.path(), "--distance", "10cm", "--json"});
+  const std::vector<std::string> lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("{\"stroke\":1,\"verdict\":\"measured\",\"dx\":5455,\"dy\":-3150,", 0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(
+      lines[1].rfind("{\"distance_in\":3.937007874015748,\"strokes\":1,\"mean_cpi\":1599.98", 0),
+      0u)
+      << lines[1];
+}
+#endif
 
 TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
   struct Case {

@@ -47,6 +47,8 @@ TEST(SnapshotJsonTest, FullSnapshotGolden) {
   s.dpi = 65535;
   s.dpi_connected = true;
   s.capture_permission = "granted";
+  s.bounces[0] = {2, 0.0};         // left: a whole-ms clock stamped release and press alike
+  s.bounces[4] = {kU64Max, 4.75};  // x2
 
   const std::string expected =
       R"({"points":[)"
@@ -64,7 +66,9 @@ TEST(SnapshotJsonTest, FullSnapshotGolden) {
       R"("wheel_up_count":18446744073709551615,"wheel_down_count":0,"side_wheel_delta":9999,)"
       R"("side_wheel_left_count":12,"side_wheel_right_count":34},)"
       R"("clear_signal":18446744073709551615,"dpi":65535,"dpi_connected":true,)"
-      R"("capture_permission":"granted","coordinate_space":"quartz"})";
+      R"("capture_permission":"granted","coordinate_space":"quartz",)"
+      R"("button_bounces":[{"button":"left","count":2,"shortest_ms":0.0},)"
+      R"({"button":"x2","count":18446744073709551615,"shortest_ms":4.75}]})";
   EXPECT_EQ(encode_snapshot_json(s), expected);
 }
 
@@ -79,7 +83,7 @@ TEST(SnapshotJsonTest, EmptySnapshotGoldenWithNullDpi) {
       R"("wheel_down_count":0,"side_wheel_delta":0,"side_wheel_left_count":0,)"
       R"("side_wheel_right_count":0},)"
       R"("clear_signal":0,"dpi":null,"dpi_connected":true,)"
-      R"("capture_permission":"unknown","coordinate_space":"quartz"})";
+      R"("capture_permission":"unknown","coordinate_space":"quartz","button_bounces":[]})";
   CaptureSnapshot s;
   s.dpi_connected = true;  // connected without a value still writes null
   EXPECT_EQ(encode_snapshot_json(s), expected);
@@ -115,10 +119,10 @@ TEST(SnapshotJsonTest, LargeRandomSnapshotReadsBackInKeyOrder) {
   const auto doc = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (const auto &item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"points", "polling_rate", "observed_rate", "stability",
-                                            "active", "window_x", "window_y", "scale_factor",
-                                            "metrics", "clear_signal", "dpi", "dpi_connected",
-                                            "capture_permission", "coordinate_space"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "points", "polling_rate", "observed_rate", "stability", "active", "window_x",
+                      "window_y", "scale_factor", "metrics", "clear_signal", "dpi", "dpi_connected",
+                      "capture_permission", "coordinate_space", "button_bounces"}));
   std::vector<std::string> metric_keys;
   for (const auto &item : doc["metrics"].items()) metric_keys.push_back(item.key());
   EXPECT_EQ(metric_keys,

@@ -252,6 +252,60 @@ TEST_F(SnapshotFixture, CarriesClearSignalAndFixedFields) {
   EXPECT_STREQ(snap.coordinate_space, "quartz");
 }
 
+// A button's switch chatter reaches the snapshot from the records' own times (a bridge that
+// reads the mouse's node stamps each one); a clear forgets it, and records with no time (0)
+// are never judged.
+TEST_F(SnapshotFixture, BouncedButtonsFromTheRecordsTimes) {
+  struct Step {
+    uint32_t button;
+    bool pressed;
+    double at_ms;  // 0: the record carries no time
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+    std::vector<std::pair<uint64_t, double>> want;  // per record button: count, shortest ms
+  };
+  const std::vector<Case> cases = {
+      {"press, release 3 ms later, press 5 ms later",
+       {{kLeft, true, 1000}, {kLeft, false, 1003}, {kLeft, true, 1008}, {kLeft, false, 1070}},
+       {{1, 5}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"a clean 120 ms double click",
+       {{kRight, true, 1000}, {kRight, false, 1060}, {kRight, true, 1120}, {kRight, false, 1180}},
+       {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"whole-ms clock: release and press in one ms; the side button twice",
+       {{kMiddle, true, 1000},
+        {kMiddle, false, 1004},
+        {kMiddle, true, 1004},
+        {kMiddle, false, 1030},
+        {kX2, true, 1000},
+        {kX2, false, 1010},
+        {kX2, true, 1021},
+        {kX2, false, 1040},
+        {kX2, true, 1049}},
+       {{0, 0}, {0, 0}, {1, 0}, {0, 0}, {2, 9}}},
+      {"records without a time are not judged",
+       {{kLeft, true, 0}, {kLeft, false, 0}, {kLeft, true, 0}, {kLeft, false, 0}},
+       {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    for (const Step &step : c.steps) {
+      NativeMouseEvent e = button_event(step.button, step.pressed);
+      e.timestamp = static_cast<uint64_t>(ms(step.at_ms));
+      feed(capture, e);
+    }
+    const CaptureSnapshot snap = take(0, 0);
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(snap.bounces[i].count, c.want[i].first) << "button " << i + 1;
+      EXPECT_DOUBLE_EQ(snap.bounces[i].shortest_ms, c.want[i].second) << "button " << i + 1;
+    }
+  }
+  capture.clear();
+  EXPECT_EQ(take(0, 0).bounces[0].count, 0u);
+}
+
 // ---- Window position, permission, DPI ---------------------------------------------------------
 
 TEST_F(SnapshotFixture, WindowPositionIsInPointsRoundedAndSaturated) {

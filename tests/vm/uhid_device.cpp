@@ -16,6 +16,8 @@
 //                                           and wheel steps when sent SIGUSR1 (see run_x_mouse);
 //                                           chatter: a left switch that bounces, then one wheel
 //                                           step each way
+//   qvn-uhid diagmouse clicks|cpi           a mouse for the diagnostics commands; on SIGUSR1
+//                                           plays (see run_diag_mouse) and logs "done"
 //   qvn-uhid stamp                          copies standard input to standard output with each
 //                                           line prefixed by the monotonic time in ms
 //
@@ -418,6 +420,71 @@ int run_x_mouse(const std::string &kind) {
   return 0;
 }
 
+// The mouse of the diagnostics rows. Once started it waits for SIGUSR1, then plays:
+//   clicks: left pressed, released 3 ms later, pressed 5 ms later, released (one bounce);
+//           right double-clicked cleanly, presses 120 ms apart (no bounce); the wheel three
+//           steps up 20 ms apart, one step down, three up (one reversal);
+//   cpi:    left held while the mouse moves (+5455, -3150), 6299 counts at 30 degrees, in 97
+//           reports 2 ms apart; then released.
+int run_diag_mouse(const std::string &kind) {
+  const bool cpi = kind == "cpi";
+  if (!cpi && kind != "clicks") return 2;
+  UhidDevice dev(kMouseDescriptor, "Quorvane test mouse", 0x1209, 0x0008);
+  dev.accept_set_report();
+  wait_started(dev);
+  const auto pause_ms = [&dev](int ms) {
+    const int64_t until = now_ns() + int64_t{ms} * 1'000'000;
+    while (!g_stop && now_ns() < until) dev.pump(1, [](const Bytes &) {});
+  };
+  const auto report = [&dev](uint8_t buttons, int16_t dx, int16_t dy, int8_t wheel) {
+    const uint8_t r[7] = {buttons,
+                          static_cast<uint8_t>(dx & 0xff),
+                          static_cast<uint8_t>((dx >> 8) & 0xff),
+                          static_cast<uint8_t>(dy & 0xff),
+                          static_cast<uint8_t>((dy >> 8) & 0xff),
+                          static_cast<uint8_t>(wheel),
+                          0};
+    dev.input(r, sizeof r);
+  };
+  while (!g_stop && !g_go) pause_ms(20);
+  if (cpi) {
+    constexpr int kReports = 97, kDx = 5455, kDy = -3150;
+    log_event("button 1 down");
+    report(1, 0, 0, 0);
+    pause_ms(20);
+    int done_x = 0, done_y = 0;
+    for (int i = 1; i <= kReports && !g_stop; ++i) {
+      const int x = kDx * i / kReports, y = kDy * i / kReports;
+      report(1, static_cast<int16_t>(x - done_x), static_cast<int16_t>(y - done_y), 0);
+      done_x = x, done_y = y;
+      pause_ms(2);
+    }
+    log_event("move %d %d", done_x, done_y);
+    pause_ms(20);
+    log_event("button 1 up");
+    report(0, 0, 0, 0);
+  } else {
+    constexpr struct {
+      uint8_t buttons;
+      int then_ms;
+    } kClicks[] = {{1, 3},  {0, 5},  {1, 100}, {0, 300},   // a bouncing left switch
+                   {2, 60}, {0, 60}, {2, 60},  {0, 300}};  // a clean right double click
+    for (const auto &c : kClicks) {
+      log_event("buttons %d", c.buttons);
+      report(c.buttons, 0, 0, 0);
+      pause_ms(c.then_ms);
+    }
+    for (const int step : {1, 1, 1, -1, 1, 1, 1}) {
+      log_event("wheel %d 1", step);
+      report(0, 0, 0, static_cast<int8_t>(step));
+      pause_ms(20);
+    }
+  }
+  log_event("done");
+  while (!g_stop) pause_ms(50);
+  return 0;
+}
+
 // Vendor ports. Layouts as the devices send them (offsets from the report's first byte, which
 // for TarnC is the report ID 0xF0):
 //   Nordic  level: 06 | 2 unused | DPI u16 LE
@@ -670,10 +737,11 @@ int main(int argc, char **argv) {
     return run_descriptor(argv[2], argc > 3 ? std::atof(argv[3]) : 3600);
   if (cmd == "hostile") return run_hostile(argc > 2 ? std::atof(argv[2]) : 3600);
   if (cmd == "xmouse" && argc >= 3) return run_x_mouse(argv[2]);
+  if (cmd == "diagmouse" && argc >= 3) return run_diag_mouse(argv[2]);
   if (cmd == "stamp") return run_stamp();
   std::fprintf(
       stderr,
       "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] | port nordic|tarna|tarnc [--silent] "
-      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires|chatter | stamp\n");
+      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires|chatter | diagmouse clicks|cpi | stamp\n");
   return 2;
 }

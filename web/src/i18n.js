@@ -20,6 +20,7 @@ export const translations = {
     hidDisconnected: 'DPI PORT NOT CONNECTED',
     hidConnected: 'DPI PORT CONNECTED \u00b7 WAITING FOR DATA',
     hidLive: 'DPI DATA RECEIVED',
+    bounceTooltip: 'Switch bounced {count}\u00d7 \u00b7 shortest gap {gap} ms',
   },
   zh: {
     canvasAria: '鼠标移动轨迹',
@@ -38,6 +39,7 @@ export const translations = {
     hidDisconnected: '未检测到 DPI 通信口',
     hidConnected: 'DPI 通信口已连接 \u00b7 等待数据',
     hidLive: '已接收 DPI 数据',
+    bounceTooltip: '按键抖动 {count} 次 \u00b7 最短间隔 {gap} 毫秒',
   },
 };
 
@@ -97,6 +99,26 @@ export function updateDpiReadout(snapshot) {
   section.classList.toggle('live', known);
 }
 
+/**
+ * Marks the live tile of every button whose switch bounced since the last clear (class
+ * "bounced") and gives it a tooltip with the count and the shortest gap; the others lose both.
+ */
+export function updateBounceMarks(snapshot) {
+  const bounced = new Map((snapshot.button_bounces ?? []).map((b) => [b.button, b]));
+  for (const tile of document.querySelectorAll('.button-event[data-button]')) {
+    const b = bounced.get(tile.dataset.button);
+    tile.classList.toggle('bounced', b !== undefined);
+    const title = b === undefined ? null : translate('bounceTooltip')
+      .replace('{count}', b.count.toLocaleString())
+      .replace('{gap}', String(Number(b.shortest_ms.toFixed(2))));
+    if (title === null) {
+      if (tile.hasAttribute('title')) tile.removeAttribute('title');
+    } else if (tile.title !== title) {
+      tile.title = title;
+    }
+  }
+}
+
 export function applyLocalization() {
   for (const element of document.querySelectorAll('[data-i18n]')) {
     element.textContent = translate(element.dataset.i18n);
@@ -114,7 +136,10 @@ export function applyLocalization() {
 
   document.getElementById('capture-status').textContent = statusText(lastSnapshot);
 
-  if (lastSnapshot) updateDpiReadout(lastSnapshot);
+  if (lastSnapshot) {
+    updateDpiReadout(lastSnapshot);
+    updateBounceMarks(lastSnapshot);
+  }
 
   const [inputSpan, buildSpan] = document.querySelectorAll('footer.app-footer > span');
   inputSpan.textContent = translate('inputFooter');

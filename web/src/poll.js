@@ -7,6 +7,7 @@ import {
   setLastSnapshot,
   statusText,
   translate,
+  updateBounceMarks,
   updateDpiReadout,
 } from './i18n.js';
 import { clearTrace, drawSnapshotPoints, handleMouseMove, resizeCanvas } from './trace.js';
@@ -146,6 +147,7 @@ export function updateReadouts(snapshot) {
     setText(button.up, localeNumber.format(counts[`${button.name}_up`]));
     button.tile.classList.toggle('pressed', m.buttons[button.name] === true);
   }
+  updateBounceMarks(snapshot);
 
   e.statusDot.classList.toggle('live', snapshot.active === true);
   setText(e.status, statusText(snapshot));

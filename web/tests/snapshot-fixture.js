@@ -17,7 +17,7 @@ export function fullSnapshot(overrides = {}) {
       side_wheel_delta: 0, side_wheel_left_count: 0, side_wheel_right_count: 0,
     },
     clear_signal: 0, dpi: null, dpi_connected: false, capture_permission: 'granted',
-    coordinate_space: 'quartz',
+    coordinate_space: 'quartz', button_bounces: [],
   };
   const { metrics, ...rest } = overrides;
   return { ...base, ...rest, metrics: { ...base.metrics, ...(metrics ?? {}) } };

@@ -24,9 +24,11 @@ describe('text table', () => {
     ['hidDisconnected', 'DPI PORT NOT CONNECTED', '未检测到 DPI 通信口'],
     ['hidConnected', 'DPI PORT CONNECTED \u00B7 WAITING FOR DATA', 'DPI 通信口已连接 \u00B7 等待数据'],
     ['hidLive', 'DPI DATA RECEIVED', '已接收 DPI 数据'],
+    ['bounceTooltip', 'Switch bounced {count}\u00D7 \u00B7 shortest gap {gap} ms',
+      '按键抖动 {count} 次 \u00B7 最短间隔 {gap} 毫秒'],
   ];
 
-  it('holds exactly the sixteen keys in both languages', async () => {
+  it('holds exactly the keys of the table in both languages', async () => {
     const { translations } = await freshPage();
     const keys = TABLE.map(([key]) => key).sort();
     expect(Object.keys(translations).sort()).toEqual(['en', 'zh']);
@@ -224,5 +226,60 @@ describe('DPI readout', () => {
     clickToggle();
     expect(section().title).toBe('DPI PORT CONNECTED · WAITING FOR DATA');
     expect(i18n.lastSnapshot).toBe(s);
+  });
+});
+
+describe('bounced button tiles', () => {
+  const bounced = snapshot({
+    button_bounces: [
+      { button: 'left', count: 2, shortest_ms: 4.75 },
+      { button: 'x2', count: 1234, shortest_ms: 0 },
+    ],
+  });
+  // The element tree, which must not change: every element's tag and id, in order.
+  const tree = () => [...byId('app').querySelectorAll('*')].map((e) => `${e.tagName}#${e.id}`);
+  const marked = () => [...document.querySelectorAll('.button-event.bounced')].map((t) => t.dataset.button);
+  const tile = (button) => $(`.button-event[data-button="${button}"]`);
+
+  it.each([
+    ['en', 'Switch bounced 2\u00D7 \u00B7 shortest gap 4.75 ms',
+      `Switch bounced ${(1234).toLocaleString()}\u00D7 \u00B7 shortest gap 0 ms`],
+    [undefined, '按键抖动 2 次 \u00B7 最短间隔 4.75 毫秒',
+      `按键抖动 ${(1234).toLocaleString()} 次 \u00B7 最短间隔 0 毫秒`],
+  ])('language %s: class and tooltip on the bounced tiles only, cleared with the snapshot', async (stored, left, x2) => {
+    const i18n = await freshPage(stored);
+    const before = tree();
+    i18n.setLastSnapshot(bounced);
+    i18n.updateBounceMarks(bounced);
+    expect(marked()).toEqual(['left', 'x2']);
+    expect([tile('left').title, tile('x2').title]).toEqual([left, x2]);
+    for (const name of ['middle', 'right', 'x1']) expect(tile(name).hasAttribute('title')).toBe(false);
+    expect(tree()).toEqual(before);
+
+    const cleared = snapshot({ button_bounces: [] });
+    i18n.setLastSnapshot(cleared);
+    i18n.updateBounceMarks(cleared);
+    expect(marked()).toEqual([]);
+    expect(document.querySelectorAll('.button-event[title]')).toHaveLength(0);
+    expect(tree()).toEqual(before);
+  });
+
+  it('follows a switch of language', async () => {
+    const i18n = await freshPage('en');
+    i18n.setLastSnapshot(bounced);
+    i18n.updateBounceMarks(bounced);
+    clickToggle();
+    expect(tile('left').title).toBe('按键抖动 2 次 \u00B7 最短间隔 4.75 毫秒');
+    clickToggle();
+    expect(tile('left').title).toBe('Switch bounced 2\u00D7 \u00B7 shortest gap 4.75 ms');
+  });
+
+  it('reads a snapshot without the key as nothing bounced', async () => {
+    const i18n = await freshPage('en');
+    i18n.updateBounceMarks(bounced);
+    const older = { ...bounced };
+    delete older.button_bounces;
+    i18n.updateBounceMarks(older);
+    expect(marked()).toEqual([]);
   });
 });

@@ -36,6 +36,7 @@ export function snapshot(overrides = {}) {
     points: [], polling_rate: 0, observed_rate: 0, stability: 0, active: false,
     window_x: 0, window_y: 0, scale_factor: 1, metrics: {}, clear_signal: 0,
     dpi: null, dpi_connected: false, capture_permission: 'granted', coordinate_space: 'quartz',
+    button_bounces: [],
     ...overrides,
   };
 }

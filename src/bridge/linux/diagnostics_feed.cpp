@@ -1,0 +1,191 @@
+// Device-level records on Linux: every readable mouse evdev node through the one mouse-node
+// reader, each node's buttons and wheels through its own evdev reader (so that every node
+// keeps its own held buttons and high-resolution remainders, and records keep their device),
+// and the relative motion of each frame as one Motion record of the device's own counts.
+#include <linux/input.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "bridge/linux/evdev_input.h"
+#include "bridge/linux/mouse_nodes.h"
+#include "bridge/translate.h"
+#include "common/thread_name.h"
+#include "diagnostics/device_feed.h"
+
+namespace qvn::diagnostics {
+
+const char *const kNoDeviceRecordsHint =
+    "no mouse evdev node (/dev/input/eventN) is readable: the display server's view has already "
+    "been debounced and accelerated by libinput, so it can tell nothing here, not even that all "
+    "is well (the udev rule of the Quorvane package, or the input group, gives access; see the "
+    "README)";
+
+namespace {
+
+using namespace qvn::bridge::linux_hid;
+
+class NodeRecords final : public NodeUser, public DeviceRecords {
+ public:
+  void on_opened(const std::string &node, SourceKind kind, int fd) override {
+    if (kind != SourceKind::Evdev) return;
+    auto n = std::make_unique<Node>();
+    n->owner = this;
+    {
+      std::lock_guard guard(lock_);
+      n->id = static_cast<uint32_t>(names_.size()) + 1;
+      names_.push_back(node);
+    }
+    n->input = std::make_unique<EvdevInput>(&Node::deliver, n.get());
+    n->input->on_opened(node, kind, fd);
+    nodes_[node] = std::move(n);
+  }
+
+  void on_closed(const std::string &node) override {
+    auto it = nodes_.find(node);
+    if (it == nodes_.end()) return;
+    std::lock_guard guard(lock_);
+    lost_.push_back(it->second->id);
+    nodes_.erase(it);
+  }
+
+  void on_read(const NodeRead &read) override {
+    if (read.kind != SourceKind::Evdev) return;
+    auto it = nodes_.find(read.node);
+    if (it == nodes_.end()) return;
+    Node &n = *it->second;
+    // Frame by frame, so that a stroke's motion lies between its press and its release.
+    constexpr size_t kEventSize = sizeof(struct input_event);
+    size_t from = 0;
+    for (size_t at = 0; at + kEventSize <= read.bytes.size(); at += kEventSize) {
+      struct input_event e;
+      std::memcpy(&e, read.bytes.data() + at, kEventSize);
+      if (e.type == EV_REL && !n.dropping) {
+        if (e.code == REL_X) n.dx += e.value;
+        if (e.code == REL_Y) n.dy += e.value;
+      }
+      if (e.type != EV_SYN) continue;
+      if (e.code == SYN_DROPPED) {
+        n.dropping = true;
+        n.dx = n.dy = 0;
+      }
+      if (e.code != SYN_REPORT) continue;
+      n.frame.clear();
+      n.input->on_read(NodeRead{read.node, read.kind,
+                                read.bytes.subspan(from, at + kEventSize - from), read.read_ns,
+                                read.fd, read.primary});
+      from = at + kEventSize;
+      const int64_t t = event_time_ns(e);
+      const uint64_t time_ns = t < 0 ? 0 : static_cast<uint64_t>(t);
+      std::lock_guard guard(lock_);
+      // Presses first, then the frame's motion, then releases and wheel steps.
+      for (const auto &r : n.frame) {
+        if (is_press(r)) records_.push_back({n.id, r});
+      }
+      if (!n.dropping && (n.dx != 0 || n.dy != 0)) {
+        records_.push_back({n.id, bridge::motion_record(0, 0, n.dx, n.dy, time_ns)});
+      }
+      for (const auto &r : n.frame) {
+        if (!is_press(r)) records_.push_back({n.id, r});
+      }
+      n.dx = n.dy = 0;
+      n.dropping = false;
+    }
+    // A frame that ends in a later read: its events wait in the evdev reader as usual.
+    if (from < read.bytes.size()) {
+      n.input->on_read(NodeRead{read.node, read.kind, read.bytes.subspan(from), read.read_ns,
+                                read.fd, read.primary});
+    }
+  }
+
+  void take(std::vector<DeviceRecord> &records, std::vector<uint32_t> &lost) override {
+    std::lock_guard guard(lock_);
+    records.insert(records.end(), records_.begin(), records_.end());
+    records_.clear();
+    lost.insert(lost.end(), lost_.begin(), lost_.end());
+    lost_.clear();
+  }
+  std::string name(uint32_t device) const override {
+    std::lock_guard guard(lock_);
+    return device >= 1 && device <= names_.size() ? names_[device - 1] : std::string();
+  }
+  uint32_t opened() const override {
+    std::lock_guard guard(lock_);
+    return static_cast<uint32_t>(names_.size());
+  }
+  bool finished() const override { return finished_.load(); }
+  void finish() { finished_.store(true); }
+
+ private:
+  struct Node {
+    NodeRecords *owner = nullptr;
+    uint32_t id = 0;
+    std::unique_ptr<EvdevInput> input;
+    std::vector<NativeMouseEvent> frame;  // what the evdev reader made of the current frame
+    int64_t dx = 0, dy = 0;
+    bool dropping = false;
+    static void deliver(void *context, const NativeMouseEvent *event) {
+      static_cast<Node *>(context)->frame.push_back(*event);
+    }
+  };
+  static bool is_press(const NativeMouseEvent &r) {
+    return r.kind == static_cast<uint32_t>(NativeEventKind::Button) && r.value != 0;
+  }
+
+  std::map<std::string, std::unique_ptr<Node>> nodes_;  // the reading thread's own
+  mutable std::mutex lock_;
+  std::vector<std::string> names_;     // guarded by lock_; device n is names_[n - 1]
+  std::vector<DeviceRecord> records_;  // guarded by lock_
+  std::vector<uint32_t> lost_;         // guarded by lock_
+  std::atomic<bool> finished_{false};
+};
+
+// Hands the records on to the caller while the reading thread keeps the reader.
+class Handle final : public DeviceRecords {
+ public:
+  explicit Handle(std::shared_ptr<NodeRecords> records) : records_(std::move(records)) {}
+  void take(std::vector<DeviceRecord> &r, std::vector<uint32_t> &l) override {
+    records_->take(r, l);
+  }
+  std::string name(uint32_t device) const override { return records_->name(device); }
+  uint32_t opened() const override { return records_->opened(); }
+  bool finished() const override { return records_->finished(); }
+
+ private:
+  std::shared_ptr<NodeRecords> records_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DeviceRecords>> open_device_records(
+    const std::optional<std::string> &device) {
+  auto records = std::make_shared<NodeRecords>();
+  // Evdev preferred: every mouse's evdev node stands for it; a hidraw node opened for a mouse
+  // without one carries no buttons and is passed over.
+  auto reader = std::make_unique<MouseNodeReader>(DeviceRoots{}, SourceKind::Evdev);
+  reader->add_user(*records);
+  if (device && !reader->add_node(*device, SourceKind::Evdev)) {
+    return make_error("cannot open " + *device + ": " + std::strerror(errno));
+  }
+  const bool fixed = device.has_value();
+  if (!fixed) reader->rescan();  // the mice there now are known before the caller looks
+  try {
+    std::thread([reader = std::move(reader), records, fixed] {
+      name_this_thread("device-records");
+      if (!fixed) reader->run();
+      while (reader->open_sources() > 0) reader->poll_once(100);
+      records->finish();
+    }).detach();
+  } catch (const std::system_error &e) {
+    return make_error("failed to start the device reading thread: " + e.code().message());
+  }
+  return std::unique_ptr<DeviceRecords>(std::make_unique<Handle>(std::move(records)));
+}
+
+}  // namespace qvn::diagnostics

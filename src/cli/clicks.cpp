@@ -1,0 +1,212 @@
+#include "cli/clicks.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cli/device_lines.h"
+#include "cli/interrupt.h"
+
+namespace qvn::cli {
+
+using namespace qvn::diagnostics;
+
+namespace {
+
+constexpr const char *kButtonNames[kButtons] = {"left", "right", "middle", "side", "extra"};
+
+struct AxisNames {
+  const char *axis, *positive, *negative;
+};
+constexpr AxisNames kAxisNames[2] = {{"wheel", "up", "down"}, {"pan", "right", "left"}};
+
+double ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
+double seconds_since(int64_t ns, int64_t origin_ns) {
+  return static_cast<double>(ns - origin_ns) / 1e9;
+}
+
+std::string printf_string(const char *format, auto... args) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+void print_line(const std::string &line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+std::vector<std::string> format_clicks_text(const std::string &device, const DeviceDiagnostics &d,
+                                            int64_t origin_ns) {
+  std::vector<std::string> lines{device};
+  for (uint32_t b = 1; b <= kButtons; ++b) {
+    const ButtonFigures &f = d.button_figures(b);
+    if (f.presses == 0 && f.releases == 0) continue;
+    std::string line = printf_string(
+        "  %-7s presses %llu  releases %llu  bounces %llu", kButtonNames[b - 1],
+        static_cast<unsigned long long>(f.presses), static_cast<unsigned long long>(f.releases),
+        static_cast<unsigned long long>(f.bounce_count));
+    if (f.shortest_bounce_ns)
+      line += printf_string(" (shortest %.3f ms)", ms(*f.shortest_bounce_ns));
+    if (f.shortest_press_gap_ns) {
+      line += printf_string("  shortest press-to-press %.3f ms", ms(*f.shortest_press_gap_ns));
+    }
+    lines.push_back(line);
+    for (const Bounce &bounce : f.bounces) {
+      lines.push_back(printf_string("          bounce at %.6f s: pressed %.3f ms after the release",
+                                    seconds_since(bounce.press_ns, origin_ns),
+                                    ms(bounce.gap_ns())));
+    }
+  }
+  for (size_t a = 0; a < 2; ++a) {
+    const AxisFigures &f = d.axis_figures(static_cast<Axis>(a));
+    const AxisNames &n = kAxisNames[a];
+    if (f.positive_steps == 0 && f.negative_steps == 0) continue;
+    lines.push_back(printf_string("  %-7s %s %llu  %s %llu  reversals %llu", n.axis, n.positive,
+                                  static_cast<unsigned long long>(f.positive_steps), n.negative,
+                                  static_cast<unsigned long long>(f.negative_steps),
+                                  static_cast<unsigned long long>(f.reversal_count)));
+    for (const Reversal &r : f.reversals) {
+      const bool positive = r.direction > 0;
+      lines.push_back(printf_string("          reversal at %.6f s: one step %s inside a run %s",
+                                    seconds_since(r.time_ns, origin_ns),
+                                    positive ? n.positive : n.negative,
+                                    positive ? n.negative : n.positive));
+    }
+  }
+  if (lines.size() == 1) lines.emplace_back("  no presses and no wheel steps");
+  return lines;
+}
+
+std::string format_clicks_json(const std::string &device, const DeviceDiagnostics &d,
+                               double threshold_ms, int64_t origin_ns) {
+  nlohmann::ordered_json out;
+  out["device"] = device;
+  out["threshold_ms"] = threshold_ms;
+  auto &buttons = out["buttons"] = nlohmann::ordered_json::object();
+  for (uint32_t b = 1; b <= kButtons; ++b) {
+    const ButtonFigures &f = d.button_figures(b);
+    nlohmann::ordered_json j;
+    j["presses"] = f.presses;
+    j["releases"] = f.releases;
+    j["bounce_count"] = f.bounce_count;
+    j["bounces"] = nlohmann::ordered_json::array();
+    for (const Bounce &bounce : f.bounces) {
+      j["bounces"].push_back(
+          {{"at_s", seconds_since(bounce.press_ns, origin_ns)}, {"gap_ms", ms(bounce.gap_ns())}});
+    }
+    j["shortest_bounce_ms"] = f.shortest_bounce_ns
+                                  ? nlohmann::ordered_json(ms(*f.shortest_bounce_ns))
+                                  : nlohmann::ordered_json(nullptr);
+    j["shortest_press_gap_ms"] = f.shortest_press_gap_ns
+                                     ? nlohmann::ordered_json(ms(*f.shortest_press_gap_ns))
+                                     : nlohmann::ordered_json(nullptr);
+    buttons[kButtonNames[b - 1]] = j;
+  }
+  for (size_t a = 0; a < 2; ++a) {
+    const AxisFigures &f = d.axis_figures(static_cast<Axis>(a));
+    const AxisNames &n = kAxisNames[a];
+    nlohmann::ordered_json j;
+    j[n.positive] = f.positive_steps;
+    j[n.negative] = f.negative_steps;
+    j["reversal_count"] = f.reversal_count;
+    j["reversals"] = nlohmann::ordered_json::array();
+    for (const Reversal &r : f.reversals) {
+      j["reversals"].push_back({{"at_s", seconds_since(r.time_ns, origin_ns)},
+                                {"step", r.direction > 0 ? n.positive : n.negative}});
+    }
+    out[n.axis] = j;
+  }
+  return out.dump();
+}
+
+int run_clicks(const ClicksOptions &options) {
+  auto source = open_device_records(std::nullopt);
+  if (!source) {
+    std::fprintf(stderr, "quorvane-cli clicks: %s\n", source.error().c_str());
+    return 1;
+  }
+  DeviceRecords &records = *source.value();
+  if (records.opened() == 0) {
+    std::fputs("quorvane-cli clicks: no mouse node is readable yet; waiting for one\n", stderr);
+  }
+  catch_interrupts();
+
+  DeviceDiagnostics::Settings settings;
+  settings.chatter_threshold_ns = static_cast<int64_t>(options.threshold_ms * 1e6);
+  std::map<uint32_t, DeviceDiagnostics> devices;
+  std::optional<int64_t> origin;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = options.seconds
+                            ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(*options.seconds))
+                            : Clock::time_point::max();
+  std::vector<DeviceRecord> batch;
+  std::vector<uint32_t> lost;
+  uint32_t announced = 0;
+  for (;;) {
+    const bool last = interrupted() || Clock::now() >= deadline;
+    records.take(batch, lost);
+    say_new_devices(records, "clicks", announced);
+    for (const DeviceRecord &r : batch) {
+      const auto t = static_cast<int64_t>(r.event.timestamp);
+      if (!origin) origin = t;
+      auto [it, added] = devices.try_emplace(r.device, settings);
+      DeviceDiagnostics &d = it->second;
+      switch (static_cast<NativeEventKind>(r.event.kind)) {
+        case NativeEventKind::Button: {
+          const uint32_t b = r.event.button;
+          const bool known = b >= 1 && b <= kButtons;
+          const uint64_t before = known ? d.button_figures(b).bounce_count : 0;
+          d.button(b, r.event.value != 0, t);
+          if (known && !options.json && d.button_figures(b).bounce_count != before) {
+            const ButtonFigures &f = d.button_figures(b);
+            // The list stops growing on a switch that bounces for days; the gap is then the
+            // shortest.
+            const int64_t gap = f.bounces.size() == f.bounce_count ? f.bounces.back().gap_ns()
+                                                                   : *f.shortest_bounce_ns;
+            print_line(printf_string("%s: %s bounced, pressed %.3f ms after its release",
+                                     records.name(r.device).c_str(), kButtonNames[b - 1], ms(gap)));
+            std::fflush(stdout);
+          }
+          break;
+        }
+        case NativeEventKind::Wheel: d.wheel(Axis::Vertical, r.event.value, t); break;
+        case NativeEventKind::SideWheel: d.wheel(Axis::Horizontal, r.event.value, t); break;
+        default: break;
+      }
+    }
+    batch.clear();
+    lost.clear();
+    if (last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  if (records.opened() == 0) {
+    std::fprintf(stderr, "quorvane-cli clicks: %s\n", kNoDeviceRecordsHint);
+    return 1;
+  }
+  bool first = true;
+  for (const auto &[id, d] : devices) {
+    if (options.json) {
+      print_line(format_clicks_json(records.name(id), d, options.threshold_ms, origin.value_or(0)));
+      continue;
+    }
+    if (!first) print_line("");
+    first = false;
+    for (const std::string &l : format_clicks_text(records.name(id), d, origin.value_or(0))) {
+      print_line(l);
+    }
+  }
+  if (devices.empty()) {
+    std::fprintf(stderr, "quorvane-cli clicks: no button or wheel input from %u mouse node%s\n",
+                 records.opened(), records.opened() == 1 ? "" : "s");
+  }
+  return 0;
+}
+
+}  // namespace qvn::cli

@@ -1,0 +1,173 @@
+#include "cli/cpi.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cli/device_lines.h"
+#include "cli/interrupt.h"
+#include "diagnostics/diagnostics.h"
+#include "hid_dpi/monitor.h"
+
+namespace qvn::cli {
+
+using namespace qvn::diagnostics;
+
+namespace {
+
+void print_line(const std::string &line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string printf_string(const char *format, auto... args) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+const char *verdict_name(StrokeMeter::Verdict v) {
+  switch (v) {
+    case StrokeMeter::Verdict::Measured: return "measured";
+    case StrokeMeter::Verdict::TooShort: return "too_short";
+    case StrokeMeter::Verdict::DeviceChanged: return "device_changed";
+  }
+  return "";
+}
+
+void prompt(const CpiOptions &o, int stroke) {
+  if (o.json) return;
+  std::fprintf(stderr,
+               "stroke %d of %d: hold the left button, move the mouse %s along a ruler, release\n",
+               stroke, o.repeat, o.distance_text.c_str());
+}
+
+// Prints one ended stroke; answers whether it was measured.
+bool report_stroke(const CpiOptions &o, const StrokeMeter::Result &r, int number) {
+  const Stroke &s = r.stroke;
+  const bool measured = r.verdict == StrokeMeter::Verdict::Measured;
+  if (o.json) {
+    nlohmann::ordered_json j;
+    j["stroke"] = measured ? nlohmann::ordered_json(number) : nlohmann::ordered_json(nullptr);
+    j["verdict"] = verdict_name(r.verdict);
+    j["dx"] = s.sum_dx;
+    j["dy"] = s.sum_dy;
+    j["counts"] = s.counts();
+    j["angle_deg"] = s.angle_degrees();
+    j["cpi"] = measured ? nlohmann::ordered_json(r.cpi) : nlohmann::ordered_json(nullptr);
+    print_line(j.dump());
+    return measured;
+  }
+  switch (r.verdict) {
+    case StrokeMeter::Verdict::Measured:
+      print_line(printf_string("stroke %d: %.0f counts (dx %lld, dy %lld) at %.1f deg: %.1f CPI",
+                               number, s.counts(), static_cast<long long>(s.sum_dx),
+                               static_cast<long long>(s.sum_dy), s.angle_degrees(), r.cpi));
+      break;
+    case StrokeMeter::Verdict::TooShort:
+      print_line(
+          printf_string("stroke refused: %.0f counts, fewer than %.0f: hold the left "
+                        "button for the whole %s and move the mouse itself",
+                        s.counts(), StrokeMeter::kMinCounts, o.distance_text.c_str()));
+      break;
+    case StrokeMeter::Verdict::DeviceChanged:
+      print_line("stroke refused: another mouse took part, or the mouse left, during the stroke");
+      break;
+  }
+  return measured;
+}
+
+}  // namespace
+
+int run_cpi(const CpiOptions &options) {
+  auto source = open_device_records(options.device);
+  if (!source) {
+    std::fprintf(stderr, "quorvane-cli cpi: %s\n", source.error().c_str());
+    return 1;
+  }
+  DeviceRecords &records = *source.value();
+  if (records.opened() == 0) {
+    std::fprintf(stderr, "quorvane-cli cpi: %s\n", kNoDeviceRecordsHint);
+    return 1;
+  }
+  // The DPI that a vendor port reports, to compare with; without one the comparison is left out.
+  auto dpi = std::make_shared<DpiState>();
+  if (!options.device && !start_dpi_monitor(dpi)) dpi.reset();
+  catch_interrupts();
+
+  StrokeMeter meter(options.inches);
+  std::vector<DeviceRecord> batch;
+  std::vector<uint32_t> lost;
+  size_t seen = 0;
+  int measured = 0;
+  prompt(options, 1);
+  uint32_t announced = 0;
+  while (measured < options.repeat && !interrupted()) {
+    const bool finished = records.finished();  // read before the last take
+    records.take(batch, lost);
+    say_new_devices(records, "cpi", announced);
+    for (const DeviceRecord &r : batch) {
+      const NativeMouseEvent &e = r.event;
+      if (e.kind == static_cast<uint32_t>(NativeEventKind::Button)) {
+        meter.button(r.device, e.button, e.value != 0, static_cast<int64_t>(e.timestamp));
+      } else if (e.kind == static_cast<uint32_t>(NativeEventKind::Motion)) {
+        meter.motion(r.device, e.dx, e.dy);
+      }
+    }
+    for (uint32_t device : lost) meter.device_lost(device);
+    batch.clear();
+    lost.clear();
+    for (; seen < meter.results().size() && measured < options.repeat; ++seen) {
+      if (report_stroke(options, meter.results()[seen], measured + 1)) {
+        ++measured;
+        if (measured < options.repeat) prompt(options, measured + 1);
+      } else {
+        prompt(options, measured + 1);
+      }
+    }
+    if (finished) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::optional<double> reported;
+  if (dpi) {
+    if (const auto d = dpi->read().dpi) reported = *d;
+    dpi->stop.store(true);
+  }
+  const std::vector<StrokeMeter::Result> taken(meter.results().begin(),
+                                               meter.results().begin() + static_cast<long>(seen));
+  const CpiSummary s = summarise(taken, reported);
+  if (options.json) {
+    nlohmann::ordered_json j;
+    j["distance_in"] = options.inches;
+    j["strokes"] = s.strokes;
+    j["mean_cpi"] = s.strokes ? nlohmann::ordered_json(s.mean) : nlohmann::ordered_json(nullptr);
+    j["spread_cpi"] =
+        s.strokes ? nlohmann::ordered_json(s.spread) : nlohmann::ordered_json(nullptr);
+    j["angle_deg"] =
+        s.strokes ? nlohmann::ordered_json(s.mean_angle_degrees) : nlohmann::ordered_json(nullptr);
+    j["reported_dpi"] =
+        reported ? nlohmann::ordered_json(*reported) : nlohmann::ordered_json(nullptr);
+    j["deviation_percent"] = s.deviation_percent ? nlohmann::ordered_json(*s.deviation_percent)
+                                                 : nlohmann::ordered_json(nullptr);
+    print_line(j.dump());
+  } else if (s.strokes > 0) {
+    print_line(printf_string(
+        "mean %.1f CPI, spread %.1f CPI over %zu stroke%s of %s, angle %.1f deg", s.mean, s.spread,
+        s.strokes, s.strokes == 1 ? "" : "s", options.distance_text.c_str(), s.mean_angle_degrees));
+    if (s.deviation_percent) {
+      print_line(printf_string("the mouse reports %.0f DPI: measured %+.1f %%", *reported,
+                               *s.deviation_percent));
+    }
+  }
+  if (s.strokes == 0) {
+    std::fputs("quorvane-cli cpi: no stroke measured\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace qvn::cli

@@ -1,0 +1,52 @@
+// What each mouse itself sends, per device: its button transitions, wheel steps and raw motion
+// counts with the platform's own timestamps, for the diagnostics (the clicks and cpi commands).
+// Never the display server's filtered or accelerated view. Each platform's bridge folder
+// implements it (qvn_diagnostics_feed), as with the report-timing feed:
+//   Linux: every readable mouse evdev node, read on a thread of its own; a mouse that arrives
+//          later is picked up.
+//   elsewhere: not yet available (device_feed_none.cpp says so).
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "mac_input/native_event.h"
+
+namespace qvn::diagnostics {
+
+struct DeviceRecord {
+  uint32_t device = 0;  // a number per opened device; one opened again gets a new number
+  // Button, Wheel or SideWheel (whole steps), or Motion with the device's own dx and dy; the
+  // timestamp in nanoseconds on the platform's clock.
+  NativeMouseEvent event{};
+};
+
+class DeviceRecords {
+ public:
+  virtual ~DeviceRecords() = default;
+  // Everything read since the last call, in order, and the devices lost since.
+  virtual void take(std::vector<DeviceRecord> &records, std::vector<uint32_t> &lost) = 0;
+  // The node or name of a device.
+  virtual std::string name(uint32_t device) const = 0;
+  // How many devices have been opened so far (0: nothing readable yet).
+  virtual uint32_t opened() const = 0;
+  // A named recording ended.
+  virtual bool finished() const = 0;
+};
+
+// Starts reading every mouse, or only `device` (a node, or a recording of an evdev node's
+// bytes, read to its end).
+Result<std::unique_ptr<DeviceRecords>> open_device_records(
+    const std::optional<std::string> &device);
+
+// What is lost when no mouse can be read at device level on this platform, for a line to the
+// user.
+extern const char *const kNoDeviceRecordsHint;
+
+}  // namespace qvn::diagnostics
