@@ -86,7 +86,9 @@ constexpr const char *kWatchHelp =
     "  --json         print every snapshot as JSON, one per line, instead of status lines;\n"
     "                 between them, once a second per moving mouse, its report timing as\n"
     "                 {\"report_timing\":{...}} with the figures of quorvane-cli rate --json\n"
-    "  --record FILE  write everything that reached the engine as a replay file\n";
+    "  --record FILE  write everything that reached the engine as a replay file; it replaces\n"
+    "                 an existing FILE only when the run ends well and some input reached\n"
+    "                 the engine (pointer access, reports or a DPI port), and never otherwise\n";
 
 constexpr const char *kReplayHelp =
     "usage: quorvane-cli replay FILE|-\n"
@@ -127,7 +129,9 @@ constexpr const char *kRateHelp =
     "                   (cat /dev/input/eventN > FILE); a recording is read to its end\n"
     "  --json           one JSON object per line instead of text: per device and second\n"
     "                   (key \"second\"), then the whole run (key \"seconds\")\n"
-    "  --plot FILE.svg  write a picture: each interval against time, and the histogram\n";
+    "  --plot FILE.svg  write a picture: each interval against time, and the histogram; it\n"
+    "                   replaces an existing FILE only when the run ends well with reports to\n"
+    "                   plot, and never otherwise\n";
 
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -1,6 +1,7 @@
 // The real quorvane-cli program, run as a user runs it, on fixture files.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -435,6 +436,99 @@ TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
     EXPECT_EQ(run.status, 1) << c.err;
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// ---- output files ----
+
+// A folder of its own for each case, so that a leftover temporary file shows.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/qvn-cli-out.XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~TempDir() {
+    for (const std::string &n : entries()) std::remove((path_ + "/" + n).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string &path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path_.c_str())) {
+      while (dirent *e = readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(dir);
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Every file quorvane-cli writes: a run that fails leaves a file that was there as it was (and
+// no temporary file beside it); a run that succeeds replaces it whole.
+TEST(OutputFiles, AFailedRunNeverReplacesAKeptFile) {
+  const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
+  TempFile empty_recording("");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // FILE stands for the output file
+    int status;
+    std::string err_start;  // the start of standard error's last line
+  };
+  const std::vector<Case> cases = {
+      {"plot",
+       {"rate", "--device", "/nonexistent/event9", "--plot", "FILE"},
+       1,
+       "quorvane-cli rate: cannot open /nonexistent/event9"},
+      {"plot",
+       {"rate", "--device", empty_recording.path(), "--plot", "FILE"},
+       1,
+       "quorvane-cli rate: nothing to plot; "},
+      // No display and no mouse node: nothing reaches the engine.
+      {"replay",
+       {"watch", "--seconds", "0.3", "--record", "FILE"},
+       1,
+       "quorvane-cli watch: no input reached the engine"},
+      {"plot", {"rate", "--device", recording, "--json", "--plot", "FILE"}, 0, ""},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string file = dir.path() + "/kept." + c.name;
+    { std::ofstream(file) << "kept\n"; }
+    std::vector<std::string> args = {"-u", "DISPLAY", kCli};
+    for (const std::string &a : c.args) args.push_back(a == "FILE" ? file : a);
+    const ProgramRun run = run_program("/usr/bin/env", args);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept." + c.name}) << what;
+    const std::string content = read_file(file);
+    if (c.status == 0) {
+      EXPECT_NE(content.find("<svg "), std::string::npos) << what;
+      continue;
+    }
+    EXPECT_EQ(content, "kept\n") << what;
+    const std::vector<std::string> err = split_lines(run.err);
+    ASSERT_FALSE(err.empty()) << what;
+    EXPECT_EQ(err.back().rfind(c.err_start, 0), 0u) << what << ": " << run.err;
+  }
+}
+
+// A target that is no regular file is written as it is: renaming over /dev/null would replace
+// the device node itself.
+TEST(OutputFiles, ANodeIsWrittenInPlace) {
+  const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
+  const ProgramRun run = cli({"rate", "--device", recording, "--plot", "/dev/null"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat info {};
+  ASSERT_EQ(stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  const ProgramRun dir = cli({"rate", "--device", recording, "--plot", "/tmp"});
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_EQ(dir.err, "quorvane-cli rate: cannot write /tmp: Is a directory\n");
 }
 
 }  // namespace
