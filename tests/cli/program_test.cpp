@@ -42,6 +42,34 @@ class TempFile {
   std::string path_;
 };
 
+// A folder of its own for each case, so that a leftover temporary file shows.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/qvn-cli-out.XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~TempDir() {
+    for (const std::string &n : entries()) std::remove((path_ + "/" + n).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string &path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path_.c_str())) {
+      while (dirent *e = readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(dir);
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
 // ---- replay ----
 
 TEST(Replay, GoldenSessionGivesTheEnginesSnapshots) {
@@ -307,6 +335,48 @@ TEST(Descriptor, Errors) {
       << run.err;
 }
 
+// A file argument is read no further than a descriptor can reach, and only a regular file is
+// read at all: /dev/zero never ends, a FIFO without a writer never answers, a directory has no
+// bytes.
+TEST(Descriptor, FilesThatCannotBeADescriptorAreRefused) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string raw = dir.path() + "/raw";
+  { std::ofstream(raw, std::ios::binary) << std::string(4097, '\xff'); }
+  const std::string text = dir.path() + "/text";
+  std::string hex;
+  for (int i = 0; i < 4096; ++i) hex += "00 ";
+  { std::ofstream(text) << hex; }
+  const std::string long_text = dir.path() + "/long_text";
+  { std::ofstream(long_text) << hex << std::string(4097, ' ') << "00"; }
+  struct Case {
+    std::string file;
+    int status;
+    std::string err;  // the line on standard error; empty: none about the file
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", 1, "quorvane-cli descriptor: cannot read /dev/zero: not a regular file\n"},
+      {fifo, 1, "quorvane-cli descriptor: cannot read " + fifo + ": not a regular file\n"},
+      {dir.path(), 1, "quorvane-cli descriptor: cannot read " + dir.path() + ": Is a directory\n"},
+      {raw, 2,
+       "quorvane-cli descriptor: " + raw +
+           " holds more than 4096 bytes; a device reports at most 4096 (see quorvane-cli "
+           "descriptor --help)\n"},
+      // The largest descriptor as hex text is read whole; past four characters a byte, not.
+      {text, 0, ""},
+      {long_text, 2,
+       "quorvane-cli descriptor: " + long_text +
+           " holds more than 16384 characters, more than a 4096-byte descriptor as hex (see "
+           "quorvane-cli descriptor --help)\n"},
+  };
+  for (const Case &c : cases) {
+    const ProgramRun run = cli({"descriptor", "@" + c.file});
+    EXPECT_EQ(run.status, c.status) << c.file << ": " << run.err;
+    EXPECT_EQ(run.err, c.err) << c.file;
+  }
+}
+
 // ---- ports ----
 
 bool machine_has_hidraw() {
@@ -439,34 +509,6 @@ TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
 }
 
 // ---- output files ----
-
-// A folder of its own for each case, so that a leftover temporary file shows.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/qvn-cli-out.XXXXXX";
-    if (mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    for (const std::string &n : entries()) std::remove((path_ + "/" + n).c_str());
-    rmdir(path_.c_str());
-  }
-  const std::string &path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(path_.c_str())) {
-      while (dirent *e = readdir(dir)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-      }
-      closedir(dir);
-    }
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 // Every file quorvane-cli writes: a run that fails leaves a file that was there as it was (and
 // no temporary file beside it); a run that succeeds replaces it whole.
