@@ -42,8 +42,9 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string &path) 
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   int error = EEXIST;
   for (int n = 0; n < 100 && error == EEXIST; ++n) {
-    std::string temporary =
-        folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+    std::string temporary = folder;
+    temporary.append(".").append(name).append(".").append(std::to_string(::getpid()));
+    temporary.append(".").append(std::to_string(n)).append(".tmp");
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       error = errno;
