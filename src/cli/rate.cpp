@@ -103,12 +103,6 @@ int run_rate(const RateOptions &options) {
   }
 
   if (plot) {
-    if (const uint64_t dropped = queue->dropped(); dropped > 0) {
-      std::fprintf(stderr,
-                   "quorvane-cli rate: %llu report times dropped: they came faster than the "
-                   "figures were made\n",
-                   static_cast<unsigned long long>(dropped));
-    }
     if (!any_reports) {
       std::fprintf(stderr, "quorvane-cli rate: nothing to plot; %s not written\n",
                    plot->path().c_str());
