@@ -117,6 +117,7 @@ void Monitor::reconcile() {
   auto listed = hid_.enumerate();
   if (!listed) {
     log_line(dpi_tag() + "device enumeration failed: " + listed.error());
+    if (retrying_) schedule_retry(true);  // a retry spent: the next one waits longer
     return;
   }
   std::vector<HidDeviceInfo> targets;

@@ -256,6 +256,25 @@ INSTANTIATE_TEST_SUITE_P(
                       // whose rescan opens the port.
                       OpenRetryCase{6, 7, {"queue: wait 100ms"}}));
 
+// A retry whose enumeration fails counts as one: the next comes after the longer wait, not at
+// once on every pass.
+TEST_F(MonitorLoop, RetryWhoseEnumerationFailsWaitsForTheNext) {
+  hid.enumerations = {std::vector<HidDeviceInfo>{nordic("/dev/hidraw3")},
+                      make_error("enumeration busy"),
+                      std::vector<HidDeviceInfo>{nordic("/dev/hidraw3")}};
+  hid.devices["/dev/hidraw3"].failed_opens = {"No such file or directory"};
+  hid.devices["/dev/hidraw3"].reads = {ReadStep::of("06 00 00 20 03")};
+  queue.waits = {wait_timeout(), wait_timeout(), wait_timeout()};
+  run();
+  const Lines lines = t.lines();
+  const Lines middle(lines.begin() + 6, lines.begin() + 12);
+  EXPECT_EQ(middle, (Lines{"queue: wait 100ms", "queue: wait -> timeout", "hid: enumerate",
+                           "[HID DPI] device enumeration failed: enumeration busy",
+                           "queue: wait -> timeout", "hid: enumerate"}))
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "hid: open /dev/hidraw3"), 2);
+}
+
 TEST_F(MonitorLoop, ReadErrorClosesThatPortAndClearsTheDpi) {
   enumerations({{nordic("/dev/hidraw1"), nordic("/dev/hidraw2")}});
   hid.devices["/dev/hidraw1"].reads = {ReadStep::of("06 00 00 20 03"),
