@@ -103,7 +103,10 @@ class LibudevEvents : public UdevEvents {
 
   bool reopen() override {
     if (monitor_ != nullptr) udev_monitor_unref(monitor_);
-    monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+    // The kernel's announcement, not udevd's: udevd sends its own only once it has run its rules
+    // for the device, seconds later on a busy machine, while the node is there already. An open
+    // made before udevd has applied the node's permissions fails, and the monitor retries it.
+    monitor_ = udev_monitor_new_from_netlink(udev_, "kernel");
     if (monitor_ != nullptr &&
         udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) >= 0 &&
         udev_monitor_enable_receiving(monitor_) >= 0) {

@@ -43,12 +43,13 @@ using MonitorClock = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr std::chrono::milliseconds kEventWait{200};
 // A target that fails to open is tried again without waiting for another arrival: its node is
-// announced once, and an open made before it is ready (its permissions not yet applied, the
-// device still binding) would otherwise leave the port unopened until some other device comes
-// or goes. The first retry comes after this, each next one after twice the wait before, at most
+// announced once, when the kernel makes it, and an open made before it is ready (udevd not yet
+// done with its permissions, which can take seconds on a busy machine) would otherwise leave the
+// port unopened until some other device comes or goes. The first retry comes after this, each
+// next one after twice the wait before (0.1 s to 12.8 s, about 25 s in all), at most
 // kOpenRetries times after the rescan that a hotplug event asked for.
 inline constexpr std::chrono::milliseconds kOpenRetryFirst{100};
-inline constexpr int kOpenRetries = 5;
+inline constexpr int kOpenRetries = 8;
 inline constexpr int kReadTimeoutMs = 50;
 inline constexpr size_t kInputBufferSize = 256;
 

@@ -209,8 +209,8 @@ TEST_F(MonitorLoop, RejectedTargetsDoNotHoldUpTheOthers) {
 
 // A port arriving as the program starts: its one arrival event is taken before the first
 // look, and the open made then fails because the node is not ready yet. No other event comes.
-// The loop tries again by itself after 100, 200, 400, 800 and 1600 ms, then only after the next
-// event.
+// The loop tries again by itself after 100 ms, then after twice the wait before, eight times in
+// all (to 12.8 s), then only after the next event.
 struct OpenRetryCase {
   int failed_opens;  // opens that fail before one succeeds
   int opens;         // opens made in all
@@ -226,7 +226,7 @@ TEST_P(OpenRetry, PortWhoseArrivalWasTakenIsOpenedOnceItsNodeIsReady) {
     hid.devices["/dev/hidraw3"].failed_opens.emplace_back("No such file or directory");
   }
   hid.devices["/dev/hidraw3"].reads = {ReadStep::of("06 00 00 20 03")};
-  for (int i = 0; i < 30; ++i) queue.waits.push_back(wait_timeout());
+  for (int i = 0; i < 200; ++i) queue.waits.push_back(wait_timeout());  // 40 s
   queue.waits.push_back(wait_event(arrived("/dev/hidraw9")));  // some other device, much later
   run();
   const Lines lines = t.lines();
@@ -251,10 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenRetryCase{1, 2, {"queue: wait 100ms"}},
                       // 100 ms, then 200 (a whole wait), then 400: two waits of 200.
                       OpenRetryCase{3, 4, {"queue: wait 100ms"}},
-                      OpenRetryCase{5, 6, {"queue: wait 100ms"}},
-                      // Five retries fail as well: nothing more until the other device's event,
+                      OpenRetryCase{8, 9, {"queue: wait 100ms"}},
+                      // Eight retries fail as well: nothing more until the other device's event,
                       // whose rescan opens the port.
-                      OpenRetryCase{6, 7, {"queue: wait 100ms"}}));
+                      OpenRetryCase{9, 10, {"queue: wait 100ms"}}));
 
 // A retry whose enumeration fails counts as one: the next comes after the longer wait, not at
 // once on every pass.
