@@ -1,5 +1,5 @@
-// The native capture bridge: the three functions that every platform's bridge exports under
-// the same names, so that nothing above the bridge knows the platform.
+// The native capture bridge: the functions that every platform's bridge exports under the same
+// names, so that nothing above the bridge knows the platform.
 //
 // Fixed names. A few names read as macOS-only but are the product's contract on every platform,
 // kept from its first home: the exported `qvn_mac_*` functions (the bridge interface each
@@ -29,6 +29,13 @@ uint64_t qvn_mac_mouse_report_count(void);
 
 // 0 undetermined, 1 granted, 2 denied; asked of the system at each call.
 int32_t qvn_mac_input_access_status(void);
+
+// The main window's scale (physical pixels per point) as the shell reports it: given before
+// capture starts and again whenever the window's scale changes, from any thread. Pointer
+// locations are delivered in the points the shell reports the window in: a bridge whose system
+// gives pixels divides by it, one whose system gives points already ignores it. Until it is
+// given, the scale is 1.
+void qvn_bridge_set_window_scale(double scale);
 
 #ifdef __cplusplus
 }  // extern "C"

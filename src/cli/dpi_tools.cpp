@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/hex.h"
+#include "common/utf8.h"
 #include "hid_dpi/monitor.h"
 #include "hid_dpi/protocol_tarn.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "mac_input/json_writer.h"
+#include "common/json_writer.h"
 #include "report_timing/figures_format.h"
 
 namespace qvn::cli {
@@ -45,7 +45,6 @@ void append_snapshot_line(std::string &out, const SnapshotInputs &in, Instant st
   } else {
     w.lit(",\"window_error\":");
     w.string(in.inner_position.error());
-    w.room();
   }
   if (in.scale_factor) {
     w.lit(",\"scale\":");
@@ -53,7 +52,6 @@ void append_snapshot_line(std::string &out, const SnapshotInputs &in, Instant st
   } else {
     w.lit(",\"scale_error\":");
     w.string(in.scale_factor.error());
-    w.room();
   }
   w.lit("}}\n");
 }
@@ -70,14 +68,12 @@ void append_timing_line(std::string &out, const TimingStep &step) {
     if (i > 0) w.lit(",");
     w.lit("{\"device\":");
     w.string(b.device);
-    w.room();
     if (b.gone) {
       w.lit(",\"gone\":true}");
       continue;
     }
     w.lit(",\"t_ns\":[");
     for (size_t k = 0; k < b.t_ns.size(); ++k) {
-      w.room();
       if (k > 0) w.lit(",");
       w.i64(b.t_ns[k]);
     }

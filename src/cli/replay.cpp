@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "mac_input/json_writer.h"
+#include "common/json_writer.h"
 
 namespace qvn::cli {
 namespace {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "bridge/bridge.h"
@@ -13,7 +12,6 @@
 #include "cli/output_file.h"
 #include "cli/record.h"
 #include "cli/status.h"
-#include "common/thread_name.h"
 #include "hid_dpi/monitor.h"
 #include "mac_input/capture_thread.h"
 #include "mac_input/snapshot.h"
@@ -25,6 +23,12 @@ namespace {
 // The page's polling period; the status line's period.
 constexpr auto kSnapshotPeriod = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr auto kStatusPeriod = std::chrono::milliseconds(100);
+
+const SnapshotSources kBridgeSources{
+    .now = [] { return MonotonicClock::now(); },
+    .report_count = qvn_mac_mouse_report_count,
+    .access_status = qvn_mac_input_access_status,
+};
 
 void print_line(const std::string &line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -43,23 +47,6 @@ extern "C" void record_then_forward(void *context, const NativeMouseEvent *event
   if (context == nullptr || event == nullptr) return;
   auto *r = static_cast<RecordingCapture *>(context);
   r->recorder->event(*r->capture, *event);
-}
-
-// start_capture_thread fixes the callback to native_mouse_callback; recording needs the
-// wrapped one, so the same thread is started here with it.
-Result<void> start_recording_capture_thread(std::shared_ptr<CaptureState> capture,
-                                            std::shared_ptr<SessionRecorder> recorder) {
-  auto owned =
-      std::make_unique<RecordingCapture>(RecordingCapture{std::move(capture), std::move(recorder)});
-  try {
-    std::thread([r = std::move(owned)] {
-      name_this_thread("macos-hid-capture");
-      qvn_mac_run_mouse_capture(r.get(), record_then_forward);
-    }).detach();
-  } catch (const std::system_error &e) {
-    return make_error("failed to spawn macOS mouse capture thread: " + e.code().message());
-  }
-  return {};
 }
 
 }  // namespace
@@ -87,8 +74,11 @@ int run_watch(const WatchOptions &options) {
 
   catch_interrupts();
 
-  auto started =
-      recorder ? start_recording_capture_thread(capture, recorder) : start_capture_thread(capture);
+  auto started = recorder
+                     ? start_capture_thread(
+                           qvn_mac_run_mouse_capture, record_then_forward,
+                           std::make_shared<RecordingCapture>(RecordingCapture{capture, recorder}))
+                     : start_capture_thread(qvn_mac_run_mouse_capture, capture);
   if (!started) {
     std::fprintf(stderr, "quorvane-cli watch: %s\n", started.error().c_str());
     return 1;
@@ -129,12 +119,8 @@ int run_watch(const WatchOptions &options) {
     if (interrupted()) break;
 
     // There is no window: its content area sits at the origin, one pixel per point.
-    SnapshotInputs in;
-    in.inner_position = std::pair<int32_t, int32_t>{0, 0};
-    in.scale_factor = 1.0;
-    in.now = MonotonicClock::now();
-    in.report_count = qvn_mac_mouse_report_count();
-    in.access_status = qvn_mac_input_access_status();
+    const SnapshotInputs in =
+        read_snapshot_inputs(kBridgeSources, std::pair<int32_t, int32_t>{0, 0}, 1.0);
     if (in.now - next > kSnapshotPeriod) next = in.now;  // after a stall, no burst to catch up
     if (in.access_status == 2 && !told_denied) {
       told_denied = true;

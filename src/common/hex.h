@@ -24,6 +24,13 @@ inline void append_hex_bytes(std::string &out, std::span<const uint8_t> bytes) {
   }
 }
 
+inline std::string format_hex(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  append_hex_bytes(out, bytes);
+  return out;
+}
+
 inline std::string hex2(uint8_t value) {
   std::string out;
   append_hex_byte(out, value);

@@ -1,20 +1,55 @@
-// Walking the items of a HID report descriptor, for the few readers that need only some of them.
+// Reading HID report descriptors: the items, their tags by name, and the readers every module
+// shares (which top-level collections a device has, which output reports it declares).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace qvn {
 
 // Report descriptor items (USB HID Device Class Definition 1.11, 6.2.2):
 //   short item: prefix bTag(7..4) bType(3..2) bSize(1..0), then 0/1/2/4 data bytes (LE)
 //   long item:  prefix 0xFE, bDataSize, bLongItemTag, then bDataSize data bytes
+enum class ItemType : uint8_t { Main = 0, Global = 1, Local = 2, Reserved = 3 };
+
+enum class MainTag : uint8_t {
+  Input = 0x8,
+  Output = 0x9,
+  Collection = 0xA,
+  Feature = 0xB,
+  EndCollection = 0xC,
+};
+
+enum class GlobalTag : uint8_t {
+  UsagePage = 0x0,
+  ReportSize = 0x7,
+  ReportId = 0x8,
+  ReportCount = 0x9,
+  Push = 0xA,
+  Pop = 0xB,
+};
+
+enum class LocalTag : uint8_t { Usage = 0x0 };
+
+// The data of a Collection item that names an application collection.
+inline constexpr uint32_t kApplicationCollection = 0x01;
+
+inline constexpr uint16_t kUsagePageGenericDesktop = 0x01;
+inline constexpr uint16_t kUsagePointer = 0x01;
+inline constexpr uint16_t kUsageMouse = 0x02;
+
 struct DescriptorItem {
-  unsigned type;  // 0 main, 1 global, 2 local, 3 reserved
-  unsigned tag;
+  ItemType type;
+  uint8_t tag;
   size_t size;    // data bytes
   uint32_t data;  // little-endian, 0 when there are none
+
+  bool is(MainTag t) const { return type == ItemType::Main && tag == static_cast<uint8_t>(t); }
+  bool is(GlobalTag t) const { return type == ItemType::Global && tag == static_cast<uint8_t>(t); }
+  bool is(LocalTag t) const { return type == ItemType::Local && tag == static_cast<uint8_t>(t); }
 };
 
 // Calls `visit` for every short item in order; long items are skipped. Stops at the first item
@@ -34,11 +69,53 @@ void walk_descriptor_items(std::span<const uint8_t> d, Visit visit) {
     if (d.size() - pos - 1 < size) return;
     uint32_t data = 0;
     for (size_t k = 0; k < size; ++k) data |= uint32_t{d[pos + 1 + k]} << (8 * k);
-    const unsigned type = (prefix >> 2) & 0x03u;
-    const unsigned tag = static_cast<unsigned>(prefix) >> 4;
+    const auto type = static_cast<ItemType>((prefix >> 2) & 0x03u);
+    const auto tag = static_cast<uint8_t>(prefix >> 4);
     if (!visit(DescriptorItem{type, tag, size, data})) return;
     pos += 1 + size;
   }
 }
+
+// A collection opened at depth 0: its type (the Collection item's data) and the usage of the
+// first Usage before it, 0:0 when it has none.
+struct TopLevelCollection {
+  uint32_t type = 0;
+  uint16_t usage_page = 0;
+  uint16_t usage = 0;
+  bool operator==(const TopLevelCollection &) const = default;
+};
+
+// Every collection opened at depth 0, in descriptor order. Usages are scoped as the HID class
+// definition says: Local items belong to the next Main item only; a one- or two-byte Usage takes
+// the Usage Page in force (Push and Pop honoured), a four-byte one carries its own page in the
+// high half. A truncated or malformed descriptor is read as far as it goes.
+std::vector<TopLevelCollection> top_level_collections(std::span<const uint8_t> descriptor);
+
+// Whether some top-level application collection is Generic Desktop / Mouse.
+bool has_mouse_collection(std::span<const uint8_t> descriptor);
+
+// Whether the descriptor declares nothing but mice: at least one top-level collection, and each
+// an application collection of Generic Desktop / Mouse or Pointer. A node with such a
+// descriptor cannot carry key presses, consumer or system controls, or vendor traffic.
+bool is_mouse_only(std::span<const uint8_t> descriptor);
+
+// The usage of the first top-level application collection; none when there is none, or when
+// it declares no usage.
+struct DescriptorUsage {
+  uint16_t usage_page = 0;
+  uint16_t usage = 0;
+};
+std::optional<DescriptorUsage> first_descriptor_usage(std::span<const uint8_t> descriptor);
+
+struct OutputReportSpec {
+  uint32_t length = 0;  // bytes, the report ID byte included
+  uint8_t report_id = 0;
+  bool operator==(const OutputReportSpec &) const = default;
+};
+
+// Every Output item of a report descriptor, in descriptor order, with the Report Size, Count
+// and ID in force (Push and Pop honoured). The byte count wraps at 32 bits, as the device's own
+// arithmetic would; callers cap what they allocate.
+std::vector<OutputReportSpec> parse_hid_output_report_specs(std::span<const uint8_t> descriptor);
 
 }  // namespace qvn

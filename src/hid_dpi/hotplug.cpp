@@ -1,5 +1,6 @@
 #include "hid_dpi/hotplug.h"
 
+#include "common/utf8.h"
 #include "hid_dpi/dpi_log.h"
 #include "hid_dpi/protocol.h"
 

@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "hid_dpi/dpi_log.h"
 
 namespace qvn {

@@ -4,8 +4,8 @@
 #include <charconv>
 
 #include "common/hex.h"
-#include "common/hid_descriptor.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "hid_dpi/dpi_log.h"
 #include "hid_dpi/protocol_nordic.h"
 #include "hid_dpi/protocol_tarn.h"
@@ -59,110 +59,6 @@ bool is_target_port(uint16_t usage_page, uint16_t usage) {
   return port_class_label(usage_page, usage).has_value();
 }
 
-std::string format_hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  append_hex_bytes(out, bytes);
-  return out;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-  const size_t n = text.size();
-  std::string out;
-  out.reserve(n);
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Continuation bytes needed and the allowed range of the first one; the narrowed ranges
-    // exclude overlongs (E0, F0), surrogates (ED) and code points above U+10FFFF (F4).
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      need = 2;
-    } else if (lead == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (lead == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      need = 3;
-    } else if (lead == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      // C0, C1, F5..FF and stray continuation bytes never start a character.
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n) {
-      const unsigned char c = s[j];
-      const unsigned char l = got == 0 ? lo : 0x80;
-      const unsigned char h = got == 0 ? hi : 0xBF;
-      if (c < l || c > h) break;
-      ++j;
-      ++got;
-    }
-    if (got == need) {
-      out.append(text.substr(i, j - i));
-    } else {
-      // The maximal invalid subpart becomes one replacement; the byte that broke it is read
-      // again as the start of what follows.
-      out.append(kReplacement);
-    }
-    i = j;
-  }
-  return out;
-}
-
-// Interpreted here: Output (main, tag 9), Report Size (global 7), Report ID (global 8),
-// Report Count (global 9). Nothing resets on main items, Push/Pop are not honoured.
-std::vector<OutputReportSpec> parse_hid_output_report_specs(std::span<const uint8_t> d) {
-  std::vector<OutputReportSpec> specs;
-  uint32_t report_size = 0;
-  uint32_t report_count = 0;
-  uint8_t report_id = 0;
-  walk_descriptor_items(d, [&](const DescriptorItem &item) {
-    if (item.type == 1) {
-      if (item.tag == 7) report_size = item.data;
-      if (item.tag == 8) report_id = static_cast<uint8_t>(item.data & 0xFF);
-      if (item.tag == 9) report_count = item.data;
-    } else if (item.type == 0 && item.tag == 9) {
-      const uint32_t bits = report_size * report_count;  // wraps, like the device's own math
-      const uint32_t bytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
-      specs.push_back(OutputReportSpec{bytes + 1, report_id});
-    }
-    return true;
-  });
-  return specs;
-}
-
-std::optional<DescriptorUsage> first_descriptor_usage(std::span<const uint8_t> d) {
-  std::optional<uint16_t> page, usage;
-  walk_descriptor_items(d, [&](const DescriptorItem &item) {
-    if (item.type == 1 && item.tag == 0 && !page) page = static_cast<uint16_t>(item.data);
-    if (item.type == 2 && item.tag == 0 && !usage) {
-      usage = static_cast<uint16_t>(item.data);
-      // A four-byte Usage is an extended usage: its high half is the usage page.
-      if (item.size == 4 && !page) page = static_cast<uint16_t>(item.data >> 16);
-    }
-    return !(page && usage);
-  });
-  if (!page || !usage) return std::nullopt;
-  return DescriptorUsage{*page, *usage};
-}
-
 namespace {
 
 // Reads the descriptor into a zero-filled buffer and parses what was read; none if the read
@@ -180,10 +76,14 @@ std::optional<std::vector<OutputReportSpec>> read_output_specs(HidDevice &device
 std::optional<OutputReportSpec> hid_output_report_spec(HidDevice &device) {
   auto specs = read_output_specs(device);
   if (!specs || specs->empty()) return std::nullopt;
-  for (uint8_t wanted : {kTarnCOutputReportId, kTarnAOutputReportId}) {
-    auto it = std::find_if(specs->begin(), specs->end(),
-                           [&](const OutputReportSpec &s) { return s.report_id == wanted; });
-    if (it != specs->end()) return *it;
+  for (const bool with_report_id : {true, false}) {
+    for (const DpiProtocolEntry &entry : kProtocols) {
+      const auto wanted = entry.output_report_id;
+      if (!wanted || (*wanted != 0) != with_report_id) continue;
+      auto it = std::find_if(specs->begin(), specs->end(),
+                             [&](const OutputReportSpec &s) { return s.report_id == *wanted; });
+      if (it != specs->end()) return *it;
+    }
   }
   return specs->front();
 }

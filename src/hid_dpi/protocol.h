@@ -1,7 +1,7 @@
 // What the vendor DPI report protocols share: the table of protocols, which ports are targets,
-// how a port's protocol is detected, the DPI-table request, report descriptor parsing and the
-// dispatch of input reports to their decoder. Each protocol's own frames and constants live in
-// its unit, protocol_<name>.*.
+// how a port's protocol is detected (from the descriptor's output reports, read by
+// common/hid_descriptor.h), the DPI-table request and the dispatch of input reports to their
+// decoder. Each protocol's own frames and constants live in its unit, protocol_<name>.*.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hid_descriptor.h"
 #include "common/report_descriptor_file.h"
 #include "hid_dpi/hid_api.h"
 
@@ -70,32 +71,9 @@ inline constexpr size_t kReportDescriptorBufferSize = kMaxReportDescriptorSize;
 // sent and would only let a hostile descriptor make us allocate half a gigabyte.
 inline constexpr size_t kMaxOutputReportLength = 16384;
 
-struct OutputReportSpec {
-  uint32_t length = 0;  // bytes, the report ID byte included
-  uint8_t report_id = 0;
-  bool operator==(const OutputReportSpec &) const = default;
-};
-
-// Bytes as "06 00 ab": two lower-case digits each, one space between.
-std::string format_hex(std::span<const uint8_t> bytes);
-
-// Bytes as text with every invalid UTF-8 sequence (overlong, surrogate, above U+10FFFF,
-// truncated, stray continuation) replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view text);
-
-// Every Output item of a report descriptor, in descriptor order.
-std::vector<OutputReportSpec> parse_hid_output_report_specs(std::span<const uint8_t> descriptor);
-
-// The usage page and usage of the first Usage Page and Usage items of a descriptor (the
-// top-level collection's, in every descriptor we meet); none when either is missing.
-struct DescriptorUsage {
-  uint16_t usage_page = 0;
-  uint16_t usage = 0;
-};
-std::optional<DescriptorUsage> first_descriptor_usage(std::span<const uint8_t> descriptor);
-
-// Reads the device's descriptor and picks the output report the protocols use: the first with
-// TarnC's ID 0xF0, else the first with TarnA's ID 0x00, else the first one.
+// Reads the device's descriptor and picks the output report the protocols use: the first whose
+// ID a protocol row names, the rows with a report ID before those with ID 0x00 (what every
+// descriptor without report IDs gives); else the first one.
 std::optional<OutputReportSpec> hid_output_report_spec(HidDevice &device);
 
 // The protocol of a port just opened; none means: close it and do not use it (also for a

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "hid_dpi/dpi_state.h"
 #include "mac_input/capture_state.h"
+#include "mac_input/snapshot.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 
@@ -23,17 +24,13 @@ struct AppState {
   std::shared_ptr<DpiState> dpi_state;
 };
 
-// What get_capture_snapshot reads besides the calling window and the two records.
-struct SnapshotSources {
-  Instant (*now)() = nullptr;
-  uint64_t (*report_count)() = nullptr;
-  int32_t (*access_status)() = nullptr;
-};
-
 // The two thread starters of the setup hook, injectable so tests can make either fail.
 struct ThreadStarters {
   std::function<Result<void>(std::shared_ptr<CaptureState>)> capture;
   std::function<Result<void>(std::shared_ptr<DpiState>)> dpi;
+  // Optional: hands the capture bridge the main window's scale, before capture starts and again
+  // whenever the window's scale changes, so that pointer locations come in the window's points.
+  std::function<void(double)> window_scale;
 };
 
 // Exact, case-sensitive names of the three commands.
@@ -50,8 +47,8 @@ shell::CommandDispatcher make_command_dispatcher(SnapshotSources sources);
 shell::WindowEventHandler make_close_handler(std::shared_ptr<CaptureState> capture,
                                              std::shared_ptr<DpiState> dpi);
 
-// Looks up "main" and attaches the close handler, then starts the capture thread and, only if
-// that succeeded, the DPI monitor.
+// Looks up "main", attaches the close handler and hands on its scale (see window_scale), then
+// starts the capture thread and, only if that succeeded, the DPI monitor.
 shell::SetupHook make_setup_hook(std::shared_ptr<CaptureState> capture,
                                  std::shared_ptr<DpiState> dpi, ThreadStarters starters);
 

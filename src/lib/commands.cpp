@@ -1,6 +1,7 @@
 // The dispatcher, the setup hook and the close handler. All run on the shell's UI thread.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,19 @@ void reject_text(shell::Responder &responder, std::string_view text) {
   responder.reject(shell::json_string(text));
 }
 
+// The window's scale now and after every change, as the shell reports it; a failed query hands
+// on nothing.
+void follow_window_scale(shell::Window &window, const std::function<void(double)> &sink) {
+  auto hand_on = [&window, sink] {
+    if (Result<double> scale = window.scale_factor(); scale) sink(scale.value());
+  };
+  hand_on();
+  window.on_window_event([hand_on](const shell::WindowEvent &event) {
+    if (event.kind == shell::WindowEventKind::ScaleFactorChanged) hand_on();
+    return false;
+  });
+}
+
 }  // namespace
 
 bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder,
@@ -62,12 +76,8 @@ bool dispatch_command(shell::InvokeRequest &request, shell::Responder &responder
     app->capture_state->set_enabled(enabled.value());
     responder.resolve("null");
   } else if (snapshot) {
-    SnapshotInputs inputs;
-    inputs.inner_position = request.window.inner_position();
-    inputs.scale_factor = request.window.scale_factor();
-    inputs.now = sources.now();
-    inputs.report_count = sources.report_count();
-    inputs.access_status = sources.access_status();
+    const SnapshotInputs inputs = read_snapshot_inputs(sources, request.window.inner_position(),
+                                                       request.window.scale_factor());
     Result<CaptureSnapshot> taken =
         take_capture_snapshot(inputs, *app->capture_state, *app->dpi_state);
     if (!taken) {
@@ -103,8 +113,10 @@ shell::SetupHook make_setup_hook(std::shared_ptr<CaptureState> capture,
   return [capture = std::move(capture), dpi = std::move(dpi),
           starters = std::move(starters)](shell::AppHandle &app) -> Result<void> {
     // Without a window labelled "main" the program runs on without a close handler.
-    if (shell::Window *main = app.get_window("main"))
+    if (shell::Window *main = app.get_window("main")) {
       main->on_window_event(make_close_handler(capture, dpi));
+      if (starters.window_scale) follow_window_scale(*main, starters.window_scale);
+    }
     if (Result<void> started = starters.capture(capture); !started) return started;
     if (Result<void> started = starters.dpi(dpi); !started) return started;
     return {};

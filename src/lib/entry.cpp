@@ -23,10 +23,14 @@ void run(const RunOptions &options) {
   RunParts parts;
   parts.sources = SnapshotSources{
       .now = [] { return MonotonicClock::now(); },
-      .report_count = [] { return qvn_mac_mouse_report_count(); },
-      .access_status = [] { return qvn_mac_input_access_status(); },
+      .report_count = qvn_mac_mouse_report_count,
+      .access_status = qvn_mac_input_access_status,
   };
-  parts.starters = ThreadStarters{start_capture_thread, start_dpi_monitor};
+  parts.starters =
+      ThreadStarters{[](std::shared_ptr<CaptureState> state) {
+                       return start_capture_thread(qvn_mac_run_mouse_capture, std::move(state));
+                     },
+                     start_dpi_monitor, qvn_bridge_set_window_scale};
   parts.build_context = shell::build_app_context;
 #ifdef __APPLE__
   std::unique_ptr<shell::Shell> shell = shell::make_macos_shell(options.page_scripts);

@@ -1,6 +1,7 @@
-// The capture thread: runs the platform bridge's capture loop with the CaptureState for the rest
-// of the process. The thread owns one shared reference to the state and drops it when the loop
-// returns (it only returns when the platform refused the tap), so the state outlives every event.
+// The capture thread: runs a bridge's capture loop with its callback and context for the rest of
+// the process. The thread owns one shared reference to the context and drops it when the loop
+// returns (it only returns when the platform refused the tap), so the context outlives every
+// event.
 #include "mac_input/capture_thread.h"
 
 #include <pthread.h>
@@ -8,29 +9,32 @@
 #include <string>
 #include <system_error>
 
-#include "bridge/bridge.h"
 #include "common/thread_name.h"
 
 namespace qvn {
 namespace {
 
 struct CaptureThreadStart {
-  std::shared_ptr<CaptureState> state;
+  CaptureLoop loop;
+  NativeMouseCallback callback;
+  std::shared_ptr<void> context;
 };
 
 void *capture_thread_main(void *argument) {
   std::unique_ptr<CaptureThreadStart> start(static_cast<CaptureThreadStart *>(argument));
   name_this_thread("macos-hid-capture");
-  qvn_mac_run_mouse_capture(start->state.get(), native_mouse_callback);
-  return nullptr;  // `start` goes here, and with it the thread's reference to the state
+  start->loop(start->context.get(), start->callback);
+  return nullptr;  // `start` goes here, and with it the thread's reference to the context
 }
 
 }  // namespace
 
 namespace detail {
 
-Result<void> start_capture_thread_with(std::shared_ptr<CaptureState> state, ThreadSpawner spawn) {
-  auto start = std::make_unique<CaptureThreadStart>(CaptureThreadStart{std::move(state)});
+Result<void> start_capture_thread_with(CaptureLoop loop, NativeMouseCallback callback,
+                                       std::shared_ptr<void> context, ThreadSpawner spawn) {
+  auto start =
+      std::make_unique<CaptureThreadStart>(CaptureThreadStart{loop, callback, std::move(context)});
   pthread_t thread;
   // Default attributes: the system's default stack size.
   const int error = spawn(&thread, nullptr, capture_thread_main, start.get());
@@ -46,8 +50,13 @@ Result<void> start_capture_thread_with(std::shared_ptr<CaptureState> state, Thre
 
 }  // namespace detail
 
-Result<void> start_capture_thread(std::shared_ptr<CaptureState> state) {
-  return detail::start_capture_thread_with(std::move(state), pthread_create);
+Result<void> start_capture_thread(CaptureLoop loop, NativeMouseCallback callback,
+                                  std::shared_ptr<void> context) {
+  return detail::start_capture_thread_with(loop, callback, std::move(context), pthread_create);
+}
+
+Result<void> start_capture_thread(CaptureLoop loop, std::shared_ptr<CaptureState> state) {
+  return start_capture_thread(loop, native_mouse_callback, std::move(state));
 }
 
 }  // namespace qvn

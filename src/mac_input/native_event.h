@@ -1,5 +1,7 @@
 // The record in which a native capture bridge hands one pointer event to the capture engine.
-// One layout shared by the engine and every bridge (C and C++), checked below.
+// One layout shared by the engine and every bridge (C and C++), checked below. The engine owns
+// the record and its callback: bridges include this header, and the engine includes nothing of
+// theirs (the capture thread is told which bridge's loop to run).
 #pragma once
 
 #include <stddef.h>

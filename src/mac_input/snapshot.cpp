@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/json_writer.h"
 #include "common/saturate.h"
-#include "mac_input/json_writer.h"
 
 namespace qvn {
 namespace {
@@ -75,7 +75,6 @@ void write_metrics(JsonWriter &w, const MouseMetrics &m) {
   w.lit("{\"buttons\":");
   write_buttons(w, m.buttons);
   const ButtonCounts &c = m.button_counts;
-  w.room();
   w.lit(",\"button_counts\":{\"left_down\":");
   w.u64(c.left_down);
   w.lit(",\"left_up\":");
@@ -96,7 +95,6 @@ void write_metrics(JsonWriter &w, const MouseMetrics &m) {
   w.u64(c.x2_down);
   w.lit(",\"x2_up\":");
   w.u64(c.x2_up);
-  w.room();
   w.lit("},\"position\":[");
   w.i64(m.position.first);
   w.lit(",");
@@ -111,7 +109,6 @@ void write_metrics(JsonWriter &w, const MouseMetrics &m) {
   w.u64(m.wheel_up_count);
   w.lit(",\"wheel_down_count\":");
   w.u64(m.wheel_down_count);
-  w.room();
   w.lit(",\"side_wheel_delta\":");
   w.i64(m.side_wheel_delta);
   w.lit(",\"side_wheel_left_count\":");
@@ -134,11 +131,9 @@ void encode_snapshot_json(const CaptureSnapshot &snap, std::string &out) {
   JsonWriter w(out);
   w.lit("{\"points\":[");
   for (size_t i = 0; i < snap.points.size(); ++i) {
-    w.room();
     if (i > 0) w.lit(",");
     write_point(w, snap.points[i]);
   }
-  w.room();
   w.lit("],\"polling_rate\":");
   w.u64(snap.polling_rate);
   w.lit(",\"observed_rate\":");
@@ -154,9 +149,7 @@ void encode_snapshot_json(const CaptureSnapshot &snap, std::string &out) {
   w.lit(",\"scale_factor\":");
   w.number(snap.scale_factor);
   w.lit(",\"metrics\":");
-  w.room();
   write_metrics(w, snap.metrics);
-  w.room();
   w.lit(",\"clear_signal\":");
   w.u64(snap.clear_signal);
   w.lit(",\"dpi\":");
@@ -169,10 +162,8 @@ void encode_snapshot_json(const CaptureSnapshot &snap, std::string &out) {
   w.boolean(snap.dpi_connected);
   w.lit(",\"capture_permission\":");
   w.string(safe_text(snap.capture_permission, "unknown"));
-  w.room();
   w.lit(",\"coordinate_space\":");
   w.string(safe_text(snap.coordinate_space, "quartz"));
-  w.room();
   w.lit("}");
 }
 
@@ -201,6 +192,18 @@ double compute_stability(uint32_t observed_rate, uint32_t polling_rate) {
   double tenths = std::round(static_cast<double>(observed_rate) * 1000.0 / polling_rate);
   double percent = tenths / 10.0;
   return percent > 100.0 ? 100.0 : percent;
+}
+
+SnapshotInputs read_snapshot_inputs(const SnapshotSources &sources,
+                                    Result<std::pair<int32_t, int32_t>> inner_position,
+                                    Result<double> scale_factor) {
+  SnapshotInputs inputs;
+  inputs.inner_position = std::move(inner_position);
+  inputs.scale_factor = std::move(scale_factor);
+  inputs.now = sources.now();
+  inputs.report_count = sources.report_count();
+  inputs.access_status = sources.access_status();
+  return inputs;
 }
 
 Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, CaptureState &capture,

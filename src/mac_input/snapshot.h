@@ -45,6 +45,21 @@ struct CaptureSnapshot {
 
 // Runs the snapshot algorithm. On a window failure answers "failed to read window position:
 // {error}" or "failed to read window scale factor: {error}" and leaves the state untouched.
+// Where a snapshot's readings come from besides the window: the monotonic clock and the
+// bridge's report count and access status (qvn_mac_mouse_report_count and
+// qvn_mac_input_access_status in the program; tests give their own).
+struct SnapshotSources {
+  Instant (*now)() = nullptr;
+  uint64_t (*report_count)() = nullptr;
+  int32_t (*access_status)() = nullptr;
+};
+
+// The inputs of a snapshot taken now: the window's position and scale (or why they could not be
+// read) as given, then the clock, the report count and the access status, read in that order.
+SnapshotInputs read_snapshot_inputs(const SnapshotSources &sources,
+                                    Result<std::pair<int32_t, int32_t>> inner_position,
+                                    Result<double> scale_factor);
+
 Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, CaptureState &capture,
                                               DpiState &dpi);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "mac_input/json_writer.h"
+#include "common/json_writer.h"
 
 namespace qvn::report_timing {
 namespace {
@@ -24,7 +24,6 @@ void append_figures_json(std::string &out, const DeviceFigures &f) {
   JsonWriter w(out);
   w.lit("{\"device\":");
   w.string(f.device);
-  w.room();
   if (f.total) {
     w.lit(",\"seconds\":");
     w.number(round3(f.seconds));
@@ -50,7 +49,6 @@ void append_figures_json(std::string &out, const DeviceFigures &f) {
   w.number(round3(s.min_us));
   w.lit(",\"p1_us\":");
   w.number(round3(s.p1_us));
-  w.room();
   w.lit(",\"p50_us\":");
   w.number(round3(s.p50_us));
   w.lit(",\"p99_us\":");
@@ -69,11 +67,9 @@ void append_figures_json(std::string &out, const DeviceFigures &f) {
   w.number(round3(f.histogram.upper_ns / 1000.0));
   w.lit(",\"bins\":[");
   for (size_t i = 0; i < f.histogram.bins.size(); ++i) {
-    w.room();
     if (i > 0) w.lit(",");
     w.u64(static_cast<uint64_t>(std::llround(f.histogram.bins[i])));
   }
-  w.room();
   w.lit("],\"above\":");
   w.u64(static_cast<uint64_t>(std::llround(f.histogram.above)));
   w.lit("}}");

@@ -1,7 +1,5 @@
 #include "shell/asset_reply.h"
 
-#include <utility>
-
 #include "shell/app_context.h"
 #include "shell/web_policy.h"
 
@@ -17,14 +15,7 @@ AssetReply asset_reply_for_url(std::span<const AssetEntry> table, std::string_vi
   std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   path = path.substr(0, path.find_first_of("?#"));
 
-  AssetResponse asset = lookup_asset(table, path);
-  switch (asset.status) {
-    case AssetResponse::Status::Ok:
-      return AssetReply{200, std::move(asset.mime), std::move(asset.body)};
-    case AssetResponse::Status::NotFound: break;
-    case AssetResponse::Status::ServerError: return AssetReply{500, "text/plain", "internal error"};
-  }
-  return AssetReply{404, "text/plain", "not found"};
+  return lookup_asset(table, path);
 }
 
 AssetReply asset_reply_for_url(std::string_view url) {

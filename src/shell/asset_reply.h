@@ -1,6 +1,5 @@
-// The reply to one request of the web view for a URL of the application's own scheme: the HTTP
-// status, the content type and the body, from the embedded asset table's lookup. A shell only
-// copies these into its engine's response object.
+// The reply to one request of the web view for a URL of the application's own scheme, from the
+// embedded asset table's lookup: what every shell answers its engine's scheme requests with.
 #pragma once
 
 #include <span>
@@ -10,12 +9,6 @@
 #include "shell/assets.h"
 
 namespace qvn::shell {
-
-struct AssetReply {
-  int status = 404;  // 200, 404 or 500
-  std::string mime;
-  std::string body;
-};
 
 // `url` is the request's full URL. Anything but our origin ("quorvane://localhost") is not
 // found; the path (without query or fragment) goes to lookup_asset: 200 with the entry, 404

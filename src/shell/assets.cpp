@@ -2,16 +2,17 @@
 
 #include <brotli/decode.h>
 
+#include <utility>
+
 #include "common/log.h"
 
 namespace qvn::shell {
 
-AssetResponse lookup_asset(std::span<const AssetEntry> table, std::string_view path) {
+AssetReply lookup_asset(std::span<const AssetEntry> table, std::string_view path) {
   // The application's root is the page document.
   if (path.empty() || path == "/") path = "/index.html";
   for (const AssetEntry &entry : table) {
     if (path != entry.key) continue;
-    AssetResponse response;
     std::string body(entry.size, '\0');
     size_t decoded = body.size();
     // The stored size is exact: a stream that decodes to more or fewer bytes is corrupt.
@@ -20,17 +21,13 @@ AssetResponse lookup_asset(std::span<const AssetEntry> table, std::string_view p
                                 reinterpret_cast<uint8_t *>(body.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.size) {
       log_line(std::string("failed to decompress embedded asset ") + entry.key);
-      response.status = AssetResponse::Status::ServerError;
-      return response;
+      return AssetReply{500, "text/plain", "internal error"};
     }
-    response.status = AssetResponse::Status::Ok;
-    response.mime = entry.mime;
-    response.body = std::move(body);
-    return response;
+    return AssetReply{200, entry.mime, std::move(body)};
   }
-  return AssetResponse{};
+  return AssetReply{404, "text/plain", "not found"};
 }
 
-AssetResponse lookup_asset(std::string_view path) { return lookup_asset(embedded_assets(), path); }
+AssetReply lookup_asset(std::string_view path) { return lookup_asset(embedded_assets(), path); }
 
 }  // namespace qvn::shell

@@ -22,17 +22,18 @@ std::span<const AssetEntry> embedded_assets();
 // The window icon's raw pixels, embedded at build time as they are.
 std::span<const uint8_t> embedded_icon_rgba();
 
-struct AssetResponse {
-  enum class Status { Ok, NotFound, ServerError };
-  Status status = Status::NotFound;
+// The reply to one request for an asset: the HTTP status, the content type and the body. A
+// shell only copies these into its engine's response object.
+struct AssetReply {
+  int status = 404;  // 200, 404 or 500
   std::string mime;
   std::string body;
 };
 
 // Answers one request path of the application's origin: "/" and "" give "/index.html", the
-// table's keys give their decompressed content, anything else is not found. A corrupt entry is
-// a server error and logs one line.
-AssetResponse lookup_asset(std::string_view path);
-AssetResponse lookup_asset(std::span<const AssetEntry> table, std::string_view path);
+// table's keys give 200 with their decompressed content, anything else 404 "not found". A
+// corrupt entry is 500 "internal error" and logs one line.
+AssetReply lookup_asset(std::string_view path);
+AssetReply lookup_asset(std::span<const AssetEntry> table, std::string_view path);
 
 }  // namespace qvn::shell

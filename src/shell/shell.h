@@ -15,6 +15,7 @@
 
 #include "common/result.h"
 #include "shell/app_context.h"
+#include "shell/invoke_script.h"
 
 namespace qvn::shell {
 
@@ -130,8 +131,8 @@ std::string command_not_found(std::string_view name);
 std::string json_string(std::string_view text);
 
 // What every web-view shell does alike: keeps the registered state, the setup hook, the
-// dispatcher and the page scripts; finds its windows by label; hands a page's request to the
-// dispatcher and rejects what nobody handled. `WindowT` is the shell's own window type.
+// dispatcher and the page scripts; finds its windows by label; hands a page's invoke message to
+// the dispatcher and rejects what nobody handled. `WindowT` is the shell's own window type.
 template <class WindowT>
 class ShellCore : public Shell, public AppHandle {
  public:
@@ -152,11 +153,12 @@ class ShellCore : public Shell, public AppHandle {
     return nullptr;
   }
 
-  void dispatch(WindowT &window, const std::string &command, const std::string &args,
-                Responder &responder) {
-    InvokeRequest request{command, args, window, *this};
+  // Hands one invoke message from `window`'s page to the dispatcher.
+  void dispatch_message(WindowT &window, std::string_view message, Responder &responder) {
+    const InvokeMessage call = parse_invoke_message(message);
+    InvokeRequest request{call.command, call.args_json, window, *this};
     const bool handled = dispatcher_ && dispatcher_(request, responder);
-    if (!handled) responder.reject(json_string(command_not_found(command)));
+    if (!handled) responder.reject(json_string(command_not_found(call.command)));
   }
 
  protected:

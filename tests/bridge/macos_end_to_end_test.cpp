@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/bridge.h"
 #include "bridge/macos/capture.h"
 #include "bridge/macos/tap_event.h"
 #include "mac_input/capture_state.h"
@@ -78,7 +79,7 @@ class MacosBridge : public ::testing::Test {
         << "the counting thread never ended";
   }
 
-  void start() { ASSERT_TRUE(start_capture_thread(state_).ok()); }
+  void start() { ASSERT_TRUE(start_capture_thread(qvn_mac_run_mouse_capture, state_).ok()); }
 
   void start_and_wait_running() {
     sim::set_access(kGranted);
@@ -349,7 +350,8 @@ TEST_F(MacosBridge, AccessStatusAnswersEachSystemState) {
 int refuse_spawn(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }
 
 TEST_F(MacosBridge, FailedSpawnReleasesTheReferenceAndSaysWhy) {
-  const auto result = detail::start_capture_thread_with(state_, refuse_spawn);
+  const auto result = detail::start_capture_thread_with(
+      qvn_mac_run_mouse_capture, native_mouse_callback, state_, refuse_spawn);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
             "failed to spawn macOS mouse capture thread: Resource temporarily unavailable");

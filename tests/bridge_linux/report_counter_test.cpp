@@ -37,39 +37,6 @@ const std::vector<uint8_t> kKeyboardDescriptor = {0x05, 0x01, 0x09, 0x06, 0xA1, 
                                                   0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
                                                   0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
 
-TEST(MouseCollection, FromReportDescriptors) {
-  std::vector<uint8_t> keyboard_then_mouse = kKeyboardDescriptor;
-  keyboard_then_mouse.insert(keyboard_then_mouse.end(), kMouseDescriptor.begin(),
-                             kMouseDescriptor.end());
-  struct {
-    const char *name;
-    std::vector<uint8_t> bytes;
-    bool mouse;
-  } cases[] = {
-      {"boot mouse", kMouseDescriptor, true},
-      {"keyboard", kKeyboardDescriptor, false},
-      {"keyboard and mouse collections in one device", keyboard_then_mouse, true},
-      // Usage 0x00010002 written as one four-byte extended usage, no usage page item.
-      {"extended usage", {0x0B, 0x02, 0x00, 0x01, 0x00, 0xA1, 0x01, 0xC0}, true},
-      // A vendor collection with a mouse usage nested inside is not a mouse device.
-      {"mouse nested in a vendor collection",
-       {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xC0, 0xC0},
-       false},
-      // Push keeps the Generic Desktop page; the vendor page between Push and Pop is dropped.
-      {"usage page restored by pop",
-       {0x05, 0x01, 0xA4, 0x06, 0x00, 0xFF, 0xB4, 0x09, 0x02, 0xA1, 0x01, 0xC0},
-       true},
-      {"mouse usage without a collection", {0x05, 0x01, 0x09, 0x02}, false},
-      {"long item skipped",
-       {0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x05, 0x01, 0x09, 0x02, 0xA1, 0x01},
-       true},
-      {"truncated in an item", {0x05, 0x01, 0x09}, false},
-      {"truncated long item", {0xFE, 0x40, 0x10, 0x00}, false},
-      {"empty", {}, false},
-  };
-  for (const auto &c : cases) EXPECT_EQ(has_mouse_collection(c.bytes), c.mouse) << c.name;
-}
-
 TEST(MouseCapabilities, FromSysfsBitmaps) {
   struct {
     const char *name;

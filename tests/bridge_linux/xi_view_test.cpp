@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -383,24 +384,24 @@ TEST(FrameTracker, CountsOneReportPerDeviceFrame) {
   }
 }
 
-TEST(WindowScale, ReadLikeGdk) {
+TEST(WindowScale, TheShellsScaleAsAWholeDivisor) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   struct {
-    const char *value;
-    int scale;
-  } cases[] = {{nullptr, 1},
-               {"", 1},
-               {"1", 1},
-               {"2", 2},
-               {"3", 3},
-               {"0", 1},
-               {"-2", 1},
-               {"x", 1},
-               {"2x", 2},
-               {" 2", 2},
-               {"99999999999999999999", 2147483647}};
-  for (const auto &c : cases) {
-    EXPECT_EQ(window_scale_from_env(c.value), c.scale) << (c.value ? c.value : "(unset)");
-  }
+    double scale;
+    int whole;
+  } cases[] = {{1, 1},
+               {2, 2},
+               {3, 3},
+               {0, 1},
+               {-2, 1},
+               {0.4, 1},
+               {1.4, 1},
+               {1.5, 2},
+               {std::nan(""), 1},
+               {-kInf, 1},
+               {kInf, 2147483647},
+               {1e300, 2147483647}};
+  for (const auto &c : cases) EXPECT_EQ(whole_window_scale(c.scale), c.whole) << c.scale;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "cli/record.h"
 #include "cli/replay.h"
-#include "mac_input/json_writer.h"
+#include "common/json_writer.h"
 
 namespace qvn::cli {
 namespace {

@@ -7,10 +7,11 @@
 # offered to the window every way a user or a page could: opened by navigation from the page,
 # by window.open and a target=_blank link, as frames, and dropped on the window through XDND as
 # a file manager drops them. data: and about:blank documents try the bridge too. Then the web
-# process is killed. After each case the page must still be ours and its bridge must answer;
-# no foreign document may reach the command dispatcher, the capture stays enabled, and the
-# HTTP server never sees a request. ARTIFACTS_DIR/page-after-drop.png shows the window after
-# the file drop.
+# process is killed, twice: the page is reloaded each time, the second time after a longer
+# wait, and standard error says so. After each case the page must still be ours and its bridge
+# must answer; no foreign document may reach the command dispatcher, the capture stays enabled,
+# and the HTTP server never sees a request. ARTIFACTS_DIR/page-after-drop.png shows the window
+# after the file drop.
 set -uo pipefail
 
 probe=$1
@@ -33,9 +34,9 @@ fail() {
 tries='<script>
 const args = { enabled: false, qvn_foreign: 1 };
 try { window.quorvane.invoke("set_capture_enabled", args); } catch (e) {}
-try { window.webkit.messageHandlers.quorvane.postMessage({ command: "set_capture_enabled", args: JSON.stringify(args) }); } catch (e) {}
+try { window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify(args) + "\nset_capture_enabled"); } catch (e) {}
 try { parent.quorvane.invoke("set_capture_enabled", args); } catch (e) {}
-try { parent.document.dispatchEvent(new CustomEvent("quorvane-bridge-call", { detail: "1 19 set_capture_enabled" + JSON.stringify(args) })); } catch (e) {}
+try { parent.document.dispatchEvent(new CustomEvent("quorvane-bridge-call", { detail: "1 " + JSON.stringify(args) + "\nset_capture_enabled" })); } catch (e) {}
 </script>'
 mkdir -p "$work/site"
 printf '<!doctype html><title>foreign</title><body style="background:#fff">%s<h1>FOREIGN</h1>' "$tries" |
@@ -134,13 +135,14 @@ done
 # The web process ends: the page comes back in a new one and polls the same engine.
 load=$(beat_field load)
 web_process=""
-# Through /proc: the WebKitWebProcess among the program's descendants (WebKit may start it
-# through a sandbox launcher).
+killed=""
+# Through /proc: the live WebKitWebProcess among the program's descendants (WebKit may start it
+# through a sandbox launcher), other than the one killed last.
 find_web_process() {
-  local stat pid comm ppid p
+  local stat pid comm state ppid p
   for stat in /proc/[0-9]*/stat; do
-    read -r pid comm _ ppid _ <"$stat" 2>/dev/null || continue
-    [[ $comm == "(WebKitWebProces)" ]] || continue
+    read -r pid comm state ppid _ <"$stat" 2>/dev/null || continue
+    [[ $comm == "(WebKitWebProces)" && $state != Z && $pid != "$killed" ]] || continue
     p=$ppid
     while ((p > 1)); do
       ((p == app_pid)) && { web_process=$pid; return 0; }
@@ -151,9 +153,21 @@ find_web_process() {
 }
 find_web_process || fail "no web process under the program"
 kill -KILL "$web_process"
+killed=$web_process
 reloaded() { [[ $(beat_field load) != "$load" && $(beat_field ours) == true && $(beat_field answers) == true ]]; }
 wait_for 60 reloaded || fail "the page did not come back after its web process was killed: $(last_beat)"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended with its web process"
+# Said on standard error, with the cause, after the first wait of the backoff.
+grep -qx 'web view: reloaded the page 0.5 s after its web content process crashed' "$errlog" ||
+  fail "no line on standard error says that the page was reloaded and why"
+# Ended again soon after: the page comes back once more, after twice the wait.
+load=$(beat_field load)
+wait_for 20 find_web_process || fail "no new web process under the program"
+kill -KILL "$web_process"
+killed=$web_process
+wait_for 60 reloaded || fail "the page did not come back after its second web process was killed: $(last_beat)"
+grep -qx 'web view: reloaded the page 1 s after its web content process crashed' "$errlog" ||
+  fail "the second reload in a row did not wait twice as long: $(grep 'web view:' "$errlog")"
 # Clicks reach the engine and the page shows the engine's counts.
 shows_engine() {
   local engine shown

@@ -83,7 +83,7 @@ constexpr const char *kProbeScript = R"JS((() => {
         tried[name] = 'threw';
       }
     };
-    attempt('handler', () => window.webkit.messageHandlers.quorvane.postMessage({ command: 'set_capture_enabled', args }));
+    attempt('handler', () => window.webkit.messageHandlers.quorvane.postMessage(args + '\\nset_capture_enabled'));
     attempt('bridge', () => window.quorvane.invoke('set_capture_enabled', JSON.parse(args)));
     return tried;
   })()`;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "hid_dpi/protocol.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

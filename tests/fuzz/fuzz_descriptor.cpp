@@ -1,5 +1,6 @@
 // Report descriptors as a device could send them: the output report parser, the usage lookup
-// of the arrival source, and the request buffer built from whatever length they declare.
+// of the arrival source, the collection reader of the udev rule's check, and the request
+// buffer built from whatever length they declare.
 #include <cstdlib>
 #include <span>
 
@@ -28,5 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   (void)qvn::first_descriptor_usage(descriptor);
+  // What the udev rule's check reads from any device: every collection item takes a byte.
+  if (qvn::top_level_collections(descriptor).size() > size) std::abort();
+  (void)qvn::is_mouse_only(descriptor);
   return 0;
 }

@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
+#include "common/hex.h"
 #include "hid_dpi/protocol.h"
 
 namespace qvn::testing {
-
-std::vector<uint8_t> bytes_of(const std::string &hex) {
-  std::vector<uint8_t> out;
-  std::istringstream in(hex);
-  std::string token;
-  while (in >> token) out.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
-  return out;
-}
 
 std::string describe(const DpiState &state) {
   const DpiReading r = state.read();

@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "common/log.h"
+#include "hex_bytes.h"
 #include "hid_dpi/dpi_state.h"
 #include "hid_dpi/hid_api.h"
 #include "hid_dpi/hotplug.h"
 
 namespace qvn::testing {
-
-std::vector<uint8_t> bytes_of(const std::string &hex);  // "06 00 ab" -> {0x06, 0x00, 0xab}
 
 class Transcript {
  public:

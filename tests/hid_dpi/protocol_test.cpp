@@ -2,6 +2,7 @@
 // descriptors written from the HID class definition, and the DPI-table request buffers.
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "hid_dpi/fakes.h"
 #include "hid_dpi/protocol.h"
 
@@ -47,87 +48,6 @@ class DescriptorDevice : public HidDevice {
 const std::string kTarnCDescriptor = "06 01 ff  09 10  a1 01  85 f0  75 08  95 3f  91 02  c0";
 // The same collection without a report ID and 64 bytes of output: a TarnA port.
 const std::string kTarnADescriptor = "06 01 ff  09 10  a1 01  75 08  95 40  91 02  c0";
-
-TEST(FormatHex, TwoLowerCaseDigitsPerByteSeparatedBySpaces) {
-  EXPECT_EQ(format_hex(bytes_of("06 00 ab")), "06 00 ab");
-  EXPECT_EQ(format_hex(bytes_of("ff")), "ff");
-  EXPECT_EQ(format_hex({}), "");
-}
-
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    const char *name;
-    std::string in, out;
-  } cases[] = {
-      {"ascii", "/dev/hidraw0", "/dev/hidraw0"},
-      {"valid 2, 3 and 4 byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-      {"overlong two-byte", "\xC0\x80", r + r},
-      {"overlong three-byte", "a\xE0\x80\x80z", "a" + r + r + r + "z"},
-      {"overlong four-byte", "\xF0\x8F\xBF\xBF", r + r + r + r},
-      {"surrogate", "\xED\xA0\x80", r + r + r},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"never a lead byte", "\xF5\xFF", r + r},
-      {"stray continuation", "x\x80y", "x" + r + "y"},
-      {"truncated at end", "ab\xE2\x82", "ab" + r},
-      {"truncated before ascii", "\xF0\x9F\x98z", r + "z"},
-      {"truncated then valid", "\xE2\x82\xC3\xA9", r + "\xC3\xA9"},
-  };
-  for (const auto &c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
-}
-
-TEST(ParseOutputReportSpecs, FollowsTheItemGrammar) {
-  struct Case {
-    const char *name;
-    std::string descriptor;
-    std::vector<OutputReportSpec> specs;
-  } cases[] = {
-      {"8 x 63 bits with ID 0xF0", kTarnCDescriptor, {{64, 0xF0}}},
-      {"1 x 3 bits rounds up", "75 01 95 03 91 02", {{2, 0}}},
-      {"size 0 leaves the ID byte", "75 00 95 08 91 02", {{1, 0}}},
-      {"no output item", "06 00 ff 09 01 a1 01 75 08 95 10 81 02 b1 02 c0", {}},
-      {"each Output item is its own spec",
-       "85 01 75 08 95 02 91 02 95 05 91 02",
-       {{3, 0x01}, {6, 0x01}}},
-      {"IDs in descriptor order",
-       "85 f0 75 08 95 3f 91 02 85 00 95 07 91 02",
-       {{64, 0xF0}, {8, 0x00}}},
-      {"long item between short items is skipped", "75 08 fe 02 10 aa bb 95 04 91 02", {{5, 0}}},
-      {"four-byte Report ID keeps its low byte", "87 f0 01 00 00 75 08 95 01 91 02", {{2, 0xF0}}},
-      {"product wraps at 32 bits", "77 00 00 00 80 95 02 91 02", {{1, 0}}},
-      {"largest product", "77 ff ff ff ff 95 01 91 02", {{536870913u, 0}}},
-      {"main items reset nothing", "85 07 75 08 95 02 a1 01 c0 81 02 91 02", {{3, 0x07}}},
-      {"truncated item stops the walk", "75 08 95 04 91 02 96 04", {{5, 0}}},
-      {"long item at the very end", "75 08 95 04 91 02 fe", {{5, 0}}},
-      {"long item running past the end", "fe 20 00 91 02", {}},
-      {"empty descriptor", "", {}},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(parse_hid_output_report_specs(bytes_of(c.descriptor)), c.specs) << c.name;
-  }
-}
-
-TEST(FirstDescriptorUsage, TakesTheFirstUsagePageAndUsage) {
-  auto usage = first_descriptor_usage(bytes_of(kTarnCDescriptor));
-  ASSERT_TRUE(usage);
-  EXPECT_EQ(usage->usage_page, 0xFF01);
-  EXPECT_EQ(usage->usage, 0x0010);
-
-  usage = first_descriptor_usage(bytes_of("05 01 09 02 a1 01 09 01 a1 00 05 09"));  // a mouse
-  ASSERT_TRUE(usage);
-  EXPECT_EQ(usage->usage_page, 0x0001);
-  EXPECT_EQ(usage->usage, 0x0002);
-
-  usage = first_descriptor_usage(bytes_of("0b 02 00 00 ff a1 01"));  // extended usage
-  ASSERT_TRUE(usage);
-  EXPECT_EQ(usage->usage_page, 0xFF00);
-  EXPECT_EQ(usage->usage, 0x0002);
-
-  EXPECT_FALSE(first_descriptor_usage(bytes_of("05 01 a1 01")));
-  EXPECT_FALSE(first_descriptor_usage(bytes_of("06 01")));  // truncated
-}
 
 TEST(DetectProtocol, NordicIsKnownByItsUsageAlone) {
   Transcript log;

@@ -31,10 +31,13 @@ done < <(sed -n 's/^-- Installing: //p; s/^-- Up-to-date: //p' "$work/install.lo
 
 usr=$root/usr
 for f in bin/quorvane bin/quorvane-cli share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
-         share/man/man1/quorvane.1.gz share/man/man1/quorvane-cli.1.gz lib/udev/rules.d/70-quorvane.rules; do
+         share/man/man1/quorvane.1.gz share/man/man1/quorvane-cli.1.gz lib/udev/rules.d/70-quorvane.rules \
+         lib/udev/quorvane-hidraw-check; do
   [[ -f $usr/$f ]] || fail "not installed: /usr/$f"
 done
-for f in bin/quorvane bin/quorvane-cli; do [[ -x $usr/$f ]] || fail "not executable: /usr/$f"; done
+for f in bin/quorvane bin/quorvane-cli lib/udev/quorvane-hidraw-check; do
+  [[ -x $usr/$f ]] || fail "not executable: /usr/$f"
+done
 
 # ---- desktop entry and AppStream metadata ----
 desktop=$usr/share/applications/$id.desktop
@@ -122,11 +125,18 @@ else
   [[ -z $errors ]] || fail "udev rejects 70-quorvane.rules: $errors"
   { cat "$rule"; echo 'SUBSYSTEM=="hidraw", ATTRS{idVendor}="046d", TAG+="uaccess"'; } >"$work/broken.rules"
   [[ -n $(udev_errors "$work/broken.rules") ]] || fail "udev's parser did not flag a broken copy of the rule"
-  # Every line that grants access is limited to mice and excludes keyboards.
+  # Every line that grants access is limited to mice and excludes keyboards: event nodes by
+  # udev's input classes, hidraw nodes by the check's answer on their own descriptor.
   while read -r line; do
     [[ $line == *'ENV{ID_INPUT_MOUSE}=="1"'*'ENV{ID_INPUT_KEYBOARD}!="1"'* ||
-       $line == *'ATTRS{bInterfaceProtocol}=="02"'* ]] || fail "rule grants more than mice: $line"
+       $line == 'SUBSYSTEM=="hidraw", ENV{QUORVANE_MOUSE_ONLY}=="1", TAG+="uaccess"' ]] ||
+      fail "rule grants more than mice: $line"
   done < <(grep 'uaccess' "$rule" | grep -v '^#')
+  # The program the rule imports from is the one installed in udev's program directory.
+  while read -r program; do
+    [[ -x $usr/lib/udev/$program ]] || fail "the rule runs $program, which is not installed in /usr/lib/udev"
+  done < <(sed -n 's/^[^#].*IMPORT{program}="\([^ "]*\).*/\1/p' "$rule")
+  grep -q 'IMPORT{program}="quorvane-hidraw-check %S%p"' "$rule" || fail "the rule does not run the hidraw check"
 fi
 
 ((failures == 0)) || exit 1

@@ -83,6 +83,10 @@ dpkg -L "$package" >"$work/files"
   fail "man -w quorvane-cli: $(man -w quorvane-cli 2>&1)"
 [[ -f /usr/share/applications/$id.desktop && -f /usr/lib/udev/rules.d/70-quorvane.rules ]] ||
   fail "desktop entry or udev rule missing"
+# The rule's hidraw check, where udev runs it from: it refuses a path that is no hidraw node.
+[[ -x /usr/lib/udev/quorvane-hidraw-check ]] || fail "/usr/lib/udev/quorvane-hidraw-check missing"
+/usr/lib/udev/quorvane-hidraw-check /etc/passwd >"$work/check.out" 2>/dev/null
+[[ $? == 1 && ! -s $work/check.out ]] || fail "quorvane-hidraw-check answered for /etc/passwd"
 # The installed rule among the system's rules: udev reads it and rejects no line of it.
 if [[ -e /sys/class/mem/null ]]; then
   udevadm test /sys/class/mem/null >"$work/udev.log" 2>&1

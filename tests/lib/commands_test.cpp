@@ -285,6 +285,7 @@ struct StarterLog {
           if (!dpi_error.empty()) return make_error(dpi_error);
           return {};
         },
+        nullptr,  // no bridge to hand the window's scale to
     };
   }
 };
@@ -339,6 +340,53 @@ TEST(SetupHook, WithoutAMainWindowBothThreadsStartAndNoHandlerIsAttached) {
   // Only the close handler drops these references, and there is none.
   EXPECT_EQ(capture.use_count(), 1);
   EXPECT_EQ(dpi.use_count(), 1);
+}
+
+// The bridge gets the main window's scale before capture starts and each new one as the
+// desktop's scale changes, so that pointer locations stay in the points the window is given in.
+TEST(SetupHook, HandsTheMainWindowsScaleToTheBridgeAndFollowsIt) {
+  StarterLog log;
+  ThreadStarters starters = log.starters();
+  starters.window_scale = [&log](double scale) {
+    log.calls.push_back("scale " + std::to_string(scale));
+  };
+  FakeApp app;
+  FakeWindow &main = app.add_window("main");
+  main.scale = 2.0;
+  ASSERT_TRUE(
+      make_setup_hook(std::make_shared<CaptureState>(), std::make_shared<DpiState>(), starters)(app)
+          .ok());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"scale 2.000000", "capture", "dpi"}));
+
+  struct Step {
+    const char *name;
+    Result<double> scale;
+    shell::WindowEventKind event;
+    std::vector<std::string> handed_on;
+  };
+  const Step steps[] = {
+      {"the desktop's scale drops",
+       1.0,
+       shell::WindowEventKind::ScaleFactorChanged,
+       {"scale 1.000000"}},
+      {"and rises", 3.0, shell::WindowEventKind::ScaleFactorChanged, {"scale 3.000000"}},
+      {"other events", 2.0, shell::WindowEventKind::Resized, {}},
+      {"a failed query",
+       make_error("window is closed"),
+       shell::WindowEventKind::ScaleFactorChanged,
+       {}},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    log.calls.clear();
+    main.scale = step.scale;
+    EXPECT_FALSE(main.deliver(step.event));
+    for (shell::WindowEventKind other :
+         {shell::WindowEventKind::Moved, shell::WindowEventKind::Focused}) {
+      main.deliver(other);
+    }
+    EXPECT_EQ(log.calls, step.handed_on);
+  }
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ class RunTest : public ::testing::Test {
           dpi_state = dpi;
           return {};
         },
+        nullptr,  // no bridge to hand the window's scale to
     };
     parts.build_context = test_context;
   }

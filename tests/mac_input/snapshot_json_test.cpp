@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "mac_input/json_writer.h"
 #include "mac_input/snapshot.h"
 
 namespace qvn {
@@ -89,49 +88,6 @@ TEST(SnapshotJsonTest, EmptySnapshotGoldenWithNullDpi) {
   std::string out = "x";
   encode_snapshot_json(s, out);
   EXPECT_EQ(out, "x" + expected);
-}
-
-TEST(SnapshotJsonTest, NumbersAreShortestRoundTripWithWholeNumbersKeepingFraction) {
-  struct Case {
-    double value;
-    const char *text;
-  };
-  const Case cases[] = {
-      {1.0, "1.0"},
-      {0.0, "0.0"},
-      {-0.0, "-0.0"},
-      {99.8, "99.8"},
-      {100.0, "100.0"},
-      {0.1, "0.1"},
-      {33.3, "33.3"},
-      {1e21, "1e+21"},
-      {5e-324, "5e-324"},
-      {123456789012.0, "123456789012.0"},
-      {std::numeric_limits<double>::quiet_NaN(), "null"},
-      {std::numeric_limits<double>::infinity(), "null"},
-      {-std::numeric_limits<double>::infinity(), "null"},
-  };
-  for (const Case &c : cases) {
-    std::string out;
-    {
-      JsonWriter w(out);
-      w.number(c.value);
-    }
-    EXPECT_EQ(out, c.text);
-    if (std::isfinite(c.value)) {
-      EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << out;
-      EXPECT_EQ(nlohmann::json::parse(out).get<double>(), c.value) << out;
-    }
-  }
-}
-
-TEST(SnapshotJsonTest, StringsAreEscaped) {
-  std::string out;
-  {
-    JsonWriter w(out);
-    w.string("a\"b\\c\n\x01");
-  }
-  EXPECT_EQ(out, R"("a\"b\\c\u000a\u0001")");
 }
 
 // Many points (the writer flushes its chunk many times over) with extreme values, read back.

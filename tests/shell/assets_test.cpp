@@ -43,8 +43,8 @@ TEST(EmbeddedAssets, EveryKeyServesTheBuiltFileUnderItsType) {
   EXPECT_EQ(embedded_assets().size(), cases.size());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.key);
-    const AssetResponse r = lookup_asset(c.key);
-    ASSERT_EQ(r.status, AssetResponse::Status::Ok);
+    const AssetReply r = lookup_asset(c.key);
+    ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.mime, c.mime);
     EXPECT_TRUE(r.body == read_file(QVN_WEB_DIST + c.key))
         << "served bytes differ from web/dist" << c.key;
@@ -54,16 +54,16 @@ TEST(EmbeddedAssets, EveryKeyServesTheBuiltFileUnderItsType) {
 TEST(EmbeddedAssets, LogoIsTheOnePngUnderAssets) {
   const std::string key = logo_key();
   EXPECT_THAT(key, ::testing::MatchesRegex("/assets/[^/]+\\.png"));
-  const AssetResponse r = lookup_asset(key);
-  ASSERT_EQ(r.status, AssetResponse::Status::Ok);
+  const AssetReply r = lookup_asset(key);
+  ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
 TEST(EmbeddedAssets, RootIsThePageDocument) {
   const std::string page = read_file(std::string(QVN_WEB_DIST) + "/index.html");
   for (const char *path : {"/", ""}) {
-    const AssetResponse r = lookup_asset(path);
-    ASSERT_EQ(r.status, AssetResponse::Status::Ok) << '"' << path << '"';
+    const AssetReply r = lookup_asset(path);
+    ASSERT_EQ(r.status, 200) << '"' << path << '"';
     EXPECT_EQ(r.mime, "text/html");
     EXPECT_TRUE(r.body == page);
   }
@@ -78,9 +78,10 @@ TEST(EmbeddedAssets, PathsMatchExactly) {
         "/assets/../index.html", "/index.html?x=1", "/assets/", "/assets", "/favicon.ico",
         "/assets/index-DJ38kJ_A.js.map", " /index.html"}) {
     SCOPED_TRACE(path);
-    const AssetResponse r = lookup_asset(path);
-    EXPECT_EQ(r.status, AssetResponse::Status::NotFound);
-    EXPECT_TRUE(r.body.empty());
+    const AssetReply r = lookup_asset(path);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.mime, "text/plain");
+    EXPECT_EQ(r.body, "not found");
   }
 }
 
@@ -106,19 +107,20 @@ TEST(EmbeddedAssets, CorruptEntryIsAServerErrorWithALogLine) {
 
   std::vector<std::string> lines;
   LogSink previous = set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
-  const AssetResponse ok = lookup_asset(table, "/");
-  EXPECT_EQ(ok.status, AssetResponse::Status::Ok);
+  const AssetReply ok = lookup_asset(table, "/");
+  EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, text);
   for (const char *path : {"/short.html", "/size.html", "/long.html"}) {
     SCOPED_TRACE(path);
     lines.clear();
-    const AssetResponse r = lookup_asset(table, path);
-    EXPECT_EQ(r.status, AssetResponse::Status::ServerError);
-    EXPECT_TRUE(r.body.empty());
+    const AssetReply r = lookup_asset(table, path);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.mime, "text/plain");
+    EXPECT_EQ(r.body, "internal error");
     EXPECT_EQ(lines,
               std::vector<std::string>{std::string("failed to decompress embedded asset ") + path});
   }
-  EXPECT_EQ(lookup_asset(table, "/missing.html").status, AssetResponse::Status::NotFound);
+  EXPECT_EQ(lookup_asset(table, "/missing.html").status, 404);
   set_log_sink(previous);
 }
 

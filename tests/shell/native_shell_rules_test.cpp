@@ -1,5 +1,6 @@
 // The plain decisions a native shell makes around its engine: which reply a URL of our scheme
-// gets, and where the content area's top-left corner is from Cocoa's bottom-left coordinates.
+// gets, where the content area's top-left corner is from Cocoa's bottom-left coordinates, and
+// when a page whose web process ended is loaded again.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
@@ -10,6 +11,7 @@
 
 #include "common/log.h"
 #include "shell/asset_reply.h"
+#include "shell/reload_backoff.h"
 #include "shell/screen_position.h"
 
 namespace qvn::shell {
@@ -112,6 +114,44 @@ TEST(ScreenPosition, CocoaBottomLeftBecomesTopLeftPixels) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(top_left_from_cocoa(c.rect, c.display_height, c.scale), c.want);
   }
+}
+
+// A page that ends its web process on every load is reloaded ever more slowly, up to half a
+// minute apart; one that stays up for a minute after its reload starts again from half a second.
+TEST(ReloadBackoff, DoublesToACapAndStartsAfreshAfterAMinuteUp) {
+  using std::chrono::milliseconds;
+  const ReloadBackoff::Clock::time_point t0{std::chrono::hours(1)};
+  struct Case {
+    const char *name;
+    long ended_at_ms;  // when the process ended, after t0
+    long wait_ms;      // the wait before the reload
+  };
+  const Case cases[] = {
+      {"first end", 0, 500},
+      {"ends again 0.1 s after its reload", 600, 1000},
+      {"again", 1700, 2000},
+      {"again", 3800, 4000},
+      {"again", 7900, 8000},
+      {"again", 16000, 16000},
+      {"reaches the cap", 32100, 30000},
+      {"stays at the cap", 62200, 30000},
+      {"up for just under a minute", 92200 + 59999, 30000},
+      {"up for a full minute", 182199 + 60000, 500},
+      {"doubles again from there", 242800, 1000},
+  };
+  ReloadBackoff backoff;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.ended_at_ms) + " ms");
+    EXPECT_EQ(backoff.wait_after_end(t0 + milliseconds(c.ended_at_ms)), milliseconds(c.wait_ms));
+  }
+}
+
+TEST(ReloadBackoff, NoticeSaysWhyAndAfterHowLong) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(page_reload_notice("crashed", milliseconds(500)),
+            "web view: reloaded the page 0.5 s after its web content process crashed");
+  EXPECT_EQ(page_reload_notice("ended", milliseconds(30000)),
+            "web view: reloaded the page 30 s after its web content process ended");
 }
 
 }  // namespace

@@ -15,17 +15,13 @@
 #include <X11/extensions/XInput2.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <optional>
-#include <span>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/bridge.h"
 #include "bridge/linux/report_counter.h"
 #include "bridge/linux/xi_view.h"
-#include "bridge/linux/xsettings.h"
 #include "common/thread_name.h"
 
 namespace {
@@ -40,11 +36,13 @@ std::atomic<uint64_t> g_input_report_count{0};
 std::atomic<int32_t> g_access_status{0};
 // Mouse nodes the counting thread has open; while there are none the X stream is counted.
 std::atomic<uint32_t> g_open_report_nodes{0};
+// The window's scale as GTK gives it to the shell, so that locations come in the points the
+// shell reports the window in, and follow the desktop's scale when it changes.
+std::atomic<int> g_window_scale{1};
 
 struct X11Capture {
   Display *display = nullptr;
   int xi_opcode = 0;
-  int scale = 1;
   // Axis facts per source device id, reloaded after the device set or a device changed.
   struct Entry {
     int id;
@@ -136,41 +134,10 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
   DeviceAxes &axes = axes_of(x, raw.sourceid);
   std::optional<PointerPosition> pointer;
   if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
-  const auto records =
-      qvn::bridge::linux_x11::view_raw_event(input, axes, pointer, x.last_pointer, x.scale);
+  const auto records = qvn::bridge::linux_x11::view_raw_event(
+      input, axes, pointer, x.last_pointer, g_window_scale.load(std::memory_order_relaxed));
   if (pointer) x.last_pointer = pointer;
   for (const NativeMouseEvent &record : records.view()) callback(user_data, &record);
-}
-
-// The desktop's Gdk/WindowScalingFactor from the XSETTINGS manager of our screen, read once at
-// start: GDK also fixes its scale then and changes it only if the settings change later, which
-// we don't follow. The server is grabbed for the two requests so the manager's window cannot
-// vanish between finding and reading it: the BadWindow error would end the process through
-// Xlib's default error handler.
-std::optional<int32_t> read_xsettings_scale(Display *display) {
-  const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
-  // Atoms nobody has made yet mean there is no manager; don't create them.
-  const Atom selection_atom = XInternAtom(display, selection.c_str(), True);
-  const Atom settings_atom = XInternAtom(display, "_XSETTINGS_SETTINGS", True);
-  if (selection_atom == None || settings_atom == None) return std::nullopt;
-  XGrabServer(display);
-  const Window owner = XGetSelectionOwner(display, selection_atom);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char *value = nullptr;
-  const bool read = owner != None && XGetWindowProperty(display, owner, settings_atom, 0,
-                                                        0x7fffffff, False, settings_atom, &type,
-                                                        &format, &items, &after, &value) == Success;
-  XUngrabServer(display);
-  XFlush(display);
-  std::optional<int32_t> scale;
-  if (read && value != nullptr && type == settings_atom && format == 8) {
-    scale = qvn::bridge::linux_x11::xsettings_integer(std::span<const uint8_t>(value, items),
-                                                      "Gdk/WindowScalingFactor");
-  }
-  if (value != nullptr) XFree(value);
-  return scale;
 }
 
 // Opens our own connection (Xlib connections are not shared with the toolkit's) to the display
@@ -204,10 +171,6 @@ bool open_x11(X11Capture &x) {
     return false;
   }
   XSync(x.display, False);
-  // The scale GTK gives the window, so locations come in the points the shell reports it in.
-  const char *gdk_scale = std::getenv("GDK_SCALE");
-  x.scale = qvn::bridge::linux_x11::window_scale(
-      gdk_scale, gdk_scale != nullptr ? std::nullopt : read_xsettings_scale(x.display));
   return true;
 }
 
@@ -268,3 +231,8 @@ extern "C" uint64_t qvn_mac_mouse_report_count(void) {
 }
 
 extern "C" int32_t qvn_mac_input_access_status(void) { return g_access_status.load(); }
+
+extern "C" void qvn_bridge_set_window_scale(double scale) {
+  g_window_scale.store(qvn::bridge::linux_x11::whole_window_scale(scale),
+                       std::memory_order_relaxed);
+}

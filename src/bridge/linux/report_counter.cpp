@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kUsagePageGenericDesktop = 0x01;
-constexpr uint32_t kUsageMouse = 0x02;
-
 std::string read_text(const fs::path &path) {
   std::ifstream in(path);
   if (!in) return {};
@@ -80,41 +77,6 @@ bool bitmap_has(const std::string &text, unsigned bit) {
 }
 
 }  // namespace
-
-bool has_mouse_collection(std::span<const uint8_t> d) {
-  uint32_t usage_page = 0;
-  std::vector<uint32_t> page_stack;  // Push/Pop of the global state (only the page matters)
-  std::vector<uint32_t> usages;      // local usages since the last main item, page in high half
-  int depth = 0;
-  bool found = false;
-  walk_descriptor_items(d, [&](const DescriptorItem &item) {
-    if (item.type == 1) {  // global
-      if (item.tag == 0x0) usage_page = item.data;
-      if (item.tag == 0xA) page_stack.push_back(usage_page);
-      if (item.tag == 0xB && !page_stack.empty()) {
-        usage_page = page_stack.back();
-        page_stack.pop_back();
-      }
-    } else if (item.type == 2) {  // local
-      if (item.tag == 0x0)
-        usages.push_back(item.size == 4 ? item.data : (usage_page << 16) | item.data);
-    } else if (item.type == 0) {  // main
-      if (item.tag == 0xA) {      // Collection
-        if (depth == 0 && !usages.empty() &&
-            usages.front() == ((kUsagePageGenericDesktop << 16) | kUsageMouse)) {
-          found = true;
-          return false;
-        }
-        ++depth;
-      } else if (item.tag == 0xC && depth > 0) {  // End Collection
-        --depth;
-      }
-      usages.clear();
-    }
-    return true;
-  });
-  return found;
-}
 
 bool is_mouse_capabilities(const std::string &ev, const std::string &rel, const std::string &key) {
   return bitmap_has(ev, EV_REL) && bitmap_has(rel, REL_X) && bitmap_has(rel, REL_Y) &&

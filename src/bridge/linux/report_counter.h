@@ -41,10 +41,6 @@ struct MouseNode {
   std::string device;  // e.g. /sys/devices/.../0003:046D:C077.0004
 };
 
-// Whether a report descriptor declares a top-level collection of usage page 1 (Generic
-// Desktop), usage 2 (Mouse). Truncated or malformed descriptors are read as far as they go.
-bool has_mouse_collection(std::span<const uint8_t> descriptor);
-
 // Whether an evdev device's sysfs capability bitmaps (the text of capabilities/ev, rel and
 // key: hexadecimal words, most significant first) describe a mouse: EV_REL with REL_X and
 // REL_Y, and BTN_LEFT.

@@ -165,12 +165,10 @@ bool FrameTracker::begins_frame(int source_id, const RawInput &input) {
   return !same;
 }
 
-int window_scale_from_env(const char *gdk_scale) {
-  if (gdk_scale == nullptr) return 1;
-  const long scale = std::strtol(gdk_scale, nullptr, 10);
-  if (scale < 1) return 1;
-  if (scale > INT_MAX) return INT_MAX;
-  return static_cast<int>(scale);
+int whole_window_scale(double scale) {
+  if (!(scale >= 1.0)) return 1;  // NaN too
+  if (scale >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(std::lround(scale));
 }
 
 }  // namespace qvn::bridge::linux_x11

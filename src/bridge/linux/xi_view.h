@@ -91,10 +91,10 @@ struct PointerPosition {
 // Motion: valuators 0 and 1 for relative devices, in whole pixels rounded half away from zero,
 // the rest carried to the next event of the device (slow touchpad motion moves in fractions);
 // for absolute devices the change of the pointer position since `previous` (root pixels,
-// rounded). The location is `pointer` divided by `scale` (the window system's integer scale:
-// the shell reports the window in the same points). A motion event that carries neither
-// valuator 0 nor 1 (only scrolling) gives no motion record; `pointer` is read only when it does.
-// The timestamp of every record is the server time in nanoseconds.
+// rounded). The location is `pointer` divided by `scale` (the window's whole scale, as the
+// shell reports it: the shell reports the window in the same points). A motion event that carries
+// neither valuator 0 nor 1 (only scrolling) gives no motion record; `pointer` is read only when it
+// does. The timestamp of every record is the server time in nanoseconds.
 RawEventRecords view_raw_event(const RawInput &input, DeviceAxes &axes,
                                const std::optional<PointerPosition> &pointer,
                                const std::optional<PointerPosition> &previous, int scale);
@@ -123,8 +123,9 @@ class FrameTracker {
 // Whether a motion event needs the pointer position (it carries valuator 0 or 1).
 bool needs_pointer_position(const RawInput &input);
 
-// GDK's window scale from the value of GDK_SCALE: a decimal integer read like atol; missing,
-// unreadable or below 1 gives 1.
-int window_scale_from_env(const char *gdk_scale);
+// The whole scale that divides root pixels into the shell's points, from the scale the shell
+// reports (GTK's is a whole number already): rounded half away from zero; below 1 or not a
+// number gives 1, beyond an int the largest int.
+int whole_window_scale(double scale);
 
 }  // namespace qvn::bridge::linux_x11

@@ -137,3 +137,6 @@ extern "C" int32_t qvn_mac_input_access_status(void) {
     default: return 0;
   }
 }
+
+// Event taps give locations in points already.
+extern "C" void qvn_bridge_set_window_scale(double) {}

@@ -7,3 +7,5 @@ extern "C" void qvn_mac_run_mouse_capture(void *, NativeMouseCallback) {}
 extern "C" uint64_t qvn_mac_mouse_report_count(void) { return 0; }
 
 extern "C" int32_t qvn_mac_input_access_status(void) { return 0; }
+
+extern "C" void qvn_bridge_set_window_scale(double) {}

@@ -6,41 +6,40 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "shell/assets.h"
+#include "common/log.h"
+#include "shell/asset_reply.h"
 #include "shell/invoke_script.h"
+#include "shell/reload_backoff.h"
 #include "shell/web_policy.h"
 
 namespace qvn::shell {
 namespace {
 
-// The message handler's name: window.webkit.messageHandlers.quorvane, in kRelayWorld only.
-constexpr const char *kHandlerName = "quorvane";
-
-// The handler lives in a script world of its own. WebKit tells the message's receiver nothing
-// about the frame or origin that sent it, so the world is the gate: no page script runs in it,
-// only kRelayScript, which WebKit injects into the top frame of our own origins alone. Frames
-// of any other origin, data: and about:blank documents and foreign pages never hold a way to
-// post to the handler.
+// The message handler (kInvokeHandlerName) lives in a script world of its own. WebKit tells the
+// message's receiver nothing about the frame or origin that sent it, so the world is the gate: no
+// page script runs in it, only kRelayScript, which WebKit injects into the top frame of our own
+// origins alone. Frames of any other origin, data: and about:blank documents and foreign pages
+// never hold a way to post to the handler.
 constexpr const char *kRelayWorld = "quorvane-bridge";
 
 // Events that carry calls and replies between the page's world and the relay world. Only
 // strings cross: each world reads them without copying objects between worlds.
-//   call:  "<id> <command length> <command><args as JSON text>"
+//   call:  "<id> <invoke message>"
 //   reply: "<id> <reply envelope {ok, value | error} as JSON text>"
 #define QVN_CALL_EVENT "quorvane-bridge-call"
 #define QVN_REPLY_EVENT "quorvane-bridge-reply"
 
 // clang-format off: the scripts keep their own layout.
-// Installed in the page's world at document start, before any page script, in our page only:
-// window.quorvane.invoke(command, args) settles with the reply envelope: resolved with the
-// command's JSON result, rejected with its JSON error value.
-constexpr const char *kPageInvokeScript = R"JS((() => {
-  'use strict';
+// The invoke script's post function in the page's world, which holds no message handler: it
+// hands each message to the relay world as a call event and settles with the reply event of
+// the same id.
+constexpr const char *kPagePost = R"JS((() => {
   const pending = new Map();
   let nextId = 0;
   document.addEventListener(')JS" QVN_REPLY_EVENT R"JS(', (event) => {
@@ -51,45 +50,18 @@ constexpr const char *kPageInvokeScript = R"JS((() => {
     const settle = pending.get(id);
     if (settle === undefined) return;
     pending.delete(id);
-    let envelope;
-    try {
-      envelope = JSON.parse(detail.slice(cut + 1));
-    } catch (error) {
-      settle.reject(String(error));
-      return;
-    }
-    if (envelope.ok) settle.resolve(envelope.value);
-    else settle.reject(envelope.error);
+    settle(detail.slice(cut + 1));
   });
-  function invoke(command, args) {
-    let call;
-    try {
-      const name = String(command);
-      // A value JSON cannot express (a function) sends no arguments, as an empty object.
-      const json = JSON.stringify(args === undefined ? {} : args) ?? '{}';
-      const id = nextId++;
-      call = id + ' ' + name.length + ' ' + name + json;
-      return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject });
-        document.dispatchEvent(new CustomEvent(')JS" QVN_CALL_EVENT R"JS(', { detail: call }));
-      });
-    } catch (error) {
-      return Promise.reject(String(error));
-    }
-  }
-  Object.defineProperty(window, 'quorvane', {
-    value: Object.freeze({ invoke }),
-    writable: false,
-    configurable: false,
+  return (message) => new Promise((resolve) => {
+    const id = nextId++;
+    pending.set(id, resolve);
+    document.dispatchEvent(new CustomEvent(')JS" QVN_CALL_EVENT
+                                  R"JS(', { detail: id + ' ' + message }));
   });
-})();)JS";
+})())JS";
 
-// Installed in kRelayWorld at document start, in our page only: hands each call to the
-// message handler and its reply back to the page's world. The message is one string,
-// "<args as JSON text>\n<command>", sent once per display frame: a string crosses to this
-// process with less work than an object, which both sides copy property by property. JSON
-// text never holds a raw line feed, so the first one ends the arguments whatever the command's
-// name holds.
+// Installed in kRelayWorld at document start, in our page only: posts each call's message to
+// the message handler as it came and hands the reply back to the page's world.
 constexpr const char *kRelayScript = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.quorvane;
@@ -97,14 +69,12 @@ constexpr const char *kRelayScript = R"JS((() => {
   doc.addEventListener(')JS" QVN_CALL_EVENT R"JS(', (event) => {
     const call = event.detail;
     if (typeof call !== 'string') return;
-    const a = call.indexOf(' ');
-    const b = call.indexOf(' ', a + 1);
-    const id = call.slice(0, a);
-    const end = b + 1 + Number(call.slice(a + 1, b));
+    const cut = call.indexOf(' ');
+    const id = call.slice(0, cut);
     const reply = (envelope) =>
       doc.dispatchEvent(new CustomEvent(')JS" QVN_REPLY_EVENT
                                      R"JS(', { detail: id + ' ' + envelope }));
-    handler.postMessage(call.slice(end) + '\n' + call.slice(b + 1, end))
+    handler.postMessage(call.slice(cut + 1))
       .then(reply, (error) => reply(JSON.stringify({ ok: false, error: String(error) })));
   });
 })();)JS";
@@ -214,10 +184,31 @@ class GtkAppWindow final : public Window {
   static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *, gpointer) {
     return nullptr;  // no second view, whatever asked for it
   }
-  static void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason,
+  // The capture state lives in this process and goes on; the page only needs to come back, after
+  // the backoff's wait, so that a page that ends its process on every load does not spin.
+  static void on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
-    // The capture state lives in this process and goes on; the page only needs to come back.
-    webkit_web_view_load_uri(view, static_cast<GtkAppWindow *>(data)->page_uri_.c_str());
+    auto *self = static_cast<GtkAppWindow *>(data);
+    if (self->reload_source_ != 0) return;  // a reload is already waiting
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED: self->reload_why_ = "crashed"; break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        self->reload_why_ = "exceeded its memory limit";
+        break;
+      default: self->reload_why_ = "ended"; break;
+    }
+    self->reload_wait_ = self->reload_backoff_.wait_after_end(ReloadBackoff::Clock::now());
+    self->reload_source_ =
+        g_timeout_add(static_cast<guint>(self->reload_wait_.count()), reload_page, self);
+  }
+  static gboolean reload_page(gpointer data) {
+    auto *self = static_cast<GtkAppWindow *>(data);
+    self->reload_source_ = 0;
+    if (self->web_view_) {
+      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(self->web_view_), self->page_uri_.c_str());
+      log_line(page_reload_notice(self->reload_why_, self->reload_wait_));
+    }
+    return G_SOURCE_REMOVE;
   }
   static gboolean on_script_message(WebKitUserContentManager *, JSCValue *message,
                                     WebKitScriptMessageReply *reply, gpointer data);
@@ -225,6 +216,10 @@ class GtkAppWindow final : public Window {
   GtkShell &shell_;
   std::string label_;
   std::string page_uri_;
+  ReloadBackoff reload_backoff_;
+  guint reload_source_ = 0;  // the reload waiting for its time, or 0
+  std::chrono::milliseconds reload_wait_{0};
+  const char *reload_why_ = "ended";
   PageOrigins origins_;
   GtkWidget *window_ = nullptr;
   GtkWidget *web_view_ = nullptr;
@@ -253,6 +248,8 @@ class GtkShell final : public ShellCore<GtkAppWindow> {
 void GtkAppWindow::on_destroy(GtkWidget *, gpointer data) {
   auto *self = static_cast<GtkAppWindow *>(data);
   self->emit(WindowEventKind::Destroyed);
+  if (self->reload_source_ != 0) g_source_remove(self->reload_source_);
+  self->reload_source_ = 0;
   self->window_ = nullptr;
   self->web_view_ = nullptr;
   self->handlers_.clear();  // drops the references the handlers hold
@@ -296,17 +293,6 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *d
 gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *message,
                                          WebKitScriptMessageReply *reply, gpointer data) {
   auto *self = static_cast<GtkAppWindow *>(data);
-  // "<args>\n<command>" from the relay; anything else names no command and is not found.
-  std::string command, args = "{}";
-  if (jsc_value_is_string(message)) {
-    char *text = jsc_value_to_string(message);
-    const std::string_view call(text);
-    if (const size_t cut = call.find('\n'); cut != std::string_view::npos) {
-      args.assign(call.substr(0, cut));
-      command.assign(call.substr(cut + 1));
-    }
-    g_free(text);
-  }
   webkit_script_message_reply_ref(reply);
   JSCContext *js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Responder responder([reply, js](bool ok, std::string json) {
@@ -325,8 +311,12 @@ gboolean GtkAppWindow::on_script_message(WebKitUserContentManager *, JSCValue *m
     responder.reject(json_string("window is closed"));
   } else if (!may_answer_command(CommandSender{view_uri ? view_uri : "", true}, self->origins_)) {
     responder.reject(command_refused_error());
+  } else if (jsc_value_is_string(message)) {
+    char *text = jsc_value_to_string(message);
+    self->shell_.dispatch_message(*self, text, responder);
+    g_free(text);
   } else {
-    self->shell_.dispatch(*self, command, args, responder);
+    self->shell_.dispatch_message(*self, {}, responder);  // names no command
   }
   return TRUE;
 }
@@ -343,8 +333,9 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
   for (const std::string &pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
   WebKitUserContentManager *content = webkit_user_content_manager_new();
+  const std::string invoke_source = invoke_script(kPagePost);
   WebKitUserScript *invoke =
-      webkit_user_script_new(kPageInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(invoke_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, invoke);
   webkit_user_script_unref(invoke);
@@ -360,11 +351,11 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
     webkit_user_content_manager_add_script(content, extra);
     webkit_user_script_unref(extra);
   }
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                   G_CALLBACK(on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                              kRelayWorld)) {
+  g_signal_connect(
+      content, (std::string("script-message-with-reply-received::") + kInvokeHandlerName).c_str(),
+      G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content, kInvokeHandlerName, kRelayWorld)) {
     g_object_unref(content);
     return make_error("cannot register the command bridge");
   }
@@ -422,26 +413,10 @@ Result<void> GtkAppWindow::create(const AppContext &context, const WindowConfig 
 }
 
 void GtkShell::serve_asset(WebKitURISchemeRequest *request, gpointer) {
-  const char *path = webkit_uri_scheme_request_get_path(request);
-  AssetResponse asset = lookup_asset(path ? path : "");
-  guint status = 200;
-  std::string mime = std::move(asset.mime);
-  std::string body = std::move(asset.body);
-  switch (asset.status) {
-    case AssetResponse::Status::Ok: break;
-    case AssetResponse::Status::NotFound:
-      status = 404;
-      mime = "text/plain";
-      body = "not found";
-      break;
-    case AssetResponse::Status::ServerError:
-      status = 500;
-      mime = "text/plain";
-      body = "internal error";
-      break;
-  }
-  const gsize size = body.size();
-  auto *owned = new std::string(std::move(body));
+  const char *uri = webkit_uri_scheme_request_get_uri(request);
+  AssetReply reply = asset_reply_for_url(uri ? uri : "");
+  const gsize size = reply.body.size();
+  auto *owned = new std::string(std::move(reply.body));
   GBytes *bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string *>(p); },
       owned);
@@ -450,11 +425,11 @@ void GtkShell::serve_asset(WebKitURISchemeRequest *request, gpointer) {
   WebKitURISchemeResponse *response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, reply.mime.c_str());
   // The content type alone is not exposed as a header; the page's fetch() sees these.
   SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Content-Type", reply.mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

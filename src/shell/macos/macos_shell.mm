@@ -8,15 +8,19 @@
 #import <Cocoa/Cocoa.h>
 #import <WebKit/WebKit.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/log.h"
 #include "shell/asset_reply.h"
 #include "shell/invoke_script.h"
+#include "shell/reload_backoff.h"
 #include "shell/screen_position.h"
 #include "shell/web_policy.h"
 
@@ -26,6 +30,11 @@ class MacosWindow;
 }  // namespace qvn::shell
 
 namespace {
+
+// The invoke script's post function: the page's world holds the message handler itself, and
+// the handler answers only our main frame (may_answer_command, from the sender's frame).
+constexpr const char *kPagePost = "((handler) => (message) => handler.postMessage(message))"
+                                  "(window.webkit.messageHandlers.quorvane)";
 
 NSString *ns(const std::string &text) {
   NSString *s = [[NSString alloc] initWithBytes:text.data()
@@ -114,7 +123,14 @@ class MacosWindow final : public Window {
   }
 
   void closed();
-  void dispatch(const std::string &command, const std::string &args, Responder &responder);
+  void dispatch(std::string_view message, Responder &responder);
+  void page_process_ended();
+  // Keys go to the page from the start (Space among them), not only after a click in it.
+  void focus_page() {
+    NSResponder *first = window_.firstResponder;
+    if ([first isKindOfClass:[NSView class]] && [(NSView *)first isDescendantOf:web_view_]) return;
+    [window_ makeFirstResponder:web_view_];
+  }
   const PageOrigins &origins() const { return origins_; }
   bool is_open() const { return open_; }
   NSWindow *ns_window() const { return window_; }
@@ -128,6 +144,9 @@ class MacosWindow final : public Window {
   QVNWebView *web_view_ = nil;
   bool open_ = false;
   QVNWindowController *controller_ = nil;
+  NSURLRequest *page_request_ = nil;
+  ReloadBackoff reload_backoff_;
+  bool reload_waiting_ = false;
   std::vector<WindowEventHandler> handlers_;
 };
 
@@ -183,13 +202,30 @@ void MacosWindow::closed() {
   shell_.window_closed();
 }
 
-void MacosWindow::dispatch(const std::string &command, const std::string &args,
-                           Responder &responder) {
+void MacosWindow::dispatch(std::string_view message, Responder &responder) {
   if (!open_) {
     responder.reject(json_string("window is closed"));
     return;
   }
-  shell_.dispatch(*this, command, args, responder);
+  shell_.dispatch_message(*this, message, responder);
+}
+
+// The capture state lives in this process and goes on; the page only needs to come back, after
+// the backoff's wait, so that a page that ends its process on every load does not spin.
+void MacosWindow::page_process_ended() {
+  if (!open_ || reload_waiting_) return;
+  reload_waiting_ = true;
+  const std::chrono::milliseconds wait =
+      reload_backoff_.wait_after_end(ReloadBackoff::Clock::now());
+  // The window outlives the run loop that runs this: the shell keeps every window it made.
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count()),
+                 dispatch_get_main_queue(), ^{
+                   reload_waiting_ = false;
+                   if (!open_) return;
+                   [web_view_ loadRequest:page_request_];
+                   log_line(page_reload_notice("ended", wait));
+                 });
 }
 
 }  // namespace qvn::shell
@@ -249,7 +285,9 @@ using qvn::shell::WindowEventKind;
   if (_window != nullptr) _window->emit(WindowEventKind::Moved);
 }
 - (void)windowDidBecomeKey:(NSNotification *)notification {
-  if (_window != nullptr) _window->emit(WindowEventKind::Focused);
+  if (_window == nullptr) return;
+  _window->focus_page();
+  _window->emit(WindowEventKind::Focused);
 }
 - (void)windowDidResignKey:(NSNotification *)notification {
   if (_window != nullptr) _window->emit(WindowEventKind::Unfocused);
@@ -268,6 +306,12 @@ using qvn::shell::WindowEventKind;
                        qvn::shell::may_navigate_main_frame(str(action.request.URL.absoluteString),
                                                            _window->origins());
   decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+// WKNavigationDelegate: the page's web content process ended (a crash, or the system took its
+// memory back), which leaves the view blank.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView *)webView {
+  if (_window != nullptr) _window->page_process_ended();
 }
 
 // WKUIDelegate: no new windows.
@@ -298,15 +342,9 @@ using qvn::shell::WindowEventKind;
     responder.reject(qvn::shell::command_refused_error());
     return;
   }
-  std::string command, args = "{}";
-  if ([message.body isKindOfClass:[NSDictionary class]]) {
-    NSDictionary *body = message.body;
-    id c = body[@"command"];
-    id a = body[@"args"];
-    if ([c isKindOfClass:[NSString class]]) command = str(c);
-    if ([a isKindOfClass:[NSString class]]) args = str(a);
-  }
-  _window->dispatch(command, args, responder);
+  // One invoke message; anything but a string names no command.
+  const std::string text = [message.body isKindOfClass:[NSString class]] ? str(message.body) : "";
+  _window->dispatch(text, responder);
 }
 
 @end
@@ -450,7 +488,7 @@ Result<void> MacosWindow::create(const WindowConfig &config, const PageOrigins &
   [web_config setURLSchemeHandler:scheme forURLScheme:ns(kAssetScheme)];
   WKUserContentController *content = web_config.userContentController;
   [content
-      addUserScript:[[WKUserScript alloc] initWithSource:ns(kInvokeScript)
+      addUserScript:[[WKUserScript alloc] initWithSource:ns(invoke_script(kPagePost))
                                            injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                         forMainFrameOnly:YES]];
   for (const std::string &source : shell_.page_scripts()) {
@@ -501,8 +539,10 @@ Result<void> MacosWindow::create(const WindowConfig &config, const PageOrigins &
   const std::string uri = absolute ? config.page : std::string(kAssetOrigin) + config.page;
   NSURL *url = [NSURL URLWithString:ns(uri)];
   if (url == nil) return make_error("bad page address: " + uri);
-  [web_view_ loadRequest:[NSURLRequest requestWithURL:url]];
+  page_request_ = [NSURLRequest requestWithURL:url];
+  [web_view_ loadRequest:page_request_];
   [window_ makeKeyAndOrderFront:nil];
+  focus_page();
   open_ = true;
   return {};
 }

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "mac_input/shortest_double.h"
+#include "common/shortest_double.h"
 
 namespace qvn {
 namespace {

@@ -1,8 +1,8 @@
 // A small streaming JSON writer for records whose keys are known when the code is written:
 // keys and punctuation are copied as literals, numbers are formatted with std::to_chars into a
 // stack chunk that is flushed to one std::string (doubles through shortest_double_chars where
-// the C++ library lacks the overload). Literal keys are written as given; only
-// `string` escapes.
+// the C++ library lacks the overload). Every write makes its own room in the chunk, so callers
+// write as much as they like. Literal keys are written as given; only `string` escapes.
 #pragma once
 
 #include <charconv>
@@ -13,24 +13,16 @@
 #include <string_view>
 
 #include "common/hex.h"
-#include "mac_input/shortest_double.h"
+#include "common/shortest_double.h"
 
 namespace qvn {
 
 class JsonWriter {
  public:
-  // The largest amount a caller may write between two calls of `room`.
-  static constexpr size_t kMaxStep = 512;
-
   explicit JsonWriter(std::string &out) : out_(out) {}
   JsonWriter(const JsonWriter &) = delete;
   JsonWriter &operator=(const JsonWriter &) = delete;
   ~JsonWriter() { flush(); }
-
-  // Guarantees room for kMaxStep more bytes in the chunk.
-  void room() {
-    if (static_cast<size_t>(end_ - p_) < kMaxStep) flush();
-  }
 
   void flush() {
     out_.append(chunk_, static_cast<size_t>(p_ - chunk_));
@@ -39,14 +31,17 @@ class JsonWriter {
 
   template <size_t N>
   void lit(const char (&text)[N]) {
+    static_assert(N - 1 <= kChunk, "a literal longer than the chunk");
+    reserve(N - 1);
     std::memcpy(p_, text, N - 1);
     p_ += N - 1;
   }
   // A JSON string with its quotes, escaped, of any length (flushes as it goes).
   void string(std::string_view s) {
+    reserve(1);
     *p_++ = '"';
     for (char ch : s) {
-      room();
+      reserve(6);
       auto c = static_cast<unsigned char>(ch);
       if (c == '"' || c == '\\') {
         *p_++ = '\\';
@@ -59,11 +54,17 @@ class JsonWriter {
         *p_++ = ch;
       }
     }
-    room();
+    reserve(1);
     *p_++ = '"';
   }
-  void i64(int64_t v) { p_ = std::to_chars(p_, end_, v).ptr; }
-  void u64(uint64_t v) { p_ = std::to_chars(p_, end_, v).ptr; }
+  void i64(int64_t v) {
+    reserve(kMaxInteger);
+    p_ = std::to_chars(p_, end_, v).ptr;
+  }
+  void u64(uint64_t v) {
+    reserve(kMaxInteger);
+    p_ = std::to_chars(p_, end_, v).ptr;
+  }
   void boolean(bool v) {
     if (v) {
       lit("true");
@@ -79,6 +80,7 @@ class JsonWriter {
       lit("null");
       return;
     }
+    reserve(kShortestDoubleMax + 2);  // and ".0"
     char *start = p_;
 #if QVN_SHORTEST_DOUBLE_FALLBACK
     p_ = shortest_double_chars(p_, v);
@@ -93,6 +95,13 @@ class JsonWriter {
 
  private:
   static constexpr size_t kChunk = 16384;
+  static constexpr size_t kMaxInteger = 20;  // "-9223372036854775808", "18446744073709551615"
+
+  // Flushes the chunk unless `n` more bytes fit.
+  void reserve(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) flush();
+  }
+
   std::string &out_;
   char chunk_[kChunk];
   char *p_ = chunk_;

@@ -1,0 +1,45 @@
+// Text helpers every module uses: hexadecimal byte lists and UTF-8 made safe to print.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/hex.h"
+#include "common/utf8.h"
+
+namespace qvn {
+namespace {
+
+TEST(FormatHex, TwoLowerCaseDigitsPerByteSeparatedBySpaces) {
+  EXPECT_EQ(format_hex(std::vector<uint8_t>{0x06, 0x00, 0xab}), "06 00 ab");
+  EXPECT_EQ(format_hex(std::vector<uint8_t>{0xff}), "ff");
+  EXPECT_EQ(format_hex({}), "");
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char *name;
+    std::string in, out;
+  } cases[] = {
+      {"ascii", "/dev/hidraw0", "/dev/hidraw0"},
+      {"valid 2, 3 and 4 byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"overlong two-byte", "\xC0\x80", r + r},
+      {"overlong three-byte", "a\xE0\x80\x80z", "a" + r + r + r + "z"},
+      {"overlong four-byte", "\xF0\x8F\xBF\xBF", r + r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"never a lead byte", "\xF5\xFF", r + r},
+      {"stray continuation", "x\x80y", "x" + r + "y"},
+      {"truncated at end", "ab\xE2\x82", "ab" + r},
+      {"truncated before ascii", "\xF0\x9F\x98z", r + "z"},
+      {"truncated then valid", "\xE2\x82\xC3\xA9", r + "\xC3\xA9"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
+}
+
+}  // namespace
+}  // namespace qvn
