@@ -8,8 +8,14 @@ PREFIX ?= /usr/local
 setup:
 	@bash scripts/install-deps
 
+# macOS: the keychain certificate that signs Quorvane.app, e.g. a self-signed code-signing
+# certificate, so that the Input Monitoring grant survives rebuilds. Unset: ad hoc (or whatever
+# an earlier configure chose).
+QVN_CODESIGN_IDENTITY ?=
+CODESIGN_ARGS = $(if $(QVN_CODESIGN_IDENTITY),"-DQVN_CODESIGN_IDENTITY=$(QVN_CODESIGN_IDENTITY)")
+
 build: setup
-	@cmake -S . -B $(BUILD_DIR) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) $(CODESIGN_ARGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -35,4 +41,4 @@ package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench web/dist
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-macos web/dist

@@ -1,6 +1,7 @@
 // Report timing's costs and accuracy: taking one report into a mouse's statistics, beside the
-// read of one report from a packet pipe (what getting a report costs at all), and how far the
-// histogram's 99th percentile lies from the exact one on 8000 Hz streams with known jitter.
+// read of one report from a packet pipe (what getting a report costs at all), the figures of
+// one window (with the search for the nominal rate, done once per mouse and second), and how far
+// the histogram's 99th percentile lies from the exact one on 8000 Hz streams with known jitter.
 //
 // After the tables it prints one "figure NAME VALUE UNIT" line per headline figure; timings
 // are medians over the repetitions of this run.
@@ -53,6 +54,15 @@ void BM_TakeReport(benchmark::State &st) {
 }
 BENCHMARK(BM_TakeReport)->Unit(benchmark::kNanosecond)->Repetitions(kRepetitions);
 
+// The figures of a second of a jittered 8000 Hz mouse, whose intervals fill many buckets.
+void BM_Summarize(benchmark::State &st) {
+  const std::vector<int64_t> t = stream_8000hz(8001, 5'000, 2);
+  ReportTimeline timeline;
+  for (int64_t v : t) timeline.add_report(v);
+  for (auto _ : st) benchmark::DoNotOptimize(timeline.total_summary());
+}
+BENCHMARK(BM_Summarize)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+
 // One 8-byte report through a packet-mode pipe: a write and the read that a hidraw reader
 // does per report.
 void BM_ReadOneReport(benchmark::State &st) {
@@ -102,9 +112,11 @@ int main(int argc, char **argv) {
 
   const double take_ns = reporter.median("BM_TakeReport");
   const double read_ns = reporter.median("BM_ReadOneReport");
+  const double summary_us = reporter.median("BM_Summarize");
   std::printf("figure interval_stats_ns_per_report %.1f ns\n", take_ns);
   std::printf("figure interval_stats_vs_report_read %.3f x\n", take_ns / read_ns);
   std::printf("figure interval_stats_core_share_8000hz %.4f %%\n", take_ns * 8000 / 1e9 * 100);
+  std::printf("figure interval_summary_us %.1f us\n", summary_us);
   std::printf("figure interval_p99_error_us %.3f us\n", worst_p99_error_us());
   return 0;
 }

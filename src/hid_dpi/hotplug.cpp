@@ -69,23 +69,29 @@ std::optional<HotplugEvent> HotplugChannel::try_take() {
   return event;
 }
 
-void HotplugChannel::mark_missed() {
+void HotplugChannel::raise(bool &flag) {
   {
     std::lock_guard guard(lock_);
     if (released_) return;
-    missed_ = true;
+    flag = true;
   }
   ready_.notify_one();
 }
 
-bool HotplugChannel::take_missed() {
+bool HotplugChannel::take(bool &flag) {
   std::lock_guard guard(lock_);
-  return std::exchange(missed_, false);
+  return std::exchange(flag, false);
 }
+
+void HotplugChannel::mark_missed() { raise(missed_); }
+bool HotplugChannel::take_missed() { return take(missed_); }
+void HotplugChannel::mark_access_granted() { raise(access_granted_); }
+bool HotplugChannel::take_access_granted() { return take(access_granted_); }
 
 TakeResult HotplugChannel::take_wait(std::chrono::milliseconds timeout) {
   std::unique_lock guard(lock_);
-  ready_.wait_for(guard, timeout, [&] { return !events_.empty() || closed_ || missed_; });
+  ready_.wait_for(guard, timeout,
+                  [&] { return !events_.empty() || closed_ || missed_ || access_granted_; });
   if (!events_.empty()) {
     HotplugEvent event = std::move(events_.front());
     events_.pop_front();

@@ -48,6 +48,10 @@ class HotplugQueue {
   // Whether the source has lost events since the last call (its own buffer overran): the
   // device set may have changed unseen. Sources that cannot lose events never say so.
   virtual bool take_missed() { return false; }
+  // Whether the input-monitoring permission, which macOS requires to open HID devices, has
+  // been granted since the last call: ports that failed to open may open now. Said once, and
+  // only by sources that started without it.
+  virtual bool take_access_granted() { return false; }
 };
 
 // The queue between a source's thread and the monitor, held by both ends (shared ownership), so
@@ -61,19 +65,27 @@ class HotplugChannel : public HotplugQueue {
   bool released() const;
   // Events were lost; wakes a waiting receiver, whose wait then answers timeout.
   void mark_missed();
+  // The input-monitoring permission arrived; wakes a waiting receiver like mark_missed.
+  void mark_access_granted();
 
   std::optional<HotplugEvent> try_take() override;
   TakeResult take_wait(std::chrono::milliseconds timeout) override;
   void release() override;
   bool take_missed() override;
+  bool take_access_granted() override;
 
  private:
+  // Sets one of the flags below (unless released) and wakes the receiver; takes it back.
+  void raise(bool &flag);
+  bool take(bool &flag);
+
   mutable std::mutex lock_;
   std::condition_variable ready_;
   std::deque<HotplugEvent> events_;  // guarded by lock_
   bool closed_ = false;              // guarded by lock_
   bool released_ = false;            // guarded by lock_
   bool missed_ = false;              // guarded by lock_
+  bool access_granted_ = false;      // guarded by lock_
 };
 
 // Receiving end of the queue wrapped for the monitor: releasing it drops the monitor's share.
@@ -93,6 +105,7 @@ class HotplugReceiver : public HotplugQueue {
     channel_.reset();
   }
   bool take_missed() override { return channel_ && channel_->take_missed(); }
+  bool take_access_granted() override { return channel_ && channel_->take_access_granted(); }
 
  private:
   std::shared_ptr<HotplugChannel> channel_;

@@ -4,6 +4,7 @@
 #include <IOKit/IOKitLib.h>
 #include <IOKit/hid/IOHIDKeys.h>
 #include <IOKit/hid/IOHIDManager.h>
+#include <IOKit/hidsystem/IOHIDLib.h>  // IOHIDCheckAccess
 
 #include <string>
 #include <system_error>
@@ -52,6 +53,10 @@ void deliver(void *context, IOHIDDeviceRef device, HotplugKind kind) {
   if (!source->channel->push(std::move(event))) CFRunLoopStop(CFRunLoopGetCurrent());
 }
 
+bool listen_access_granted() {
+  return IOHIDCheckAccess(kIOHIDRequestTypeListenEvent) == kIOHIDAccessTypeGranted;
+}
+
 void on_matched(void *context, IOReturn, void *, IOHIDDeviceRef device) {
   deliver(context, device, HotplugKind::Arrived);
 }
@@ -69,9 +74,16 @@ void run_source(std::shared_ptr<HotplugChannel> channel, std::shared_ptr<std::at
     IOHIDManagerRegisterDeviceMatchingCallback(manager, on_matched, &context);
     IOHIDManagerRegisterDeviceRemovalCallback(manager, on_removed, &context);
     IOHIDManagerScheduleWithRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    // macOS opens no HID device without the input-monitoring permission, and its grant comes
+    // with no arrival: until it is granted, ask at each wake and tell the monitor when it is.
+    bool awaiting_grant = !listen_access_granted();
     // Wake now and then to notice a released queue even when no device comes or goes.
     while (!channel->released()) {
       CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.2, false);
+      if (awaiting_grant && listen_access_granted()) {
+        awaiting_grant = false;
+        channel->mark_access_granted();
+      }
     }
     IOHIDManagerUnscheduleFromRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     CFRelease(manager);

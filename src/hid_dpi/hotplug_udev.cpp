@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/linux/udev_monitor.h"
 #include "common/report_descriptor_file.h"
 #include "common/thread_name.h"
 #include "hid_dpi/hotplug.h"
@@ -85,41 +86,21 @@ std::optional<HotplugEvent> to_event(udev_device *device) {
 // The hidraw events of one libudev monitor socket.
 class LibudevEvents : public UdevEvents {
  public:
-  explicit LibudevEvents(udev *u) : udev_(u) {}
-  ~LibudevEvents() override {
-    if (monitor_ != nullptr) udev_monitor_unref(monitor_);
-    udev_unref(udev_);
-  }
-
-  int fd() const override { return monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1; }
+  int fd() const override { return monitor_.fd(); }
 
   std::optional<HotplugEvent> receive() override {
-    udev_device *device = udev_monitor_receive_device(monitor_);
-    if (device == nullptr) return std::nullopt;
-    auto event = to_event(device);
-    udev_device_unref(device);
-    return event;
+    const linux_udev::DevicePtr device = monitor_.receive();
+    if (!device) return std::nullopt;
+    return to_event(device.get());
   }
 
-  bool reopen() override {
-    if (monitor_ != nullptr) udev_monitor_unref(monitor_);
-    // The kernel's announcement, not udevd's: udevd sends its own only once it has run its rules
-    // for the device, seconds later on a busy machine, while the node is there already. An open
-    // made before udevd has applied the node's permissions fails, and the monitor retries it.
-    monitor_ = udev_monitor_new_from_netlink(udev_, "kernel");
-    if (monitor_ != nullptr &&
-        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) >= 0 &&
-        udev_monitor_enable_receiving(monitor_) >= 0) {
-      return true;
-    }
-    if (monitor_ != nullptr) udev_monitor_unref(monitor_);
-    monitor_ = nullptr;
-    return false;
-  }
+  bool reopen() override { return monitor_.reopen(); }
 
  private:
-  udev *udev_;
-  udev_monitor *monitor_ = nullptr;
+  // The kernel's announcement, not udevd's: udevd sends its own only once it has run its rules
+  // for the device, seconds later on a busy machine, while the node is there already. An open
+  // made before udevd has applied the node's permissions fails, and the monitor retries it.
+  linux_udev::UdevMonitor monitor_{{"hidraw"}, "kernel"};
 };
 
 }  // namespace
@@ -136,7 +117,7 @@ void run_udev_source(HotplugChannel &channel, UdevEvents &events) {
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, kReleasePollMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    if (ready < 0 || linux_udev::UdevMonitor::failed(p.revents)) {
       // Events were lost (an overrun) or the socket failed. Listen again first, then have the
       // monitor look, so that nothing falls between the two.
       if (events.reopen()) channel.mark_missed();
@@ -156,10 +137,8 @@ std::unique_ptr<HotplugQueue> start_system_hotplug(std::shared_ptr<std::atomic<b
     if (done) done->store(true);
     return std::make_unique<HotplugReceiver>(channel);
   };
-  udev *u = udev_new();
-  if (u == nullptr) return closed();
-  auto events = std::make_unique<LibudevEvents>(u);  // owns `u` from here
-  if (!events->reopen()) return closed();
+  auto events = std::make_unique<LibudevEvents>();
+  if (events->fd() < 0) return closed();
   try {
     // Detached: nobody waits for it; it ends by itself once the queue is released.
     std::thread([channel, events = std::move(events), done]() mutable {

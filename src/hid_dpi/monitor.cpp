@@ -102,6 +102,10 @@ void Monitor::take_waiting_events() {
     log_line(dpi_tag() + "hotplug events were lost; looking for ports again");
     rescan_ = true;
   }
+  if (queue_.take_access_granted()) {
+    log_line(dpi_tag() + "input monitoring granted; looking for ports again");
+    rescan_ = true;
+  }
   while (auto event = queue_.try_take()) note_event(*event);
 }
 

@@ -28,7 +28,12 @@ constexpr const char *kHelp =
 
 }  // namespace
 
-CommandLineOutcome read_command_line(const std::vector<std::string_view> &args) {
+CommandLineOutcome read_command_line(const std::vector<std::string_view> &given,
+                                     bool drop_process_serial_numbers) {
+  std::vector<std::string_view> args;
+  for (std::string_view arg : given) {
+    if (!(drop_process_serial_numbers && arg.starts_with("-psn_"))) args.push_back(arg);
+  }
   if (args.empty()) return CommandLineOutcome{.open_window = true};
   // Anything else is refused rather than ignored: a mistyped option should not open a window.
   if (args.size() > 1) {

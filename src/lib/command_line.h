@@ -15,7 +15,16 @@ struct CommandLineOutcome {
   std::string err;           // ... and this to standard error
 };
 
-// `args` excludes the program name.
-CommandLineOutcome read_command_line(const std::vector<std::string_view> &args);
+// Launch Services may pass "-psn_0_NNN" (the process serial number) when it starts a copied or
+// downloaded app for the first time; on macOS such arguments are not the user's and are dropped.
+#ifdef __APPLE__
+inline constexpr bool kDropProcessSerialNumbers = true;
+#else
+inline constexpr bool kDropProcessSerialNumbers = false;
+#endif
+
+// `given` excludes the program name.
+CommandLineOutcome read_command_line(const std::vector<std::string_view> &given,
+                                     bool drop_process_serial_numbers = kDropProcessSerialNumbers);
 
 }  // namespace qvn::lib

@@ -5,6 +5,7 @@
 
 #include "common/json_writer.h"
 #include "common/saturate.h"
+#include "common/standard_rate.h"
 
 namespace qvn {
 namespace {
@@ -171,20 +172,6 @@ std::string encode_snapshot_json(const CaptureSnapshot &snapshot) {
   std::string out;
   encode_snapshot_json(snapshot, out);
   return out;
-}
-
-uint32_t nearest_standard_rate(double rate) {
-  static constexpr uint32_t kRates[] = {125, 250, 500, 1000, 2000, 4000, 8000};
-  uint32_t best = kRates[0];
-  double best_distance = std::fabs(rate - best);
-  for (uint32_t candidate : kRates) {
-    double distance = std::fabs(rate - candidate);
-    if (distance < best_distance) {  // strictly: a tie keeps the lower rate
-      best = candidate;
-      best_distance = distance;
-    }
-  }
-  return best;
 }
 
 double compute_stability(uint32_t observed_rate, uint32_t polling_rate) {

@@ -67,9 +67,6 @@ Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, Capt
 void encode_snapshot_json(const CaptureSnapshot &snapshot, std::string &out);
 std::string encode_snapshot_json(const CaptureSnapshot &snapshot);
 
-// The nearest standard polling rate (125 … 8000 Hz); ties go to the lower rate.
-uint32_t nearest_standard_rate(double rate);
-
 // The observed rate as a percentage of the polling rate, one decimal, at most 100; 0 when
 // either is 0.
 double compute_stability(uint32_t observed_rate, uint32_t polling_rate);

@@ -19,6 +19,13 @@ std::string fixed(double v, int decimals) {
 
 }  // namespace
 
+std::string nominal_rate_text(const IntervalSummary &s) {
+  if (s.nominal_standard || s.nominal_us <= 0) {
+    return "nominal " + std::to_string(s.nominal_hz) + " Hz";
+  }
+  return "nominal " + fixed(1e6 / s.nominal_us, 1) + " Hz, non-standard";
+}
+
 void append_figures_json(std::string &out, const DeviceFigures &f) {
   const IntervalSummary &s = f.summary;
   JsonWriter w(out);
@@ -72,7 +79,12 @@ void append_figures_json(std::string &out, const DeviceFigures &f) {
   }
   w.lit("],\"above\":");
   w.u64(static_cast<uint64_t>(std::llround(f.histogram.above)));
-  w.lit("}}");
+  w.room();
+  w.lit("},\"nominal_us\":");
+  w.number(round3(s.nominal_us));
+  w.lit(",\"nominal_standard\":");
+  w.boolean(s.nominal_standard);
+  w.lit("}");
 }
 
 std::string histogram_bar(const CoarseHistogram &h) {
@@ -99,9 +111,8 @@ std::vector<std::string> format_figures_text(const DeviceFigures &f) {
   std::vector<std::string> lines;
   lines.push_back(f.device + (f.total ? "  whole run, " + fixed(f.seconds, 2) + " s"
                                       : "  second " + std::to_string(f.second)));
-  lines.push_back("  rate " + fixed(s.rate_hz, 1) + " Hz (nominal " + std::to_string(s.nominal_hz) +
-                  " Hz)  reports " + std::to_string(s.reports) + "  idle gaps " +
-                  std::to_string(s.idle_gaps));
+  lines.push_back("  rate " + fixed(s.rate_hz, 1) + " Hz (" + nominal_rate_text(s) + ")  reports " +
+                  std::to_string(s.reports) + "  idle gaps " + std::to_string(s.idle_gaps));
   lines.push_back("  interval µs: mean " + fixed(s.mean_us, 1) + "  sd " + fixed(s.stddev_us, 1) +
                   "  min " + fixed(s.min_us, 1) + "  p1 " + fixed(s.p1_us, 1) + "  p50 " +
                   fixed(s.p50_us, 1) + "  p99 " + fixed(s.p99_us, 1) + "  max " +

@@ -12,13 +12,17 @@ namespace qvn::report_timing {
 // Appends the figures as one compact JSON object (no newline). Keys, in order: device, then
 // "second" (a window) or "seconds" (a total: first to last report), reports, intervals,
 // idle_gaps, rate_hz, nominal_hz, mean_us, stddev_us, min_us, p1_us, p50_us, p99_us, max_us,
-// late, early, late_pct, early_pct, histogram {upper_us, bins, above}. Figures are rounded to
-// the nanosecond (three decimals of µs) and the shares to 0.001 %.
+// late, early, late_pct, early_pct, histogram {upper_us, bins, above}, nominal_us,
+// nominal_standard (false for a rate named as measured, and while none is known). Figures are
+// rounded to the nanosecond (three decimals of µs) and the shares to 0.001 %.
 void append_figures_json(std::string &out, const DeviceFigures &figures);
 
 // The terminal's block: a heading line and four indented lines, the last a one-line histogram
 // from 0 to twice the nominal interval drawn with block characters on a logarithmic scale.
 std::vector<std::string> format_figures_text(const DeviceFigures &figures);
+
+// "nominal 1000 Hz", or for a rate of no standard "nominal 88.9 Hz, non-standard".
+std::string nominal_rate_text(const IntervalSummary &summary);
 
 // The histogram alone: one block character per bin, a blank for an empty bin.
 std::string histogram_bar(const CoarseHistogram &histogram);

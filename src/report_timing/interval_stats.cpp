@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
-#include "mac_input/snapshot.h"
+#include "common/standard_rate.h"
 
 namespace qvn::report_timing {
 
@@ -50,6 +51,81 @@ double IntervalHistogram::quantile(double share, uint64_t total) const {
   return static_cast<double>(bucket_low(last)) + static_cast<double>(bucket_width(last)) / 2.0;
 }
 
+namespace {
+
+// Counts and sums of a pace below any bound in constant time, a bucket that straddles the
+// bound split in proportion to its width, for the many bands the nominal search weighs.
+class PaceBelow {
+ public:
+  explicit PaceBelow(const PaceHistogram &pace) : pace_(pace) {
+    constexpr size_t kBuckets = IntervalHistogram::kBuckets;
+    counts_.assign(kBuckets + 1, 0.0);
+    sums_.assign(kBuckets + 1, 0.0);
+    for (size_t i = 0; i < kBuckets; ++i) {
+      counts_[i + 1] = counts_[i] + pace.counts.count(i);
+      sums_[i + 1] = sums_[i] + static_cast<double>(pace.sums[i]);
+    }
+  }
+  struct Part {
+    double count = 0, sum = 0;
+  };
+  Part below(double ns) const {
+    constexpr size_t kLast = IntervalHistogram::kBuckets - 1;
+    if (!(ns > 0)) return {};
+    const double end = static_cast<double>(IntervalHistogram::bucket_low(kLast) +
+                                           IntervalHistogram::bucket_width(kLast));
+    if (ns >= end) return {counts_.back(), sums_.back()};
+    const size_t b = IntervalHistogram::bucket_of(static_cast<uint64_t>(ns));
+    const double low = static_cast<double>(IntervalHistogram::bucket_low(b));
+    const double share = (ns - low) / static_cast<double>(IntervalHistogram::bucket_width(b));
+    return {counts_[b] + share * pace_.counts.count(b),
+            sums_[b] + share * static_cast<double>(pace_.sums[b])};
+  }
+  // What lies nearer `center` than half or twice it, in ratio: within a factor of √2.
+  Part band(double center) const {
+    const Part high = below(std::nextafter(center * std::numbers::sqrt2, INFINITY));
+    const Part low = below(center / std::numbers::sqrt2);
+    return {high.count - low.count, high.sum - low.sum};
+  }
+
+ private:
+  const PaceHistogram &pace_;
+  std::vector<double> counts_, sums_;
+};
+
+}  // namespace
+
+double pace_interval_ns(const PaceHistogram &pace) {
+  const PaceBelow below(pace);
+  // Each bucket's own mean is a candidate; the heaviest band wins, the first (shortest) of
+  // equal ones, so that a mouse's back-to-back interval beats the longer gaps between its
+  // bursts, which spread over many values.
+  double best = 0, best_weight = 0;
+  for (size_t i = 0; i < IntervalHistogram::kBuckets; ++i) {
+    const uint32_t n = pace.counts.count(i);
+    if (n == 0) continue;
+    const double center = static_cast<double>(pace.sums[i]) / n;
+    const double weight = below.band(center).count;
+    if (weight > best_weight + 1e-9) {
+      best = center;
+      best_weight = weight;
+    }
+  }
+  if (best_weight <= 0) return 0;
+  // The mean of the band, moved until it holds still: a cluster of two values (11 and 12 ms
+  // from a clock in whole ms) comes out as their exact mean, 11.25 ms. The band is wide enough
+  // that such a clock's spans of a 4000 Hz mouse (a ms among 3, 4 or 5 reports: 333, 250,
+  // 200 µs) all count, and narrow enough that a lost report (twice the interval) never does.
+  for (int step = 0; step < 32; ++step) {
+    const PaceBelow::Part in = below.band(best);
+    if (!(in.count > 0)) break;
+    const double mean = in.sum / in.count;
+    if (std::fabs(mean - best) <= 1e-9 * best) break;
+    best = mean;
+  }
+  return best;
+}
+
 void IntervalStats::clear() {
   intervals = 0;
   sum_ns = 0;
@@ -57,6 +133,7 @@ void IntervalStats::clear() {
   min_ns = UINT64_MAX;
   max_ns = 0;
   histogram.clear();
+  pace.clear();
 }
 
 IntervalSummary summarize(const IntervalStats &s, uint64_t reports, uint64_t idle_gaps) {
@@ -87,10 +164,14 @@ IntervalSummary summarize(const IntervalStats &s, uint64_t reports, uint64_t idl
   out.p1_us = percentile_us(0.01);
   out.p50_us = percentile_us(0.50);
   out.p99_us = percentile_us(0.99);
-  if (s.sum_ns > 0) {
-    out.rate_hz = 1e9 / mean_ns;
-    out.nominal_hz = nearest_standard_rate(out.rate_hz);
-    const double nominal_ns = 1e9 / out.nominal_hz;
+  if (s.sum_ns > 0) out.rate_hz = 1e9 / mean_ns;
+  if (const double pace_ns = pace_interval_ns(s.pace); pace_ns > 0) {
+    const double pace_hz = 1e9 / pace_ns;
+    const uint32_t standard = nearest_standard_rate(pace_hz);
+    out.nominal_standard = std::fabs(pace_hz - standard) <= kStandardRateTolerance * standard;
+    out.nominal_hz = out.nominal_standard ? standard : static_cast<uint32_t>(std::lround(pace_hz));
+    const double nominal_ns = out.nominal_standard ? 1e9 / standard : pace_ns;
+    out.nominal_us = nominal_ns / 1000.0;
     const double late_from = nominal_ns * (1.0 + kOffNominalShare);
     const double early_below = nominal_ns * (1.0 - kOffNominalShare);
     // The histogram's buckets are under 1 % wide, so only a bucket right at a bound is split.

@@ -1,8 +1,14 @@
 // Report-interval statistics of one mouse, fed one timestamp at a time.
 //
-// Taking a report in is a handful of integer operations and one histogram increment, so that a
+// Taking a report in is a handful of integer operations and two histogram increments, so that a
 // mouse at 8000 Hz costs a negligible share of a core. Everything derived (mean, deviation,
 // percentiles, nominal rate, early/late shares) is computed only when asked for.
+//
+// The nominal rate is the mouse's own pace, not the mean over the run: a mouse reports only
+// when something changed, so one moved slowly sends bursts at its interval with gaps between
+// them, and PS/2 and Bluetooth mice keep intervals of no standard rate (about 12 ms, 11.25 ms).
+// The nominal interval is the one that most back-to-back intervals lie near, snapped
+// to a standard rate only when it is within kStandardRateTolerance of one.
 #pragma once
 
 #include <array>
@@ -19,6 +25,16 @@ inline constexpr int64_t kIdleGapNs = 40'000'000;
 
 // Intervals more than this share off the nominal interval are late or early.
 inline constexpr double kOffNominalShare = 0.25;
+
+// No mouse reports faster than 8000 Hz (125 µs). A shorter interval is a report that came with
+// the next one: a clock that ticks in whole milliseconds gives a 2000 Hz mouse intervals of 0
+// and 1 ms, and a host that reads reports in pairs gives 50 µs and 1950 µs at 1000 Hz. For the
+// mouse's pace such intervals count together with the next as one span, spread evenly.
+inline constexpr int64_t kShortestPaceNs = 100'000;
+
+// A pace within this share of a standard rate is that rate; farther from every one (a PS/2
+// mouse at 83 Hz, Bluetooth at 11.25 ms or 7.5 ms) it is named as measured, non-standard.
+inline constexpr double kStandardRateTolerance = 0.05;
 
 // A histogram of intervals in nanoseconds with 128 linear buckets per power of two: below
 // 256 ns one bucket per nanosecond, above that a bucket is at most 1/128 (0.8 %) of its value
@@ -41,7 +57,7 @@ class IntervalHistogram {
   static uint64_t bucket_low(size_t index);
   static uint64_t bucket_width(size_t index);
 
-  void add(uint64_t ns) { ++counts_[bucket_of(ns)]; }
+  void add(uint64_t ns, uint32_t n = 1) { counts_[bucket_of(ns)] += n; }
   void clear() { counts_.fill(0); }
   uint32_t count(size_t index) const { return counts_[index]; }
 
@@ -55,6 +71,28 @@ class IntervalHistogram {
   std::array<uint32_t, kBuckets> counts_{};
 };
 
+// The mouse's pace: intervals with those shorter than kShortestPaceNs spread over the span
+// they make with the next, counted and summed exactly per bucket so that the nominal interval
+// is the exact mean of the intervals it stands for.
+struct PaceHistogram {
+  IntervalHistogram counts;
+  std::array<uint64_t, IntervalHistogram::kBuckets> sums{};
+
+  void add(uint64_t ns, uint32_t n) {
+    counts.add(ns, n);
+    sums[IntervalHistogram::bucket_of(ns)] += ns * n;
+  }
+  void clear() {
+    counts.clear();
+    sums.fill(0);
+  }
+};
+
+// The nominal interval (ns) of a pace: the interval that the most of them lie within a factor
+// of √2 of (nearer it than half or twice it), ties going to the shorter, refined to the mean
+// of those; 0 for an empty pace.
+double pace_interval_ns(const PaceHistogram &pace);
+
 // Exact sums and extremes beside the histogram.
 struct IntervalStats {
   uint64_t intervals = 0;
@@ -63,6 +101,7 @@ struct IntervalStats {
   uint64_t min_ns = UINT64_MAX;
   uint64_t max_ns = 0;
   IntervalHistogram histogram;
+  PaceHistogram pace;
 
   void add(uint64_t ns) {
     ++intervals;
@@ -78,11 +117,14 @@ struct IntervalStats {
 // The figures of a stretch of reports. Times are in microseconds; every figure is 0 when
 // there was no interval.
 struct IntervalSummary {
-  uint64_t reports = 0;     // reports taken in
-  uint64_t intervals = 0;   // intervals between reports of one run of motion
-  uint64_t idle_gaps = 0;   // rests between runs of motion (not intervals)
-  double rate_hz = 0;       // reports per second while moving: 1 / mean interval
-  uint32_t nominal_hz = 0;  // the standard rate nearest rate_hz
+  uint64_t reports = 0;    // reports taken in
+  uint64_t intervals = 0;  // intervals between reports of one run of motion
+  uint64_t idle_gaps = 0;  // rests between runs of motion (not intervals)
+  double rate_hz = 0;      // reports per second while moving: 1 / mean interval
+  // The mouse's own rate: a standard rate (nominal_standard) or, for a pace farther than
+  // kStandardRateTolerance from every one, the measured rate rounded to the Hz; 0 while no
+  // pace is known. nominal_us is its interval: the standard one, or the measured one exactly.
+  uint32_t nominal_hz = 0;
   double mean_us = 0, min_us = 0, max_us = 0, stddev_us = 0;
   double p1_us = 0, p50_us = 0, p99_us = 0;
   // Counted from the histogram: a bucket that straddles a bound (under 1 % wide) is split in
@@ -90,6 +132,8 @@ struct IntervalSummary {
   uint64_t late = 0;   // intervals above 1.25 × nominal: missed or delayed reports
   uint64_t early = 0;  // intervals below 0.75 × nominal: bunched reports
   double late_pct = 0, early_pct = 0;
+  double nominal_us = 0;
+  bool nominal_standard = false;
 };
 
 IntervalSummary summarize(const IntervalStats &stats, uint64_t reports, uint64_t idle_gaps);
@@ -119,11 +163,13 @@ class ReportTimeline {
         interval = d;
         total_.add(static_cast<uint64_t>(d));
         window_.add(static_cast<uint64_t>(d));
+        add_pace(d);
       } else if (d > kIdleGapNs) {
         ++idle_gaps_;
         ++window_idle_gaps_;
       }
     }
+    if (interval < 0) drop_short();  // a new run: short intervals before it had no span
     has_last_ = true;
     last_ns_ = t_ns;
     return interval;
@@ -134,7 +180,10 @@ class ReportTimeline {
     window_idle_gaps_ = 0;
   }
   // The mouse left: the next report starts a run.
-  void break_run() { has_last_ = false; }
+  void break_run() {
+    has_last_ = false;
+    drop_short();
+  }
 
   IntervalSummary total_summary() const { return summarize(total_, reports_, idle_gaps_); }
   IntervalSummary window_summary() const {
@@ -151,6 +200,26 @@ class ReportTimeline {
   uint64_t window_reports_ = 0, window_idle_gaps_ = 0;
   int64_t last_ns_ = 0;
   bool has_last_ = false;
+  // Short intervals waiting for the next one of the run, to be spread over their span with it.
+  uint32_t short_n_ = 0;
+  uint64_t short_ns_ = 0;
+
+  void add_pace(int64_t d) {
+    if (d < kShortestPaceNs && short_n_ < UINT32_MAX - 1) {
+      ++short_n_;
+      short_ns_ += static_cast<uint64_t>(d);
+      return;
+    }
+    const uint32_t n = short_n_ + 1;
+    const uint64_t each = (short_ns_ + static_cast<uint64_t>(d)) / n;
+    total_.pace.add(each, n);
+    window_.pace.add(each, n);
+    drop_short();
+  }
+  void drop_short() {
+    short_n_ = 0;
+    short_ns_ = 0;
+  }
 };
 
 }  // namespace qvn::report_timing

@@ -87,11 +87,11 @@ void render_block(std::string &out, const PlotSeries &s, double top) {
   const double plot_w = kWidth - kLeft - kRight;
   text(out, kLeft, top + 22, "start", escape(s.total.device), " class=\"title\"");
   text(out, kLeft, top + 44, "start",
-       escape("rate " + num(sum.rate_hz, 1) + " Hz (nominal " + std::to_string(sum.nominal_hz) +
-              " Hz) · " + std::to_string(sum.intervals) + " intervals · mean " +
-              num(sum.mean_us, 1) + " µs · sd " + num(sum.stddev_us, 1) + " · p1 " +
-              num(sum.p1_us, 1) + " · p50 " + num(sum.p50_us, 1) + " · p99 " + num(sum.p99_us, 1) +
-              " · late " + num(sum.late_pct, 2) + " % · early " + num(sum.early_pct, 2) + " %"),
+       escape("rate " + num(sum.rate_hz, 1) + " Hz (" + nominal_rate_text(sum) + ") · " +
+              std::to_string(sum.intervals) + " intervals · mean " + num(sum.mean_us, 1) +
+              " µs · sd " + num(sum.stddev_us, 1) + " · p1 " + num(sum.p1_us, 1) + " · p50 " +
+              num(sum.p50_us, 1) + " · p99 " + num(sum.p99_us, 1) + " · late " +
+              num(sum.late_pct, 2) + " % · early " + num(sum.early_pct, 2) + " %"),
        " class=\"summary\"");
 
   // Interval against time.
@@ -102,7 +102,7 @@ void render_block(std::string &out, const PlotSeries &s, double top) {
     t_max = std::max(t_max, p.t_ns / 1e9);
     v_max = std::max(v_max, p.interval_ns / 1e3);
   }
-  if (sum.nominal_hz > 0) v_max = std::max(v_max, 1.25e6 / sum.nominal_hz);
+  if (sum.nominal_us > 0) v_max = std::max(v_max, 1.25 * sum.nominal_us);
   const Axis xa = nice_axis(t_max, 10);
   const Axis ya = nice_axis(v_max, 5);
   const double y0 = top + kTitleHeight, y1 = y0 + kScatterHeight;
@@ -121,8 +121,8 @@ void render_block(std::string &out, const PlotSeries &s, double top) {
     line(out, px(t), y1, px(t), y1 + 5, "class=\"tick\"");
     text(out, px(t), y1 + 18, "middle", num(t, decimals_for(xa.step)));
   }
-  if (sum.nominal_hz > 0) {
-    const double nominal_us = 1e6 / sum.nominal_hz;
+  if (sum.nominal_us > 0) {
+    const double nominal_us = sum.nominal_us;
     line(out, kLeft, py(nominal_us), kLeft + plot_w, py(nominal_us), "class=\"nominal\"");
     for (double f : {0.75, 1.25}) {
       line(out, kLeft, py(nominal_us * f), kLeft + plot_w, py(nominal_us * f), "class=\"band\"");
@@ -141,7 +141,7 @@ void render_block(std::string &out, const PlotSeries &s, double top) {
   // Histogram of intervals, counts on a logarithmic scale so single late reports show.
   if (s.stats == nullptr) return;
   const double h0 = y1 + kGap, h1 = h0 + kHistHeight;
-  const double upper = sum.nominal_hz > 0 ? 2e9 / sum.nominal_hz : std::max(1.0, v_max * 1e3);
+  const double upper = sum.nominal_us > 0 ? 2000.0 * sum.nominal_us : std::max(1.0, v_max * 1e3);
   const CoarseHistogram h = coarse_histogram(s.stats->histogram, upper, kHistBins);
   double most = 1;
   for (double c : h.bins) most = std::max(most, c);

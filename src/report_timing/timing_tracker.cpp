@@ -6,8 +6,8 @@ namespace qvn::report_timing {
 
 CoarseHistogram compact_histogram(const IntervalStats &stats, const IntervalSummary &summary) {
   double upper = 0;
-  if (summary.nominal_hz > 0) {
-    upper = 2e9 / summary.nominal_hz;
+  if (summary.nominal_us > 0) {
+    upper = 2000.0 * summary.nominal_us;
   } else if (stats.intervals > 0) {
     upper = 2.0 * static_cast<double>(stats.max_ns) + 1;
   }

@@ -44,7 +44,8 @@ sim::Event button_event(uint32_t type, int64_t number) {
   return sim::Event{type, {{bridge::macos::kFieldMouseButtonNumber, number}}, 5, 5, 1000};
 }
 
-sim::Event scroll_event(int64_t v, int64_t h, int64_t pv, int64_t ph) {
+// Apple's horizontal axis counts leftward as positive; `inverted`: natural scrolling.
+sim::Event scroll_event(int64_t v, int64_t h, int64_t pv, int64_t ph, bool inverted = false) {
   return sim::Event{bridge::macos::kEventScrollWheel,
                     {{bridge::macos::kFieldScrollDeltaAxis1, v},
                      {bridge::macos::kFieldScrollDeltaAxis2, h},
@@ -52,7 +53,8 @@ sim::Event scroll_event(int64_t v, int64_t h, int64_t pv, int64_t ph) {
                      {bridge::macos::kFieldScrollPointDeltaAxis2, ph}},
                     0,
                     0,
-                    2000};
+                    2000,
+                    inverted};
 }
 
 sim::Event motion_event(uint32_t type, double x, double y, int64_t dx, int64_t dy) {
@@ -172,8 +174,9 @@ TEST_F(MacosBridge, PointerEventsReachTheCaptureState) {
       button_event(kEventLeftMouseDown, 0),
       button_event(kEventOtherMouseDown, 4),  // x2
       button_event(kEventOtherMouseDown, 5),  // a sixth button: no record
-      scroll_event(2, -1, 0, 0),              // Wheel 2, then SideWheel -1
+      scroll_event(2, -1, 0, 0),              // Wheel 2, then SideWheel 1 (rightward)
       scroll_event(0, 0, -7, 0),              // pixels only: Wheel -1
+      scroll_event(-1, -3, 0, 0, true),       // natural scrolling: Wheel 1, SideWheel -3
       motion_event(kEventMouseMoved, 10.5, -300, 3, -2),
       motion_event(kEventOtherMouseDragged, 20, 40, 0x1'0000'0001LL, 1),
       button_event(kEventLeftMouseUp, 0),
@@ -185,11 +188,12 @@ TEST_F(MacosBridge, PointerEventsReachTheCaptureState) {
   expected.button_counts.left_down = 1;
   expected.button_counts.left_up = 1;
   expected.button_counts.x2_down = 1;
-  expected.wheel_delta = 1;
-  expected.wheel_up_count = 2;
+  expected.wheel_delta = 2;
+  expected.wheel_up_count = 3;
   expected.wheel_down_count = 1;
-  expected.side_wheel_delta = -1;
-  expected.side_wheel_left_count = 1;
+  expected.side_wheel_delta = -2;
+  expected.side_wheel_right_count = 1;
+  expected.side_wheel_left_count = 3;
   expected.position = {20, 40};
   expected.max_x = 20;
   expected.max_y = 300;
@@ -199,6 +203,8 @@ TEST_F(MacosBridge, PointerEventsReachTheCaptureState) {
   const std::vector<PointDelta> expected_points{{3, -2, 11, -300, held}, {1, 1, 20, 40, held}};
   EXPECT_EQ(points(), expected_points);
   EXPECT_TRUE(sim::tap_returned_its_events());
+  // AppKit is asked about the scrolls only, never on the tap's other events.
+  EXPECT_EQ(sim::counters().direction_questions, 3);
 }
 
 TEST_F(MacosBridge, DisabledTapIsEnabledAgainWithoutARecord) {
@@ -283,16 +289,18 @@ TEST_F(MacosBridge, EveryCreationIsReleasedExactlyOnce) {
   } cases[] = {
       {"nothing refused",
        {},
-       {{"tap", 1}, {"source", 1}, {"manager", 1}, {"number", 2}, {"dictionary", 1}}},
-      {"counting thread refused", {.thread = true}, {{"tap", 1}, {"source", 1}}},
-      {"manager refused", {.manager = true}, {{"tap", 1}, {"source", 1}}},
-      {"numbers refused", {.number = true}, {{"tap", 1}, {"source", 1}, {"manager", 1}}},
+       {{"tap", 1}, {"source", 1}, {"timer", 1}, {"manager", 1}, {"number", 2}, {"dictionary", 1}}},
+      {"counting thread refused", {.thread = true}, {{"tap", 1}, {"source", 1}, {"timer", 1}}},
+      {"manager refused", {.manager = true}, {{"tap", 1}, {"source", 1}, {"timer", 1}}},
+      {"numbers refused",
+       {.number = true},
+       {{"tap", 1}, {"source", 1}, {"timer", 1}, {"manager", 1}}},
       {"dictionary refused",
        {.dictionary = true},
-       {{"tap", 1}, {"source", 1}, {"manager", 1}, {"number", 2}}},
+       {{"tap", 1}, {"source", 1}, {"timer", 1}, {"manager", 1}, {"number", 2}}},
       {"open refused",
        {.open = true},
-       {{"tap", 1}, {"source", 1}, {"manager", 1}, {"number", 2}, {"dictionary", 1}}},
+       {{"tap", 1}, {"source", 1}, {"timer", 1}, {"manager", 1}, {"number", 2}, {"dictionary", 1}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,14 +344,26 @@ TEST_F(MacosBridge, TapCallbackIgnoresNullAndHandsTheEventBack) {
   EXPECT_EQ(metrics().position, (std::pair<int32_t, int32_t>{1, 1}));
 }
 
-TEST_F(MacosBridge, AccessStatusAnswersEachSystemState) {
-  const std::pair<uint32_t, int32_t> cases[] = {{kIOHIDAccessTypeGranted, 1},
-                                                {kIOHIDAccessTypeDenied, 2},
+// The status comes from the capture thread's checks, 250 ms apart on its run loop once capture
+// runs, so that a withdrawn grant shows; reading it never asks the system.
+TEST_F(MacosBridge, AccessStatusIsWhatTheCaptureThreadLastSaw) {
+  start_and_wait_running();
+  EXPECT_EQ(sim::timer_intervals(), std::vector<double>{0.25});
+  const std::pair<uint32_t, int32_t> cases[] = {{kIOHIDAccessTypeDenied, 2},
                                                 {kIOHIDAccessTypeUnknown, 0},
-                                                {7, 0}};
+                                                {7, 0},
+                                                {kIOHIDAccessTypeGranted, 1}};
   for (auto [system, answer] : cases) {
     sim::set_access(system);
+    const int checks = sim::counters().access_checks;
+    EXPECT_EQ(qvn_mac_input_access_status(), 1) << "until the next check (" << system << ")";
+    ASSERT_EQ(sim::fire_timers(), 1);
     EXPECT_EQ(qvn_mac_input_access_status(), answer) << system;
+    for (int i = 0; i < 100; ++i) qvn_mac_input_access_status();
+    EXPECT_EQ(sim::counters().access_checks, checks + 1) << system;
+    // Back to granted for the next case's "last answer".
+    sim::set_access(kGranted);
+    ASSERT_EQ(sim::fire_timers(), 1);
   }
 }
 

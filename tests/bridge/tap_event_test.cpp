@@ -17,6 +17,7 @@ struct FakeEvent {
   std::map<uint32_t, int64_t> fields;
   Location where;
   uint64_t time = 0;
+  bool inverted = false;  // by the user's "natural scrolling"
 
   int64_t field(uint32_t number) const {
     auto found = fields.find(number);
@@ -24,6 +25,7 @@ struct FakeEvent {
   }
   Location location() const { return where; }
   uint64_t timestamp() const { return time; }
+  bool direction_inverted() const { return inverted; }
 };
 
 void record_into(void *context, const NativeMouseEvent *event) {
@@ -72,14 +74,17 @@ FakeEvent button(int64_t number) {
       77};
 }
 
-FakeEvent scroll(int64_t v, int64_t h, int64_t pv, int64_t ph) {
+// The deltas as the tap reads them: Apple's horizontal axis positive to the left, both axes
+// inverted when `inverted` (natural scrolling) is set.
+FakeEvent scroll(int64_t v, int64_t h, int64_t pv, int64_t ph, bool inverted = false) {
   return FakeEvent{{{kFieldScrollDeltaAxis1, v},
                     {kFieldScrollDeltaAxis2, h},
                     {kFieldScrollPointDeltaAxis1, pv},
                     {kFieldScrollPointDeltaAxis2, ph},
                     {kFieldMouseDeltaX, 4}},
                    {50, 60},
-                   88};
+                   88,
+                   inverted};
 }
 
 FakeEvent motion(double x, double y, int64_t dx, int64_t dy) {
@@ -98,18 +103,38 @@ const Case kCases[] = {
     {"huge button number dropped", kEventOtherMouseUp, button(int64_t{1} << 40), {}},
     {"negative button number dropped", kEventOtherMouseDown, button(-1), {}},
 
+    // Records count up and right as positive; Apple's horizontal -1 is a step to the right.
     {"scroll both axes, vertical first",
      kEventScrollWheel,
      scroll(2, -1, 30, -10),
-     {rec(kWheel, 0, 2, 88), rec(kSideWheel, 0, -1, 88)}},
+     {rec(kWheel, 0, 2, 88), rec(kSideWheel, 0, 1, 88)}},
     {"pixel-only vertical scroll is one step",
      kEventScrollWheel,
      scroll(0, 0, -7, 0),
      {rec(kWheel, 0, -1, 88)}},
-    {"pixel-only horizontal scroll is one step",
+    {"pixel-only horizontal scroll is one step, leftward",
      kEventScrollWheel,
      scroll(0, 0, 0, 300),
-     {rec(kSideWheel, 0, 1, 88)}},
+     {rec(kSideWheel, 0, -1, 88)}},
+    // Natural scrolling (on by default) hands the tap inverted deltas: the wheel rolled up and
+    // tilted right arrives as down and left, and is counted as what the wheel did.
+    {"natural scrolling undone on both axes",
+     kEventScrollWheel,
+     scroll(-2, 1, -30, 10, true),
+     {rec(kWheel, 0, 2, 88), rec(kSideWheel, 0, 1, 88)}},
+    {"natural scrolling undone on a pixel-only scroll",
+     kEventScrollWheel,
+     scroll(0, 0, 7, -300, true),
+     {rec(kWheel, 0, -1, 88), rec(kSideWheel, 0, -1, 88)}},
+    {"natural scrolling with no delta: no record", kEventScrollWheel, scroll(0, 0, 0, 0, true), {}},
+    {"turning round the most negative delta holds it at the largest",
+     kEventScrollWheel,
+     scroll(INT64_MIN, INT64_MIN, 0, 0, true),
+     {rec(kWheel, 0, INT64_MAX, 88), rec(kSideWheel, 0, INT64_MIN, 88)}},
+    {"a leftward most negative delta holds at the largest rightward",
+     kEventScrollWheel,
+     scroll(0, INT64_MIN, 0, 0),
+     {rec(kSideWheel, 0, INT64_MAX, 88)}},
     {"line delta wins over pixels",
      kEventScrollWheel,
      scroll(3, 0, -40, 0),
@@ -176,6 +201,7 @@ TEST(TranslatePointerEvent, NullCallbackReadsNothing) {
     int64_t field(uint32_t) const { return ++reads, 1; }
     Location location() const { return ++reads, Location{}; }
     uint64_t timestamp() const { return ++reads, 0u; }
+    bool direction_inverted() const { return ++reads, false; }
   } reader;
   translate_pointer_event(kEventMouseMoved, reader, nullptr, nullptr);
   EXPECT_EQ(reader.reads, 0);

@@ -1,5 +1,7 @@
-// The Linux bridge's start with no X server to reach: pointer capture is denied, and report
-// counting from the mice's nodes, which needs no X server, runs all the same.
+// The Linux bridge's start with no X server to reach: pointer capture is denied (no mouse node
+// is readable here), and report counting from the mice's nodes, which needs no X server, runs
+// all the same. The capture call then keeps running, as the nodes may deliver buttons and
+// wheels into its context.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -29,11 +31,14 @@ bool thread_named(const std::string &name) {
 TEST(BridgeStart, CountsReportsWithoutAnXServer) {
   // A display number no server listens on: the connection fails at once.
   ASSERT_EQ(setenv("DISPLAY", ":32765", 1), 0);
-  int user_data = 0;
-  qvn_mac_run_mouse_capture(&user_data, ignore_event);  // returns: no display
+  static int user_data = 0;
+  std::thread([] { qvn_mac_run_mouse_capture(&user_data, ignore_event); }).detach();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (qvn_mac_input_access_status() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(qvn_mac_input_access_status(), 2);
   bool counting = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!(counting = thread_named("report-counting")) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

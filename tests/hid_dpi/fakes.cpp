@@ -112,6 +112,8 @@ std::optional<HotplugEvent> FakeQueue::try_take() {
 }
 
 TakeResult FakeQueue::take_wait(std::chrono::milliseconds timeout) {
+  if (on_wait) on_wait(waits_taken_);
+  ++waits_taken_;
   static const char *const kNames[] = {"event", "timeout", "closed"};
   // The usual wait is 200 ms; any other shows in the transcript.
   if (timeout.count() != 200) t_.add("queue: wait " + std::to_string(timeout.count()) + "ms");
@@ -132,6 +134,13 @@ bool FakeQueue::take_missed() {
   if (!missed) return false;
   missed = false;
   t_.add("queue: events were lost");
+  return true;
+}
+
+bool FakeQueue::take_access_granted() {
+  if (!granted) return false;
+  granted = false;
+  t_.add("queue: input monitoring granted");
   return true;
 }
 

@@ -106,7 +106,9 @@ class FakeQueue : public HotplugQueue {
   // to stop (or keeps answering closed after a closed answer).
   std::deque<TakeResult> waits;
   bool released = false;
-  bool missed = false;  // the source lost events; answered once
+  bool missed = false;               // the source lost events; answered once
+  bool granted = false;              // input monitoring was granted; answered once
+  std::function<void(int)> on_wait;  // runs at the start of each take_wait, numbered from 0
   // The test's clock, when given: a wait that ends without an event moves it by the wait.
   std::chrono::steady_clock::time_point *clock = nullptr;
 
@@ -114,10 +116,12 @@ class FakeQueue : public HotplugQueue {
   TakeResult take_wait(std::chrono::milliseconds timeout) override;
   void release() override;
   bool take_missed() override;
+  bool take_access_granted() override;
 
  private:
   Transcript &t_;
   std::shared_ptr<DpiState> state_;
+  int waits_taken_ = 0;
 };
 
 inline TakeResult wait_event(HotplugEvent e) { return TakeResult{TakeStatus::Event, std::move(e)}; }

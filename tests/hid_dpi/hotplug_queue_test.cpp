@@ -70,6 +70,24 @@ TEST(HotplugChannel, SourceStopsFeedingOnceTheReceiverIsGone) {
   EXPECT_FALSE(channel->try_take());  // released events are dropped
 }
 
+// The input-monitoring grant wakes a waiting monitor at once (not after its wait), is said once
+// and through the receiver, and is dropped once the receiver has gone.
+TEST(HotplugChannel, AccessGrantWakesTheWaiterOnce) {
+  auto channel = std::make_shared<HotplugChannel>();
+  HotplugReceiver receiver(channel);
+  EXPECT_FALSE(receiver.take_access_granted());
+  std::thread source([channel] { channel->mark_access_granted(); });
+  EXPECT_EQ(receiver.take_wait(600s).status, TakeStatus::Timeout);
+  source.join();
+  EXPECT_TRUE(receiver.take_access_granted());
+  EXPECT_FALSE(receiver.take_access_granted());
+  EXPECT_FALSE(receiver.take_missed()) << "a grant is not a loss of events";
+
+  receiver.release();
+  channel->mark_access_granted();
+  EXPECT_FALSE(channel->take_access_granted());
+}
+
 TEST(HotplugReceiver, AfterReleaseItReadsAsClosed) {
   auto channel = std::make_shared<HotplugChannel>();
   HotplugReceiver receiver(channel);

@@ -378,6 +378,32 @@ TEST_F(MonitorLoop, LostEventsLeadToARescan) {
        Lines{kStopped, "hid: close /dev/hidraw1", "hid: close /dev/hidraw2", "queue: release"}));
 }
 
+// macOS opens no HID device before the user grants input monitoring, and the grant brings no
+// arrival: a port that failed to open for want of it is opened once the grant is seen.
+TEST_F(MonitorLoop, InputMonitoringGrantLeadsToARescan) {
+  enumerations({{nordic("/dev/hidraw1")}});
+  hid.devices["/dev/hidraw1"].open_error = "(0xE00002E2) not permitted";
+  hid.devices["/dev/hidraw1"].reads = {ReadStep::none().then(note_state())};
+  queue.waits = {wait_timeout()};
+  queue.on_wait = [this](int wait) {
+    if (wait != 0) return;
+    hid.devices["/dev/hidraw1"].open_error.reset();
+    queue.granted = true;
+  };
+  run();
+  const Lines opening = opening_nordic_port("/dev/hidraw1");
+  EXPECT_EQ(
+      t.lines(),
+      (Lines{"hid: init", kStarted, "hid: enumerate", opening[0], opening[1],
+             "[HID DPI][Nordic] failed to open target vid=0x1234 pid=0x5678: (0xE00002E2) "
+             "not permitted",
+             "queue: wait -> timeout", "queue: input monitoring granted",
+             "[HID DPI] input monitoring granted; looking for ports again", "hid: enumerate"} +
+       opening +
+       Lines{"state: dpi=none connected=true", kStopped, "hid: close /dev/hidraw1",
+             "queue: release"}));
+}
+
 TEST_F(MonitorLoop, NewPortClearsThePublishedDpi) {
   enumerations({{nordic("/dev/hidraw1")}, {nordic("/dev/hidraw1"), nordic("/dev/hidraw2")}});
   hid.devices["/dev/hidraw1"].reads = {ReadStep::of("06 00 00 20 03").then([this] {

@@ -58,5 +58,34 @@ TEST(CommandLine, OtherArgumentsAreUsageErrors) {
   }
 }
 
+// Launch Services' process serial number is dropped on macOS, and only there; what the user
+// typed around it is read as always.
+TEST(CommandLine, ProcessSerialNumbersAreDroppedOnMacosOnly) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool macos;
+    bool open_window;
+    int status;
+    std::string out_start;
+  };
+  const std::vector<Case> cases = {
+      {{"-psn_0_1234567"}, true, true, 0, ""},
+      {{"-psn_0_1234567", "-psn_0_89"}, true, true, 0, ""},
+      {{"-psn_0_1234567", "--version"}, true, false, 0, "quorvane (Ombrel Quorvane) "},
+      {{"--version", "-psn_0_1234567"}, true, false, 0, "quorvane (Ombrel Quorvane) "},
+      {{"-psn_0_1234567", "--bogus"}, true, false, 2, ""},
+      {{"-psn"}, true, false, 2, ""},  // not a serial number
+      {{"--psn_0_1"}, true, false, 2, ""},
+      {{"-psn_0_1234567"}, false, false, 2, ""},
+  };
+  for (const Case &c : cases) {
+    const std::string label = std::string(c.args.front()) + (c.macos ? " (macOS)" : " (other)");
+    const CommandLineOutcome outcome = read_command_line(c.args, c.macos);
+    EXPECT_EQ(outcome.open_window, c.open_window) << label;
+    EXPECT_EQ(outcome.status, c.status) << label;
+    EXPECT_EQ(outcome.out.rfind(c.out_start, 0), 0u) << label << ": " << outcome.out;
+  }
+}
+
 }  // namespace
 }  // namespace qvn::lib

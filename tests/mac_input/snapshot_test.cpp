@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/standard_rate.h"
 #include "events.h"
 #include "mac_input/snapshot.h"
 

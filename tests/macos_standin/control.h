@@ -19,13 +19,15 @@ namespace qvn::macos_standin {
 
 inline constexpr std::chrono::milliseconds kDeadline{5000};
 
-// A synthetic CGEvent: integer fields absent from `fields` read as 0.
+// A synthetic CGEvent: integer fields absent from `fields` read as 0. `inverted`: a scroll whose
+// deltas the system inverted for the user's "natural scrolling" setting.
 struct Event {
   uint32_t type = 0;
   std::map<uint32_t, int64_t> fields;
   double x = 0;
   double y = 0;
   uint64_t timestamp = 0;
+  bool inverted = false;
 };
 
 // The platform handle of a synthetic event (valid while `event` lives).
@@ -62,6 +64,7 @@ struct Counters {
   int thread_creates = 0;
   int tap_creates = 0;
   int tap_enable_calls = 0;
+  int direction_questions = 0;  // os::scroll_direction_inverted calls
   int run_loop_runs = 0;
   // Access checks made before the first tap was created (-1: no tap yet).
   int access_checks_before_tap = -1;
@@ -92,6 +95,12 @@ bool deliver_event(const Event &event);
 bool disable_tap(uint32_t notification_type);
 // Whether the tap callback handed back the very event it was given, every time.
 bool tap_returned_its_events();
+
+// Fires every timer attached to a running run loop in a delivering mode once, on that loop, and
+// waits until each has run. Answers the number fired.
+int fire_timers();
+// The repeat interval of every live timer, in seconds, in order of creation.
+std::vector<double> timer_intervals();
 
 // HID devices, each with its top-level (usage page, usage) pairs; answers its id. A device
 // `held_elsewhere` is open exclusively in another program: a manager that matches it cannot open

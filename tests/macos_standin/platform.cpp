@@ -17,7 +17,7 @@
 namespace qvn::macos_standin {
 namespace {
 
-enum class Kind { Number, Dictionary, Tap, Source, Manager };
+enum class Kind { Number, Dictionary, Tap, Source, Manager, Timer };
 
 const char *kind_name(Kind kind) {
   switch (kind) {
@@ -26,6 +26,7 @@ const char *kind_name(Kind kind) {
     case Kind::Tap: return "tap";
     case Kind::Source: return "source";
     case Kind::Manager: return "manager";
+    case Kind::Timer: return "timer";
   }
   return "?";
 }
@@ -75,6 +76,15 @@ struct Manager : Object {
   IOHIDReportWithTimeStampCallback callback = nullptr;
   void *context = nullptr;
   bool open = false;
+  Loop *loop = nullptr;
+  std::string mode;
+};
+
+struct Timer : Object {
+  Timer() : Object(Kind::Timer) {}
+  CFRunLoopTimerCallBack callout = nullptr;
+  void *info = nullptr;
+  double interval = 0;
   Loop *loop = nullptr;
   std::string mode;
 };
@@ -328,6 +338,48 @@ bool deliver_to_tap(uint32_t type, const Event &event, bool notification) {
 
 bool deliver_event(const Event &event) { return deliver_to_tap(event.type, event, false); }
 
+int fire_timers() {
+  State &s = g();
+  std::unique_lock lock(s.m);
+  std::vector<Timer *> due;
+  for (const Object *object : s.live) {
+    if (object->kind != Kind::Timer) continue;
+    auto *timer = static_cast<Timer *>(const_cast<Object *>(object));
+    if (timer->loop != nullptr && timer->loop->running && delivering_mode(timer->mode)) {
+      due.push_back(timer);
+    }
+  }
+  int fired = 0;
+  for (Timer *timer : due) {
+    auto ran = std::make_shared<bool>(false);
+    const bool finished = run_on(lock, timer->loop, [timer, ran] {
+      CFRunLoopTimerCallBack callout;
+      void *info;
+      {
+        std::lock_guard inner(g().m);
+        if (!is_live(timer) || timer->loop == nullptr) return;  // removed meanwhile
+        callout = timer->callout;
+        info = timer->info;
+      }
+      callout(reinterpret_cast<CFRunLoopTimerRef>(static_cast<Object *>(timer)), info);
+      std::lock_guard inner(g().m);
+      *ran = true;
+    });
+    if (finished && *ran) ++fired;
+  }
+  return fired;
+}
+
+std::vector<double> timer_intervals() {
+  std::lock_guard lock(g().m);
+  std::vector<double> intervals;
+  for (const Object *object : g().live) {
+    if (object->kind == Kind::Timer)
+      intervals.push_back(static_cast<const Timer *>(object)->interval);
+  }
+  return intervals;
+}
+
 bool disable_tap(uint32_t notification_type) {
   return deliver_to_tap(notification_type, Event{notification_type, {}, 0, 0, 0}, true);
 }
@@ -491,6 +543,14 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
 }
 
 int pthread_detach(pthread_t thread) { return ::pthread_detach(thread); }
+
+bool scroll_direction_inverted(CGEventRef event) {
+  {
+    std::lock_guard lock(g().m);
+    ++g().counters.direction_questions;
+  }
+  return reinterpret_cast<const Event *>(event)->inverted;
+}
 
 }  // namespace qvn::bridge::macos::os
 
@@ -658,6 +718,39 @@ void CFRunLoopRun(void) {
   for (auto &task : loop->tasks) task->done = true;  // dropped with the loop
   loop->tasks.clear();
   s.cv.notify_all();
+}
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) { return 0; }
+
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime, CFTimeInterval interval,
+                                       CFOptionFlags, CFIndex, CFRunLoopTimerCallBack callout,
+                                       CFRunLoopTimerContext *context) {
+  std::lock_guard lock(g().m);
+  if (callout == nullptr) return nullptr;
+  auto timer = std::make_unique<Timer>();
+  timer->callout = callout;
+  timer->info = context != nullptr ? context->info : nullptr;
+  timer->interval = interval;
+  return reinterpret_cast<CFRunLoopTimerRef>(static_cast<Object *>(adopt(std::move(timer))));
+}
+
+void CFRunLoopAddTimer(CFRunLoopRef loop, CFRunLoopTimerRef handle, CFRunLoopMode mode) {
+  std::lock_guard lock(g().m);
+  auto *timer = use_locked<Timer>(handle);
+  if (timer == nullptr || loop == nullptr || timer->loop != nullptr) return;
+  ++timer->refs;  // the run loop holds the timer while it is attached
+  timer->loop = reinterpret_cast<Loop *>(loop);
+  timer->mode = mode_name(mode);
+  ++timer->loop->attached;
+}
+
+void CFRunLoopRemoveTimer(CFRunLoopRef loop, CFRunLoopTimerRef handle, CFRunLoopMode) {
+  std::lock_guard lock(g().m);
+  auto *timer = use_locked<Timer>(handle);
+  if (timer == nullptr || timer->loop != reinterpret_cast<Loop *>(loop)) return;
+  --timer->loop->attached;
+  timer->loop = nullptr;
+  release_locked(timer);
 }
 
 IOHIDAccessType IOHIDCheckAccess(IOHIDRequestType request) {

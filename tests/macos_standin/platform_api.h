@@ -26,6 +26,18 @@ typedef struct __CFRunLoop *CFRunLoopRef;
 typedef struct __CFRunLoopSource *CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
 typedef CFIndex CFNumberType;
+typedef struct __CFRunLoopTimer *CFRunLoopTimerRef;
+typedef double CFAbsoluteTime;
+typedef double CFTimeInterval;
+typedef unsigned long CFOptionFlags;
+typedef void (*CFRunLoopTimerCallBack)(CFRunLoopTimerRef timer, void *info);
+typedef struct {
+  CFIndex version;
+  void *info;
+  const void *(*retain)(const void *info);
+  void (*release)(const void *info);
+  CFStringRef (*copyDescription)(const void *info);
+} CFRunLoopTimerContext;
 
 enum { kCFNumberSInt32Type = 3 };
 
@@ -60,6 +72,14 @@ void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopM
 void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode);
 // Runs the calling thread's loop until it is stopped; returns at once when nothing is attached.
 void CFRunLoopRun(void);
+// Timers fire only when a test says so (control.h, fire_timers): tests never wait for time.
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef allocator, CFAbsoluteTime fire_date,
+                                       CFTimeInterval interval, CFOptionFlags flags, CFIndex order,
+                                       CFRunLoopTimerCallBack callout,
+                                       CFRunLoopTimerContext *context);
+void CFRunLoopAddTimer(CFRunLoopRef loop, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+void CFRunLoopRemoveTimer(CFRunLoopRef loop, CFRunLoopTimerRef timer, CFRunLoopMode mode);
 
 // CoreGraphics event taps.
 typedef struct __CGEvent *CGEventRef;

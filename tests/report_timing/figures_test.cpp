@@ -28,10 +28,12 @@ TEST(FiguresJson, KeysInOrderAndValuesRounded) {
   const auto doc = nlohmann::ordered_json::parse(line);
   std::vector<std::string> keys;
   for (const auto &item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"device", "second", "reports", "intervals", "idle_gaps",
-                                            "rate_hz", "nominal_hz", "mean_us", "stddev_us",
-                                            "min_us", "p1_us", "p50_us", "p99_us", "max_us", "late",
-                                            "early", "late_pct", "early_pct", "histogram"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "device",          "second",     "reports",   "intervals", "idle_gaps",
+                      "rate_hz",         "nominal_hz", "mean_us",   "stddev_us", "min_us",
+                      "p1_us",           "p50_us",     "p99_us",    "max_us",    "late",
+                      "early",           "late_pct",   "early_pct", "histogram", "nominal_us",
+                      "nominal_standard"}));
   EXPECT_EQ(doc["device"], "/dev/input/event5");
   EXPECT_EQ(doc["second"], 0);
   EXPECT_EQ(doc["reports"], 500);
@@ -49,6 +51,8 @@ TEST(FiguresJson, KeysInOrderAndValuesRounded) {
   EXPECT_EQ(h["bins"][8], 498);
   EXPECT_EQ(h["bins"][14], 1);
   EXPECT_EQ(h["above"], 0);
+  EXPECT_EQ(doc["nominal_us"], 2000.0);
+  EXPECT_EQ(doc["nominal_standard"], true);
 
   DeviceFigures total = steady_window_with_one_late();
   total.total = true;
@@ -60,6 +64,40 @@ TEST(FiguresJson, KeysInOrderAndValuesRounded) {
   EXPECT_EQ(t.begin().value(), "a \"quoted\" name");
   EXPECT_FALSE(t.contains("second"));
   EXPECT_EQ(t["seconds"], 1.001);
+}
+
+// A Bluetooth mouse at 11.25 ms: its rate is named as measured, in the JSON and on the terminal,
+// and the histogram spans twice its own interval.
+TEST(FiguresNominal, ARateOfNoStandardIsNamedAsMeasured) {
+  TimingTracker tracker;
+  std::vector<DeviceFigures> out;
+  std::vector<int64_t> t;
+  for (int i = 0; i < 80; ++i) t.push_back(3'000'000'000 + i * 11'250'000LL);
+  tracker.add_reports("bt", t, out);
+  tracker.flush(out);
+  ASSERT_EQ(out.size(), 1u);
+  std::string line;
+  append_figures_json(line, out[0]);
+  const auto doc = nlohmann::ordered_json::parse(line);
+  EXPECT_EQ(doc["nominal_hz"], 89);
+  EXPECT_EQ(doc["nominal_us"], 11250.0);
+  EXPECT_EQ(doc["nominal_standard"], false);
+  EXPECT_EQ(doc["late"], 0);
+  EXPECT_EQ(doc["early"], 0);
+  EXPECT_EQ(doc["histogram"]["upper_us"], 22500.0);
+  EXPECT_EQ(doc["histogram"]["bins"][8], 79);
+  const std::vector<std::string> lines = format_figures_text(out[0]);
+  EXPECT_EQ(lines.at(1), "  rate 88.9 Hz (nominal 88.9 Hz, non-standard)  reports 80  idle gaps 0");
+
+  // Before any interval: no rate is named, and none is called standard.
+  DeviceFigures empty;
+  empty.device = "m";
+  line.clear();
+  append_figures_json(line, empty);
+  const auto none = nlohmann::ordered_json::parse(line);
+  EXPECT_EQ(none["nominal_hz"], 0);
+  EXPECT_EQ(none["nominal_standard"], false);
+  EXPECT_NE(format_figures_text(empty).at(1).find("(nominal 0 Hz)"), std::string::npos);
 }
 
 TEST(FiguresText, HistogramBarIsLogarithmic) {

@@ -142,6 +142,183 @@ TEST(IntervalStats, SyntheticStreams) {
   }
 }
 
+// ---- The nominal rate of real-shaped streams -----------------------------------------------
+
+constexpr int64_t kMs = 1'000'000;
+
+// Reports every `period_ns` from 0, each moved by normally distributed jitter (seeded).
+std::vector<int64_t> periodic(double period_ns, size_t n, double jitter_ns = 0, uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> jitter(0.0, jitter_ns > 0 ? jitter_ns : 1.0);
+  std::vector<int64_t> t;
+  for (size_t i = 0; i < n; ++i) {
+    const double j = jitter_ns > 0 ? jitter(rng) : 0.0;
+    t.push_back(1'000 * kMs + static_cast<int64_t>(std::llround(i * period_ns + j)));
+  }
+  return t;
+}
+
+// A mouse moved slowly: on its grid of `period_ns`, bursts of 2 to 9 reports back to back, then
+// a gap of `gap_min` to `gap_max` periods while nothing changed (seeded).
+std::vector<int64_t> motion_bursts(double period_ns, double seconds, int gap_min, int gap_max,
+                                   double jitter_ns = 0, uint32_t seed = 3) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> burst(2, 9), gap(gap_min, gap_max);
+  std::normal_distribution<double> jitter(0.0, jitter_ns > 0 ? jitter_ns : 1.0);
+  std::vector<int64_t> t;
+  int64_t slot = 0;
+  while (slot * period_ns < seconds * 1e9) {
+    for (int n = burst(rng); n > 0; --n, ++slot) {
+      const double j = jitter_ns > 0 ? jitter(rng) : 0.0;
+      t.push_back(1'000 * kMs + static_cast<int64_t>(std::llround(slot * period_ns + j)));
+    }
+    slot += gap(rng) - 1;
+  }
+  return t;
+}
+
+// The same times as a clock that ticks in whole milliseconds reads them.
+std::vector<int64_t> on_ms_clock(std::vector<int64_t> t) {
+  for (int64_t &v : t) v = v / kMs * kMs;
+  return t;
+}
+
+// Every `every`-th report lost, or sent twice `after_ns` apart.
+std::vector<int64_t> drop_every(std::vector<int64_t> t, size_t every) {
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (i % every != every - 1) out.push_back(t[i]);
+  return out;
+}
+std::vector<int64_t> double_every(std::vector<int64_t> t, size_t every, int64_t after_ns) {
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    out.push_back(t[i]);
+    if (i % every == every - 1) out.push_back(t[i] + after_ns);
+  }
+  return out;
+}
+
+TEST(NominalRate, RealShapedStreams) {
+  struct Case {
+    std::string name;
+    std::vector<int64_t> times;
+    uint32_t nominal_hz;
+    bool standard;
+    double nominal_us;  // the measured interval for a non-standard rate, within 0.5 %
+  };
+  std::vector<Case> cases;
+  for (uint32_t hz : {125u, 250u, 500u, 1000u, 2000u, 4000u, 8000u}) {
+    cases.push_back({"steady " + std::to_string(hz) + " Hz", periodic(1e9 / hz, size_t{hz} * 2), hz,
+                     true, 1e6 / hz});
+    // Jitter of a twentieth of the interval, as the host's interrupt latency adds.
+    cases.push_back({"jittered " + std::to_string(hz) + " Hz",
+                     periodic(1e9 / hz, size_t{hz} * 2, 5e7 / hz), hz, true, 1e6 / hz});
+  }
+  // A clock in whole ms cannot tell reports 125 µs apart: 0 ms seven times, then 1 ms.
+  for (uint32_t hz : {125u, 500u, 1000u, 2000u, 4000u, 8000u}) {
+    cases.push_back({"1 ms clock, " + std::to_string(hz) + " Hz",
+                     on_ms_clock(periodic(1e9 / hz, size_t{hz} * 2, 2e7 / hz)), hz, true,
+                     1e6 / hz});
+  }
+  const std::vector<Case> shapes = {
+      // Reports only while something changes: 2 ms apart in bursts, 4 to 38 ms between them.
+      // The mean over the run is about 5 ms, which the nearest standard rate calls 250 Hz or
+      // slower, with most intervals early.
+      {"500 Hz moved slowly", motion_bursts(2 * kMs, 4, 2, 19), 500, true, 2000},
+      {"500 Hz moved slowly, jittered", motion_bursts(2 * kMs, 4, 2, 19, 30'000), 500, true, 2000},
+      {"500 Hz moved slowly, 1 ms clock", on_ms_clock(motion_bursts(2 * kMs, 4, 2, 19, 100'000)),
+       500, true, 2000},
+      {"1000 Hz moved slowly", motion_bursts(kMs, 3, 2, 38, 20'000), 1000, true, 1000},
+      {"125 Hz moved slowly", motion_bursts(8 * kMs, 6, 2, 4), 125, true, 8000},
+      // PS/2 at about 83 Hz and Bluetooth at 11.25 ms are nearer 125 Hz than any other standard
+      // rate, yet 30 % off it: named as measured.
+      {"PS/2 at 83 Hz", periodic(12.048 * kMs, 300, 150'000), 83, false, 12048},
+      {"PS/2 at 83 Hz moved slowly", motion_bursts(12.048 * kMs, 6, 2, 3, 150'000), 83, false,
+       12048},
+      {"PS/2 at 83 Hz, 1 ms clock", on_ms_clock(periodic(12.048 * kMs, 300, 150'000)), 83, false,
+       12048},
+      {"Bluetooth at 11.25 ms", periodic(11.25 * kMs, 300, 400'000), 89, false, 11250},
+      {"Bluetooth at 11.25 ms, 1 ms clock", on_ms_clock(periodic(11.25 * kMs, 300)), 89, false,
+       11250},
+      {"Bluetooth LE at 7.5 ms", periodic(7.5 * kMs, 400, 200'000), 133, false, 7500},
+      // A crystal 2 % fast is still its standard rate.
+      {"1000 Hz running 2 % fast", periodic(1e6 / 1.02, 2000), 1000, true, 1000},
+      {"1000 Hz, every 25th report lost", drop_every(periodic(kMs, 2000, 20'000), 25), 1000, true,
+       1000},
+      {"1000 Hz, every 50th report doubled", double_every(periodic(kMs, 2000, 20'000), 50, 30'000),
+       1000, true, 1000},
+      {"125 Hz, every 10th report lost", drop_every(periodic(8 * kMs, 400, 100'000), 10), 125, true,
+       8000},
+      // Very short runs: the shorter of two intervals is the mouse's own.
+      {"two reports 1 ms apart", {0, kMs}, 1000, true, 1000},
+      {"three reports 8 ms apart", {0, 8 * kMs, 16 * kMs}, 125, true, 8000},
+      {"2 ms, then a 30 ms gap", {0, 2 * kMs, 32 * kMs}, 500, true, 2000},
+      {"two reports 12 ms apart", {0, 12 * kMs}, 83, false, 12000},
+  };
+  cases.insert(cases.end(), shapes.begin(), shapes.end());
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportTimeline timeline;
+    for (int64_t v : c.times) timeline.add_report(v);
+    const IntervalSummary sum = timeline.total_summary();
+    EXPECT_EQ(sum.nominal_hz, c.nominal_hz);
+    EXPECT_EQ(sum.nominal_standard, c.standard);
+    EXPECT_NEAR(sum.nominal_us, c.nominal_us, c.standard ? 1e-9 : 0.005 * c.nominal_us);
+    // Late and early are judged against that interval.
+    uint64_t late = 0, early = 0;
+    for (size_t i = 1; i < c.times.size(); ++i) {
+      const double d = static_cast<double>(c.times[i] - c.times[i - 1]);
+      if (d > kIdleGapNs) continue;
+      late += d > 1250.0 * sum.nominal_us ? 1 : 0;
+      early += d < 750.0 * sum.nominal_us ? 1 : 0;
+    }
+    EXPECT_NEAR(static_cast<double>(sum.late), static_cast<double>(late), 1 + 0.002 * late);
+    EXPECT_NEAR(static_cast<double>(sum.early), static_cast<double>(early), 1 + 0.002 * early);
+  }
+}
+
+TEST(NominalRate, WatchWindowsNameTheSameRate) {
+  // watch's per-second lines come from the same tracker: every second of a 500 Hz mouse moved
+  // slowly, and of a Bluetooth mouse, names that mouse's rate.
+  TimingTracker tracker;
+  std::vector<DeviceFigures> out;
+  tracker.add_reports("slow", motion_bursts(2 * kMs, 5, 2, 19, 30'000), out);
+  tracker.add_reports("bt", periodic(11.25 * kMs, 440, 400'000), out);
+  tracker.flush(out);
+  size_t windows = 0;
+  for (const DeviceFigures &f : out) {
+    if (f.summary.intervals < 20) continue;  // a second cut short at the end of a stream
+    SCOPED_TRACE(f.device + " second " + std::to_string(f.second));
+    ++windows;
+    EXPECT_EQ(f.summary.nominal_hz, f.device == "slow" ? 500u : 89u);
+    EXPECT_EQ(f.summary.nominal_standard, f.device == "slow");
+    // The compact histogram spans twice the nominal interval.
+    EXPECT_NEAR(f.histogram.upper_ns, 2000.0 * f.summary.nominal_us, 1e-6);
+  }
+  EXPECT_GE(windows, 8u);
+}
+
+TEST(NominalRate, NoneWithoutAnIntervalOfTheMouseItself) {
+  // Reports read together (a single 20 µs interval) show no pace: no rate is named and nothing
+  // is judged late or early.
+  ReportTimeline timeline;
+  timeline.add_report(0);
+  timeline.add_report(20'000);
+  const IntervalSummary s = timeline.total_summary();
+  EXPECT_EQ(s.intervals, 1u);
+  EXPECT_EQ(s.nominal_hz, 0u);
+  EXPECT_EQ(s.nominal_us, 0.0);
+  EXPECT_FALSE(s.nominal_standard);
+  EXPECT_EQ(s.late + s.early, 0u);
+  // A rest or a departure drops such intervals: they never join the next run's first one.
+  timeline.add_report(20'000 + 2 * kIdleGapNs);
+  timeline.add_report(20'000 + 2 * kIdleGapNs + 8 * kMs);
+  EXPECT_EQ(timeline.total_summary().nominal_hz, 125u);
+  EXPECT_EQ(timeline.total_summary().nominal_us, 8000.0);
+}
+
 TEST(IntervalStats, EdgesOfAStream) {
   ReportTimeline timeline;
   EXPECT_EQ(timeline.add_report(1'000'000), -1);  // the first report closes no interval

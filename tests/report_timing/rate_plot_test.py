@@ -35,7 +35,7 @@ def evdev_recording(path, intervals_us):
             f.write(struct.pack("<qqHHi", t // 1_000_000, t % 1_000_000, 0, 0, 0))
 
 
-def run_case(name, recording, max_points):
+def run_case(name, recording, max_points, nominal=None):
     with tempfile.TemporaryDirectory() as tmp:
         svg_path = os.path.join(tmp, "plot.svg")
         run = subprocess.run([cli, "rate", "--device", recording, "--json", "--plot", svg_path],
@@ -76,15 +76,39 @@ def run_case(name, recording, max_points):
     check(abs(min(times)) <= 0.01 * x_max, f"{name}: first point at {min(times)} s")
     check(abs(max(values) - total["max_us"]) <= px_us, f"{name}: top {max(values)} vs {total['max_us']}")
     check(abs(min(values) - total["min_us"]) <= px_us, f"{name}: bottom {min(values)} vs {total['min_us']}")
-    check(total["max_us"] <= y_max < 2 * max(total["max_us"], 1.25e6 / total["nominal_hz"]),
+    check(total["max_us"] <= y_max < 2 * max(total["max_us"], 1.25 * total["nominal_us"]),
           f"{name}: y axis to {y_max} for a largest interval of {total['max_us']}")
     check(total["seconds"] <= x_max < 2 * total["seconds"], f"{name}: x axis to {x_max}")
+    # The nominal rate the JSON names, and its line in the picture at its interval.
+    if nominal is not None:
+        got = (total["nominal_hz"], total["nominal_standard"])
+        check(got == nominal, f"{name}: nominal {got}, expected {nominal}")
+    lines = panel.findall(f"{SVG}line[@class='nominal']")
+    check(len(lines) == 1, f"{name}: {len(lines)} nominal lines")
+    if lines:
+        at = (top + height - float(lines[0].get("y1"))) / height * y_max
+        check(abs(at - total["nominal_us"]) <= px_us,
+              f"{name}: nominal line at {at} us, JSON {total['nominal_us']} us")
     hist = root.find(f".//{SVG}g[@class='histogram']")
     bars = hist.findall(f"{SVG}rect[@class='bar']")
     check(0 < len(bars) <= int(hist.get("data-bins")), f"{name}: {len(bars)} histogram bars")
 
 
-run_case("recorded 1000 Hz mouse", os.path.join(fixtures, "mouse_1000hz.evdev"), 20000)
+run_case("recorded 1000 Hz mouse", os.path.join(fixtures, "mouse_1000hz.evdev"), 20000,
+         (1000, True))
+with tempfile.TemporaryDirectory() as tmp:
+    # A 500 Hz mouse moved slowly: bursts 2 ms apart, 4 to 38 ms between them. Its mean
+    # interval is near 6 ms, which no longer names it.
+    intervals = []
+    for k in range(300):
+        intervals += [2000 + (k % 5) * 10 - 20] * (2 + k % 6) + [4000 + (k * 7919 % 18) * 2000]
+    path = os.path.join(tmp, "slow500.evdev")
+    evdev_recording(path, intervals)
+    run_case("500 Hz moved slowly", path, 20000, (500, True))
+    # A PS/2 mouse at about 83 Hz: named as measured.
+    path = os.path.join(tmp, "ps2.evdev")
+    evdev_recording(path, [12048 + (k % 9) * 40 - 160 for k in range(400)])
+    run_case("PS/2 mouse at 83 Hz", path, 20000, (83, False))
 with tempfile.TemporaryDirectory() as tmp:
     # 8000 Hz for 3.75 s with one 900 µs stall: more intervals than the plot keeps, and the
     # stall must survive the thinning.

@@ -1,17 +1,21 @@
 // qvn-uhid: test devices for the VM test level, made through the kernel's uhid interface, so
 // that hidraw, evdev and udev see them as real HID devices. Not part of the product.
 //
-//   qvn-uhid mouse RATE SECONDS [NAME] [--times FILE]
+//   qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] [--bursts]
 //                                           a mouse sending RATE reports per second; FILE gets
-//                                           the time each report was handed to the kernel
+//                                           the time each report was handed to the kernel;
+//                                           --bursts: moved slowly, it reports only in bursts of
+//                                           2 to 9 back to back, 2 to 19 periods apart
 //   qvn-uhid port nordic|tarna|tarnc [--silent] [--level N] [--seconds S]
 //                                           a vendor DPI port that answers as a device would
 //   qvn-uhid descriptor FILE.hex [SECONDS]  a device with a recorded report descriptor that
 //                                           sends each of its input reports in turn
 //   qvn-uhid hostile [SECONDS]              a vendor port with an outsized output report that
 //                                           never answers
-//   qvn-uhid xmouse classic|hires           a mouse that plays a fixed sequence of moves, clicks
-//                                           and wheel steps when sent SIGUSR1 (see run_x_mouse)
+//   qvn-uhid xmouse classic|hires|chatter   a mouse that plays a fixed sequence of moves, clicks
+//                                           and wheel steps when sent SIGUSR1 (see run_x_mouse);
+//                                           chatter: a left switch that bounces, then one wheel
+//                                           step each way
 //   qvn-uhid stamp                          copies standard input to standard output with each
 //                                           line prefixed by the monotonic time in ms
 //
@@ -243,7 +247,11 @@ const Bytes kMouseDescriptor = {
 // times file, the monotonic time in ns at which each report's write returned, one a line,
 // written at the end: uhid hands the report to the HID core within that write, so these are
 // the instants the kernel's readers got it, to compare with any window of the program's.
-int run_mouse(double rate, double seconds, const std::string &name, const char *times_path) {
+// With `bursts`, a mouse moved slowly, which reports only when it has moved: bursts of 2 to 9
+// reports one period apart, then 2 to 19 periods (4 to 38 ms at 500 Hz) without one, in a
+// fixed pseudo-random order.
+int run_mouse(double rate, double seconds, const std::string &name, const char *times_path,
+              bool bursts) {
   if (rate <= 0 || seconds <= 0) return 2;
   std::vector<int64_t> times;
   if (times_path != nullptr) times.reserve(static_cast<size_t>(rate * seconds) + 1);
@@ -256,6 +264,11 @@ int run_mouse(double rate, double seconds, const std::string &name, const char *
   int64_t next_pump = begin;
   int64_t next_count = begin;
   uint64_t sent = 0;
+  uint32_t lcg = 12345, left_in_burst = 2;
+  const auto draw = [&lcg](uint32_t from, uint32_t to) {
+    lcg = lcg * 1103515245u + 12345u;
+    return from + (lcg >> 16) % (to - from + 1);
+  };
   while (!g_stop && next < end && now_ns() < end) {
     sleep_until_ns(next);
     // Move right and back, so the pointer stays put over a long run.
@@ -266,6 +279,10 @@ int run_mouse(double rate, double seconds, const std::string &name, const char *
     if (times_path != nullptr) times.push_back(now_ns());
     ++sent;
     next += period;
+    if (bursts && --left_in_burst == 0) {
+      next += (draw(2, 19) - 1) * period;
+      left_in_burst = draw(2, 9);
+    }
     if (const int64_t behind = now_ns() - next; behind > period) next += behind / period * period;
     if (const int64_t t = now_ns(); t >= next_pump) {
       dev.pump(0, [](const Bytes &) {});
@@ -318,7 +335,8 @@ const Bytes kHiResMouseDescriptor = {
 // changes). Afterwards the device stays until SIGTERM.
 int run_x_mouse(const std::string &kind) {
   const bool hires = kind == "hires";
-  if (!hires && kind != "classic") return 2;
+  const bool chatter = kind == "chatter";
+  if (!hires && !chatter && kind != "classic") return 2;
   UhidDevice dev(hires ? kHiResMouseDescriptor : kMouseDescriptor,
                  hires ? "Quorvane test hi-res mouse" : "Quorvane test mouse", 0x1209,
                  hires ? 0x0007 : 0x0006);
@@ -339,6 +357,28 @@ int run_x_mouse(const std::string &kind) {
     dev.input(r, sizeof r);
   };
   while (!g_stop && !g_go) pause_ms(20);
+
+  if (chatter) {
+    // A switch that bounces: press, release 3 ms later, press 5 ms later, then a clean release.
+    // A display server's debouncing makes one click of it; the mouse sent two.
+    constexpr struct {
+      bool down;
+      int then_ms;
+    } kBounce[] = {{true, 3}, {false, 5}, {true, 100}, {false, 150}};
+    for (const auto &b : kBounce) {
+      log_event("button 1 %s", b.down ? "down" : "up");
+      report(b.down ? 1 : 0, 0, 0, 0, 0);
+      pause_ms(b.then_ms);
+    }
+    log_event("wheel 1 1");
+    report(0, 0, 0, 1, 0);
+    pause_ms(150);
+    log_event("pan -1 1");
+    report(0, 0, 0, 0, -1);
+    log_event("done");
+    while (!g_stop) pause_ms(50);
+    return 0;
+  }
 
   constexpr int kMoves = 20;
   constexpr int16_t kDx = 7, kDy = -3;
@@ -598,13 +638,16 @@ int main(int argc, char **argv) {
   if (cmd == "mouse" && argc >= 4) {
     std::string name = "Quorvane test mouse";
     const char *times = nullptr;
+    bool bursts = false;
     for (int i = 4; i < argc; ++i) {
       if (std::string_view(argv[i]) == "--times" && i + 1 < argc)
         times = argv[++i];
+      else if (std::string_view(argv[i]) == "--bursts")
+        bursts = true;
       else
         name = argv[i];
     }
-    return run_mouse(std::atof(argv[2]), std::atof(argv[3]), name, times);
+    return run_mouse(std::atof(argv[2]), std::atof(argv[3]), name, times, bursts);
   }
   if (cmd == "port" && argc >= 3) {
     bool silent = false;
@@ -631,6 +674,6 @@ int main(int argc, char **argv) {
   std::fprintf(
       stderr,
       "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] | port nordic|tarna|tarnc [--silent] "
-      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires | stamp\n");
+      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires|chatter | stamp\n");
   return 2;
 }

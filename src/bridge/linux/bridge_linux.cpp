@@ -1,5 +1,7 @@
 // The Linux capture bridge: pointer events from the X server through XInput2 raw events, report
-// counting from the mice's hidraw or evdev nodes (or the X event stream), and the access status.
+// counting from the mice's hidraw or evdev nodes (or the X event stream), buttons and wheels
+// from the mice's evdev nodes (the X server's of those mice are then left out), and the access
+// status.
 //
 // Access status on Linux (what the page's "INPUT MONITORING REQUIRED" reflects):
 //   0 undetermined  capture has not yet tried to reach the X server;
@@ -7,19 +9,26 @@
 //                   were selected on the root window, so pointer events flow whatever window
 //                   has focus. Counting reports from the X stream (no readable mouse node) is
 //                   still granted: every readout works, the rate is then the X event rate;
-//   2 denied        the display cannot be opened or has no XInput2: no pointer events at all.
-//                   Reports are still counted from the mice's nodes: that needs no X server.
+//   2 denied        the display cannot be opened or has no XInput2, and no mouse's evdev node
+//                   is readable: no pointer events at all. Reports are still counted from
+//                   hidraw nodes: that needs no X server. With no display but a readable evdev
+//                   node, buttons and wheels flow from it and the status is granted.
 // Unreadable hidraw/evdev nodes are deliberately not "denied": the user loses only per-report
 // exactness, and the page would otherwise show a warning on every default desktop.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/linux/evdev_input.h"
 #include "bridge/linux/report_counter.h"
 #include "bridge/linux/xi_view.h"
 #include "common/thread_name.h"
@@ -36,6 +45,39 @@ std::atomic<uint64_t> g_input_report_count{0};
 std::atomic<int32_t> g_access_status{0};
 // Mouse nodes the counting thread has open; while there are none the X stream is counted.
 std::atomic<uint32_t> g_open_report_nodes{0};
+// Evdev nodes whose buttons and wheels the node thread delivers; X leaves those to it.
+std::atomic<uint32_t> g_open_evdev_nodes{0};
+qvn::bridge::linux_hid::EvdevClaims g_evdev_claims;
+// Whether the X connection failed: the access status then depends on the mice's nodes alone.
+std::atomic<bool> g_no_display{false};
+std::atomic<bool> g_first_scan_done{false};
+std::atomic<bool> g_told_no_nodes{false};
+
+// Says once, on standard error, what is lost while the window runs on X and no mouse's evdev
+// node is readable. Called by both threads; says it once both know.
+void tell_if_no_mouse_node() {
+  if (g_access_status.load() != 1 || !g_first_scan_done.load() || g_open_evdev_nodes.load() != 0 ||
+      g_told_no_nodes.exchange(true)) {
+    return;
+  }
+  std::fputs(
+      "no mouse's evdev node is readable: buttons and wheels come from the X server, debounced "
+      "by libinput and, under Wayland, paused over other windows; the udev rule installed with "
+      "the package restores the mouse's own view\n",
+      stderr);
+}
+
+// Learns when the node thread's first scan is over.
+class FirstScan : public qvn::bridge::linux_hid::NodeUser {
+ public:
+  void on_read(const qvn::bridge::linux_hid::NodeRead &) override {}
+  void on_scanned(size_t evdev_open) override {
+    if (g_first_scan_done.load()) return;
+    g_open_evdev_nodes.store(static_cast<uint32_t>(evdev_open));
+    g_first_scan_done.store(true);
+    tell_if_no_mouse_node();
+  }
+};
 // The window's scale as GTK gives it to the shell, so that locations come in the points the
 // shell reports the window in, and follow the desktop's scale when it changes.
 std::atomic<int> g_window_scale{1};
@@ -47,13 +89,41 @@ struct X11Capture {
   struct Entry {
     int id;
     DeviceAxes axes;
+    std::string node;  // the device's evdev node, as the server names it; empty if none
   };
   std::vector<Entry> devices;
   bool devices_stale = true;
+  bool xwayland = false;  // XWayland: its devices stand for all of the compositor's pointers
   std::optional<PointerPosition> last_pointer;
   std::vector<Valuator> valuators;  // reused for every event
   qvn::bridge::linux_x11::FrameTracker frames;
 };
+
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+// The "Device Node" property the X server's evdev and libinput drivers give a device. A device
+// that went since the device list was read answers with an error, which Xlib's default handler
+// would end the process for: it is ignored here, and the device named no node.
+std::string device_node(X11Capture &x, int id) {
+  const Atom property = XInternAtom(x.display, "Device Node", True);
+  if (property == None) return {};
+  XSync(x.display, False);
+  XErrorHandler previous = XSetErrorHandler(ignore_x_error);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char *data = nullptr;
+  std::string node;
+  if (XIGetProperty(x.display, id, property, 0, 1024, False, XA_STRING, &type, &format, &items,
+                    &after, &data) == Success &&
+      data != nullptr && type == XA_STRING && format == 8) {
+    node.assign(reinterpret_cast<const char *>(data), items);
+  }
+  if (data != nullptr) XFree(data);
+  XSync(x.display, False);
+  XSetErrorHandler(previous);
+  return node;
+}
 
 void load_devices(X11Capture &x) {
   x.devices.clear();
@@ -63,7 +133,11 @@ void load_devices(X11Capture &x) {
   XIDeviceInfo *info = XIQueryDevice(x.display, XIAllDevices, &count);
   if (info == nullptr) return;
   for (int i = 0; i < count; ++i) {
-    X11Capture::Entry entry{info[i].deviceid, {}};
+    // Only slave pointers send the raw events whose source is looked up.
+    X11Capture::Entry entry{
+        info[i].deviceid,
+        {},
+        info[i].use == XISlavePointer ? device_node(x, info[i].deviceid) : std::string()};
     for (int c = 0; c < info[i].num_classes; ++c) {
       const XIAnyClassInfo *any = info[i].classes[c];
       if (any->type == XIScrollClass) {
@@ -82,18 +156,18 @@ void load_devices(X11Capture &x) {
   XIFreeDeviceInfo(info);
 }
 
-DeviceAxes &axes_of(X11Capture &x, int source_id) {
+X11Capture::Entry &device_of(X11Capture &x, int source_id) {
   if (x.devices_stale) load_devices(x);
   for (auto &e : x.devices) {
-    if (e.id == source_id) return e.axes;
+    if (e.id == source_id) return e;
   }
   // A device that arrived after the last load: reload once, else treat it as a plain mouse.
   load_devices(x);
   for (auto &e : x.devices) {
-    if (e.id == source_id) return e.axes;
+    if (e.id == source_id) return e;
   }
-  x.devices.push_back({source_id, {}});
-  return x.devices.back().axes;
+  x.devices.push_back({source_id, {}, {}});
+  return x.devices.back();
 }
 
 // The pointer's position in root-window pixels. The core request never fails for the root
@@ -131,13 +205,26 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
     g_input_report_count.fetch_add(1, std::memory_order_relaxed);
   }
 
-  DeviceAxes &axes = axes_of(x, raw.sourceid);
+  X11Capture::Entry &device = device_of(x, raw.sourceid);
+  DeviceAxes &axes = device.axes;
   std::optional<PointerPosition> pointer;
   if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
   const auto records = qvn::bridge::linux_x11::view_raw_event(
       input, axes, pointer, x.last_pointer, g_window_scale.load(std::memory_order_relaxed));
   if (pointer) x.last_pointer = pointer;
-  for (const NativeMouseEvent &record : records.view()) callback(user_data, &record);
+  // Buttons and wheels (wheels come as scroll valuators of raw motion too) of a mouse read from
+  // its evdev node come from there, unfiltered.
+  std::optional<bool> from_evdev;
+  for (const NativeMouseEvent &record : records.view()) {
+    if (record.kind != static_cast<uint32_t>(qvn::NativeEventKind::Motion)) {
+      if (!from_evdev) {
+        from_evdev = g_open_evdev_nodes.load(std::memory_order_relaxed) > 0 &&
+                     g_evdev_claims.covers(device.node, x.xwayland);
+      }
+      if (*from_evdev) continue;
+    }
+    callback(user_data, &record);
+  }
 }
 
 // Opens our own connection (Xlib connections are not shared with the toolkit's) to the display
@@ -154,6 +241,8 @@ bool open_x11(X11Capture &x) {
     x.display = nullptr;
     return false;
   }
+  int xwayland_opcode = 0;
+  x.xwayland = XQueryExtension(x.display, "XWAYLAND", &xwayland_opcode, &event, &error);
   unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(raw_mask, XI_RawMotion);
   XISetMask(raw_mask, XI_RawButtonPress);
@@ -174,12 +263,22 @@ bool open_x11(X11Capture &x) {
   return true;
 }
 
-void start_report_counting() {
+// Counts reports from the mice's nodes and delivers the buttons and wheels of their evdev nodes.
+void start_report_counting(void *user_data, NativeMouseCallback callback) {
   try {
-    std::thread([] {
+    std::thread([user_data, callback] {
       qvn::name_this_thread("report-counting");
-      qvn::bridge::linux_hid::ReportCounter counter({}, g_input_report_count);
-      counter.run(g_open_report_nodes);
+      using qvn::bridge::linux_hid::SourceKind;
+      qvn::bridge::linux_hid::MouseNodeReader nodes({}, SourceKind::Hidraw);
+      qvn::bridge::linux_hid::ReportCounter counter(g_input_report_count);
+      qvn::bridge::linux_hid::EvdevInput input(
+          callback, user_data, qvn::bridge::linux_hid::EvdevInput::read_key_state, &g_evdev_claims);
+      FirstScan first_scan;
+      nodes.add_user(counter);
+      nodes.add_user(input);
+      nodes.add_user(first_scan);
+      nodes.read_every_evdev_node();
+      nodes.run(&g_open_report_nodes, &g_open_evdev_nodes);
     }).detach();
   } catch (...) {
     // No thread: the X stream is counted instead, as when no mouse node is readable.
@@ -193,13 +292,21 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
   // Counting from the mice's nodes needs no X server: it starts first, so that neither a slow
   // X connection delays it nor a missing one prevents it.
   g_input_report_count.store(0);
-  start_report_counting();
+  start_report_counting(user_data, callback);
   X11Capture x;
   if (!open_x11(x)) {
+    g_no_display.store(true);
     g_access_status.store(2);
-    return;
+    std::fputs(
+        "no X display: buttons and wheels are taken from the mice's own evdev nodes where "
+        "readable; the pointer's position and trace need a display\n",
+        stderr);
+    // The node thread goes on delivering into `user_data`, which the caller keeps only while
+    // this call runs: it does not return.
+    for (;;) pause();
   }
   g_access_status.store(1);
+  tell_if_no_mouse_node();
 
   for (;;) {
     XEvent event;
@@ -230,7 +337,11 @@ extern "C" uint64_t qvn_mac_mouse_report_count(void) {
   return g_input_report_count.load(std::memory_order_relaxed);
 }
 
-extern "C" int32_t qvn_mac_input_access_status(void) { return g_access_status.load(); }
+extern "C" int32_t qvn_mac_input_access_status(void) {
+  // Without a display, the mice's evdev nodes still deliver buttons and wheels.
+  if (g_no_display.load() && g_open_evdev_nodes.load(std::memory_order_relaxed) > 0) return 1;
+  return g_access_status.load();
+}
 
 extern "C" void qvn_bridge_set_window_scale(double scale) {
   g_window_scale.store(qvn::bridge::linux_x11::whole_window_scale(scale),

@@ -8,6 +8,7 @@
 namespace qvn::bridge::macos {
 
 std::atomic<uint64_t> g_input_report_count{0};
+std::atomic<int32_t> g_input_access_status{0};
 
 namespace {
 
@@ -15,8 +16,9 @@ namespace {
 // three drags, scroll wheel, other-button down and up. No keyboard or tablet events.
 static_assert(kPointerEventMask == 0xE4000FEull);
 
-// The access wait between two checks: 250 ms.
+// The access checks: 250 ms apart, while waiting for the grant and after it.
 constexpr timespec kAccessPollInterval{0, 250'000'000};
+constexpr CFTimeInterval kAccessPollSeconds = 0.25;
 
 // Presents a CGEvent to the shared translation.
 struct CGEventReader {
@@ -29,11 +31,29 @@ struct CGEventReader {
     return Location{point.x, point.y};
   }
   uint64_t timestamp() const { return CGEventGetTimestamp(event); }
+  bool direction_inverted() const { return os::scroll_direction_inverted(event); }
 };
 
-bool access_granted() {
-  return IOHIDCheckAccess(kIOHIDRequestTypeListenEvent) == kIOHIDAccessTypeGranted;
+int32_t access_status_of(IOHIDAccessType access) {
+  switch (access) {
+    case kIOHIDAccessTypeGranted: return 1;
+    case kIOHIDAccessTypeDenied: return 2;
+    default: return 0;
+  }
 }
+
+// Asks the system once and publishes the answer for qvn_mac_input_access_status, so that the
+// snapshot, 60 times a second on the UI thread, never waits on the system's permission service.
+// True when access is granted.
+bool check_and_publish_access() {
+  const int32_t status = access_status_of(IOHIDCheckAccess(kIOHIDRequestTypeListenEvent));
+  g_input_access_status.store(status, std::memory_order_relaxed);
+  return status == 1;
+}
+
+// The capture run loop's timer: keeps the published status true after the grant (the user may
+// withdraw it in System Settings).
+void recheck_access(CFRunLoopTimerRef, void *) { check_and_publish_access(); }
 
 }  // namespace
 
@@ -93,8 +113,8 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
   if (user_data == nullptr || callback == nullptr) return;
 
   // Ask the user once, then wait as long as it takes: without access there is nothing to do.
-  if (!access_granted()) IOHIDRequestAccess(kIOHIDRequestTypeListenEvent);
-  while (!access_granted()) os::nanosleep(&kAccessPollInterval, nullptr);
+  if (!check_and_publish_access()) IOHIDRequestAccess(kIOHIDRequestTypeListenEvent);
+  while (!check_and_publish_access()) os::nanosleep(&kAccessPollInterval, nullptr);
 
   CaptureTapContext context;
   context.user_data = user_data;
@@ -116,8 +136,16 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
   if (source != nullptr) {
     CFRunLoopRef loop = CFRunLoopGetCurrent();
     CFRunLoopAddSource(loop, source, kCFRunLoopCommonModes);
+    CFRunLoopTimerRef access_timer =
+        CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + kAccessPollSeconds,
+                             kAccessPollSeconds, 0, 0, recheck_access, nullptr);
+    if (access_timer != nullptr) CFRunLoopAddTimer(loop, access_timer, kCFRunLoopCommonModes);
     CGEventTapEnable(context.tap, true);
     CFRunLoopRun();  // normally for the rest of the process
+    if (access_timer != nullptr) {
+      CFRunLoopRemoveTimer(loop, access_timer, kCFRunLoopCommonModes);
+      CFRelease(access_timer);
+    }
     CFRunLoopRemoveSource(loop, source, kCFRunLoopCommonModes);
     CFRelease(source);
   } else {
@@ -131,11 +159,7 @@ extern "C" uint64_t qvn_mac_mouse_report_count(void) {
 }
 
 extern "C" int32_t qvn_mac_input_access_status(void) {
-  switch (IOHIDCheckAccess(kIOHIDRequestTypeListenEvent)) {
-    case kIOHIDAccessTypeGranted: return 1;
-    case kIOHIDAccessTypeDenied: return 2;
-    default: return 0;
-  }
+  return g_input_access_status.load(std::memory_order_relaxed);
 }
 
 // Event taps give locations in points already.

@@ -15,6 +15,11 @@ namespace qvn::bridge::macos {
 // read from any thread, reset on the capture thread before the counting thread exists.
 extern std::atomic<uint64_t> g_input_report_count;
 
+// The input-monitoring status (0 undetermined, 1 granted, 2 denied) as the capture thread last
+// asked the system: at its start, every 250 ms while it waits for the grant, and every 250 ms on
+// its run loop afterwards. 0 until capture starts.
+extern std::atomic<int32_t> g_input_access_status;
+
 // What the event tap hands back to emit_cursor_event; lives on the capture thread's stack for
 // as long as the tap runs.
 struct CaptureTapContext {

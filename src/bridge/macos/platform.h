@@ -9,10 +9,14 @@
 #include <pthread.h>
 #include <time.h>
 
-// The POSIX calls of the bridge, behind a link seam: os.cpp passes them to the system, and the
-// tests' stand-in platform defines them instead to count the access-wait sleeps and refuse the
-// counting thread.
+// The POSIX calls of the bridge and the one AppKit question it asks, behind a link seam: os.cpp
+// and scroll_direction.mm pass them to the system, and the tests' stand-in platform defines
+// them instead to count the access-wait sleeps, refuse the counting thread and say which
+// scrolls were inverted.
 namespace qvn::bridge::macos::os {
+// Whether the system inverted this scroll event's deltas for the user's "natural scrolling"
+// setting (NSEvent's isDirectionInvertedFromDevice).
+bool scroll_direction_inverted(CGEventRef event);
 int nanosleep(const timespec *request, timespec *remaining);
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
                    void *argument);

@@ -49,6 +49,9 @@ struct Location {
 //   int64_t field(uint32_t field_number) const;  // an integer field of the event
 //   Location location() const;                   // global display coordinates, points
 //   uint64_t timestamp() const;                  // nanoseconds
+//   bool direction_inverted() const;             // a scroll's deltas inverted by the user's
+//                                                // "natural scrolling" setting (read for
+//                                                // scroll events only)
 //
 // translate_pointer_event builds the records for one event of the given type and hands each to
 // `callback` with `user_data`; the two tap-disabled notifications produce no record (the caller
@@ -60,6 +63,28 @@ void translate_pointer_event(uint32_t type, const Reader &event, NativeMouseCall
 // Whether one input-report notification counts as a report: success and an input report only.
 inline bool is_counted_report(int32_t result, uint32_t report_type) {
   return result == kReportResultSuccess && report_type == kReportTypeInput;
+}
+
+// -delta, held at the largest value where that does not fit.
+inline int64_t negated(int64_t delta) { return delta == INT64_MIN ? INT64_MAX : -delta; }
+
+// The wheel steps of one scroll as the mouse made them, up and right positive. The system hands
+// the tap deltas already inverted when the user has "natural scrolling" on (the default), and
+// the event says so; a tester counts what the wheel did, so that inversion is undone. Apple's
+// horizontal axis counts leftward as positive (NSEvent.h gives a horizontal swipe's deltaX as 1
+// for left and -1 for right, on the axes scroll deltas share), so it is turned round to the
+// records' rightward positive.
+struct ScrollSteps {
+  int64_t vertical = 0;
+  int64_t horizontal = 0;
+};
+inline ScrollSteps device_scroll_steps(int64_t vertical_lines, int64_t vertical_pixels,
+                                       int64_t horizontal_lines, int64_t horizontal_pixels,
+                                       bool direction_inverted) {
+  const int64_t vertical = wheel_steps(vertical_lines, vertical_pixels);
+  const int64_t leftward = wheel_steps(horizontal_lines, horizontal_pixels);
+  if (direction_inverted) return ScrollSteps{negated(vertical), leftward};
+  return ScrollSteps{vertical, negated(leftward)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,11 +111,11 @@ void translate_pointer_event(uint32_t type, const Reader &event, NativeMouseCall
       return;
     }
     case kEventScrollWheel: {
-      const int64_t vertical = wheel_steps(event.field(kFieldScrollDeltaAxis1),
-                                           event.field(kFieldScrollPointDeltaAxis1));
-      const int64_t horizontal = wheel_steps(event.field(kFieldScrollDeltaAxis2),
-                                             event.field(kFieldScrollPointDeltaAxis2));
-      scroll_records(vertical, horizontal, event.timestamp(),
+      const ScrollSteps steps = device_scroll_steps(
+          event.field(kFieldScrollDeltaAxis1), event.field(kFieldScrollPointDeltaAxis1),
+          event.field(kFieldScrollDeltaAxis2), event.field(kFieldScrollPointDeltaAxis2),
+          event.direction_inverted());
+      scroll_records(steps.vertical, steps.horizontal, event.timestamp(),
                      [&](const NativeMouseEvent &record) { callback(user_data, &record); });
       return;
     }

@@ -1,7 +1,7 @@
-// The Linux timestamp sources against fixtures: a recording of a mouse's evdev node played
-// through a pipe in pieces that split its events, and a packet-mode pipe standing in for a
-// hidraw node (one report per read, as hidraw hands them over) with a scripted clock.
-#include "bridge/linux/timing/timestamp_reader.h"
+// Report timestamps from the mice's nodes against fixtures: a recording of a mouse's evdev
+// node played through a pipe in pieces that split its events, and a packet-mode pipe standing
+// in for a hidraw node (one report per read, as hidraw hands them over) with a scripted clock.
+#include "bridge/linux/report_timestamps.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,14 +11,34 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "node_fixtures.h"
 #include "report_timing/timing_tracker.h"
 
-namespace qvn::report_timing {
+namespace qvn::bridge::linux_hid {
 namespace {
+
+using report_timing::DeviceFigures;
+using report_timing::IntervalSummary;
+using report_timing::TimestampBatch;
+using report_timing::TimestampQueue;
+using report_timing::TimingTracker;
+
+// A reader preferring evdev, as the timing feed runs it, with the timestamps as its user.
+struct Timing {
+  Timing(DeviceRoots roots, TimestampQueue &queue, NodeOpener opener,
+         MouseNodeReader::ClockFn clock = monotonic_ns)
+      : reader(std::move(roots), SourceKind::Evdev, std::move(opener), std::move(clock)),
+        stamps(queue) {
+    reader.add_user(stamps);
+  }
+  MouseNodeReader reader;
+  ReportTimestamps stamps;
+};
 
 std::vector<unsigned char> read_fixture(const std::string &name) {
   std::ifstream in(std::string(QVN_TIMING_FIXTURES) + "/" + name, std::ios::binary);
@@ -39,10 +59,10 @@ std::vector<int64_t> recorded_frame_times() {
 }
 
 // Collects everything the reader pushes, device by device.
-std::vector<TimestampBatch> drain_until_gone(TimestampReader &reader, TimestampQueue &queue) {
+std::vector<TimestampBatch> drain_until_gone(MouseNodeReader &reader, TimestampQueue &queue) {
   std::vector<TimestampBatch> all;
   for (int i = 0; i < 1000 && reader.open_sources() > 0; ++i) {
-    reader.poll_once(1000, queue);
+    reader.poll_once(1000);
     for (auto &b : queue.take()) all.push_back(std::move(b));
   }
   return all;
@@ -57,9 +77,10 @@ TEST(EvdevSource, RecordedFramesThroughAPipeInPieces) {
     SCOPED_TRACE(piece);
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);  // mouse nodes are opened without blocking
-    TimestampReader reader(DeviceRoots{}, [&](const std::string &) { return fds[0]; });
-    ASSERT_TRUE(reader.add_node("/dev/input/event7", SourceKind::Evdev));
     TimestampQueue queue;
+    Timing timing(DeviceRoots{}, queue, [&](const std::string &) { return fds[0]; });
+    MouseNodeReader &reader = timing.reader;
+    ASSERT_TRUE(reader.add_node("/dev/input/event7", SourceKind::Evdev));
     std::vector<int64_t> got;
     bool gone = false;
     size_t at = 0;
@@ -70,7 +91,7 @@ TEST(EvdevSource, RecordedFramesThroughAPipeInPieces) {
         at += n;
         if (at == recording.size()) close(fds[1]);  // the node ends: the reader closes it
       }
-      reader.poll_once(1000, queue);
+      reader.poll_once(1000);
       for (const TimestampBatch &b : queue.take()) {
         EXPECT_EQ(b.device, "/dev/input/event7");
         if (b.gone) gone = true;
@@ -85,9 +106,8 @@ TEST(EvdevSource, RecordedFramesThroughAPipeInPieces) {
 TEST(EvdevSource, RecordingGivesItsFigures) {
   if (sizeof(struct input_event) != 24) GTEST_SKIP() << "the recording has 64-bit times";
   const std::vector<unsigned char> recording = read_fixture("mouse_1000hz.evdev");
-  EvdevFrameTimes frames;
   std::vector<int64_t> t;
-  frames.feed(recording.data(), recording.size(), t);
+  frame_times(recording, t);
   TimingTracker tracker;
   std::vector<DeviceFigures> out;
   tracker.add_reports("rec", t, out);
@@ -103,17 +123,58 @@ TEST(EvdevSource, RecordingGivesItsFigures) {
   EXPECT_EQ(s.max_us, 2010.0);
 }
 
+// Recorded events carry any seconds at all: their times are held within 64 bits, never wrapped.
+TEST(EvdevSource, EventTimesSaturate) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  using Sec = decltype(input_event{}.input_event_sec);
+  using Usec = decltype(input_event{}.input_event_usec);
+  struct {
+    const char *name;
+    Sec sec;
+    Usec usec;
+    int64_t ns;
+  } cases[] = {
+      {"ordinary", 100, 5, 100'000'005'000},
+      {"zero", 0, 0, 0},
+      {"largest that fits", 9'223'372'035, 999'999, 9'223'372'035'999'999'000},
+      {"seconds fit, microseconds push it over", 9'223'372'036, 999'999, kMax},
+      {"largest seconds", std::numeric_limits<Sec>::max(), 0, kMax},
+      {"smallest seconds", std::numeric_limits<Sec>::min(), 0, kMin},
+      {"negative, microseconds push it under", -9'223'372'036, -999'999, kMin},
+      {"largest microseconds", 0, std::numeric_limits<Usec>::max(), kMax},
+      {"smallest microseconds", 0, std::numeric_limits<Usec>::min(), kMin},
+      {"largest seconds, smallest microseconds", std::numeric_limits<Sec>::max(),
+       std::numeric_limits<Usec>::min(), kMax},
+      // Each part alone is out of range, their sum is not.
+      {"parts out of range that cancel", -9'223'372'037, 9'223'372'037'000'000, 0},
+  };
+  for (const auto &c : cases) {
+    input_event e{};
+    e.input_event_sec = c.sec;
+    e.input_event_usec = c.usec;
+    EXPECT_EQ(event_time_ns(e), c.ns) << c.name;
+    // A recording's frame with that time, as the rate command reads one.
+    e.type = EV_SYN;
+    e.code = SYN_REPORT;
+    std::vector<int64_t> t;
+    frame_times({reinterpret_cast<const unsigned char *>(&e), sizeof e}, t);
+    EXPECT_EQ(t, std::vector<int64_t>{c.ns}) << c.name;
+  }
+}
+
 TEST(HidrawSource, EachReportStampedWhenRead) {
   int fds[2];
   // Packet mode: each write is read back as one unit, like hidraw's one report per read.
   ASSERT_EQ(pipe2(fds, O_DIRECT | O_NONBLOCK), 0);
   std::vector<int64_t> clock_values = {7'000'000, 7'125'000, 7'250'000};
   size_t next = 0;
-  TimestampReader reader(
-      DeviceRoots{}, [&](const std::string &) { return fds[0]; },
-      [&] { return clock_values.at(next++); });
-  ASSERT_TRUE(reader.add_node("/dev/hidraw3", SourceKind::Hidraw));
   TimestampQueue queue;
+  Timing timing(
+      DeviceRoots{}, queue, [&](const std::string &) { return fds[0]; },
+      [&] { return clock_values.at(next++); });
+  MouseNodeReader &reader = timing.reader;
+  ASSERT_TRUE(reader.add_node("/dev/hidraw3", SourceKind::Hidraw));
   const unsigned char report[] = {0x01, 0x00, 0x05, 0xfb, 0x00};
   for (int i = 0; i < 3; ++i) ASSERT_EQ(write(fds[1], report, sizeof report), 5);
   close(fds[1]);
@@ -140,13 +201,28 @@ TEST(EvdevSource, FramesStampedAfterTheirReadingAreDropped) {
       {"all on the monotonic clock, the last read as it came",
        {93'999'000'000, kReadAt},
        {93'999'000'000, kReadAt}},
-      {"one in the middle", {1, kWallClock, 2}, {1, 2}},
+      {"one in the middle", {1000, kWallClock, 2000}, {1000, 2000}},
       {"nothing", {}, {}},
   };
   for (const Case &c : cases) {
-    std::vector<int64_t> stamps = c.stamps;
-    drop_stamps_after(stamps, kReadAt);
-    EXPECT_EQ(stamps, c.kept) << c.name;
+    // Each stamp is one frame: a movement and its SYN_REPORT.
+    std::vector<input_event> events;
+    for (int64_t t : c.stamps) {
+      for (const input_event &e : fixtures::evdev_frame(1, 0)) {
+        events.push_back(e);
+        events.back().input_event_sec = t / 1'000'000'000;
+        events.back().input_event_usec = t % 1'000'000'000 / 1000;
+      }
+    }
+    const std::span<unsigned char> bytes(reinterpret_cast<unsigned char *>(events.data()),
+                                         events.size() * sizeof(input_event));
+    const size_t kept = drop_events_stamped_after(bytes, kReadAt);
+    EXPECT_EQ(kept % sizeof(input_event), 0u);
+    std::vector<int64_t> times;
+    frame_times(bytes.first(kept), times);
+    EXPECT_EQ(times, c.kept) << c.name;
+    EXPECT_EQ(kept, c.kept.size() * fixtures::evdev_frame(1, 0).size() * sizeof(input_event))
+        << c.name << ": whole frames";
   }
 }
 
@@ -172,12 +248,13 @@ TEST(EvdevSource, RescanKeepsReadingTheOpenNodes) {
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
   TimestampQueue queue;
   std::vector<TimestampBatch> read_before_second_opened;
-  TimestampReader reader(roots, [&](const std::string &node) {
+  Timing timing(roots, queue, [&](const std::string &node) {
     if (node == first) return fds[0];
     read_before_second_opened = queue.take();
     return -1;
   });
-  reader.rescan(queue);
+  MouseNodeReader &reader = timing.reader;
+  reader.rescan();
   ASSERT_EQ(reader.open_sources(), 1u);
 
   struct input_event frame = {};
@@ -186,7 +263,7 @@ TEST(EvdevSource, RescanKeepsReadingTheOpenNodes) {
   frame.input_event_sec = 7;
   ASSERT_EQ(write(fds[1], &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
   add_mouse("event1");
-  reader.rescan(queue);
+  reader.rescan();
   ASSERT_EQ(read_before_second_opened.size(), 1u);
   EXPECT_EQ(read_before_second_opened[0].device, first);
   EXPECT_EQ(read_before_second_opened[0].t_ns, std::vector<int64_t>{7'000'000'000});
@@ -194,30 +271,5 @@ TEST(EvdevSource, RescanKeepsReadingTheOpenNodes) {
   fs::remove_all(root);
 }
 
-TEST(TimingNodes, EvdevPreferredHidrawOnlyForMiceWithout) {
-  const std::string usb = "/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/0003:046D:C077.0004";
-  const std::string other = "/sys/devices/pci0000:00/usb1/1-2/1-2:1.0/0003:1234:5678.0005";
-  const std::vector<MouseNode> found = {
-      {SourceKind::Hidraw, "/dev/hidraw0", usb},
-      {SourceKind::Hidraw, "/dev/hidraw1", other},  // its evdev node is not readable/listed
-      {SourceKind::Evdev, "/dev/input/event3", usb + "/input/input5"},
-      {SourceKind::Evdev, "/dev/input/event9", "/sys/devices/platform/i8042/serio1/input/input9"},
-  };
-  std::vector<std::string> chosen;
-  for (const MouseNode &m : choose_timing_nodes(found)) chosen.push_back(m.node);
-  EXPECT_EQ(chosen,
-            (std::vector<std::string>{"/dev/input/event3", "/dev/input/event9", "/dev/hidraw1"}));
-
-  struct {
-    const char *node;
-    SourceKind kind;
-  } names[] = {{"/dev/hidraw12", SourceKind::Hidraw},
-               {"hidraw0", SourceKind::Hidraw},
-               {"/dev/input/event4", SourceKind::Evdev},
-               {"/tmp/hidraw-session/mouse.evdev", SourceKind::Evdev},
-               {"recording.bin", SourceKind::Evdev}};
-  for (const auto &n : names) EXPECT_EQ(kind_of_node(n.node), n.kind) << n.node;
-}
-
 }  // namespace
-}  // namespace qvn::report_timing
+}  // namespace qvn::bridge::linux_hid

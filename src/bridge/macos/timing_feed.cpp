@@ -1,5 +1,6 @@
-// macOS: the HID manager's timestamp of every input report of every mouse. Timestamps come in
-// mach absolute time units and are turned into nanoseconds with the machine's timebase.
+// The macOS source of report timestamps: the HID manager's timestamp of every input report of
+// every mouse. Timestamps come in mach absolute time units and are turned into nanoseconds
+// with the machine's timebase.
 // Needs the Input Monitoring permission, as report counting does.
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/hid/IOHIDKeys.h>
@@ -18,8 +19,10 @@
 #include "common/thread_name.h"
 #include "report_timing/timing_feed.h"
 
-namespace qvn::report_timing {
+namespace qvn::bridge::macos {
 namespace {
+
+using report_timing::TimestampQueue;
 
 struct FeedContext {
   std::shared_ptr<TimestampQueue> queue;
@@ -79,7 +82,7 @@ void *run_feed(void *arg) {
     c->queue->finish();
     return nullptr;
   }
-  CFDictionaryRef matching = bridge::macos::create_mouse_matching();
+  CFDictionaryRef matching = create_mouse_matching();
   if (matching != nullptr) {
     IOHIDManagerSetDeviceMatching(manager, matching);
     CFRelease(matching);
@@ -100,6 +103,12 @@ void *run_feed(void *arg) {
 }
 
 }  // namespace
+}  // namespace qvn::bridge::macos
+
+namespace qvn::report_timing {
+
+using bridge::macos::FeedContext;
+using bridge::macos::run_feed;
 
 Result<void> start_timing_feed(std::shared_ptr<TimestampQueue> queue, const FeedOptions &options) {
   if (options.device) {
