@@ -397,7 +397,8 @@ TEST_F(MonitorLoop, InputMonitoringGrantLeadsToARescan) {
       (Lines{"hid: init", kStarted, "hid: enumerate", opening[0], opening[1],
              "[HID DPI][Nordic] failed to open target vid=0x1234 pid=0x5678: (0xE00002E2) "
              "not permitted",
-             "queue: wait -> timeout", "queue: input monitoring granted",
+             // the failed open's retry falls due before the usual wait would end
+             "queue: wait 100ms", "queue: wait -> timeout", "queue: input monitoring granted",
              "[HID DPI] input monitoring granted; looking for ports again", "hid: enumerate"} +
        opening +
        Lines{"state: dpi=none connected=true", kStopped, "hid: close /dev/hidraw1",
