@@ -3,12 +3,17 @@
 //
 // Exit status: 0 done; 1 the machine or a file let us down (unreadable file, a device that
 // cannot be opened, no HID library); 2 the command line or a replay file is wrong.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "cli/watch.h"
 #include "common/identity.h"
 #include "common/log.h"
+#include "common/report_descriptor_file.h"
 #include "diagnostics/diagnostics.h"
 
 namespace {
@@ -93,7 +99,9 @@ constexpr const char *kWatchHelp =
     "  --json         print every snapshot as JSON, one per line, instead of status lines;\n"
     "                 between them, once a second per moving mouse, its report timing as\n"
     "                 {\"report_timing\":{...}} with the figures of quorvane-cli rate --json\n"
-    "  --record FILE  write everything that reached the engine as a replay file\n";
+    "  --record FILE  write everything that reached the engine as a replay file; it replaces\n"
+    "                 an existing FILE only when the run ends well and some input reached\n"
+    "                 the engine (pointer access, reports or a DPI port), and never otherwise\n";
 
 constexpr const char *kReplayHelp =
     "usage: quorvane-cli replay FILE|-\n"
@@ -139,7 +147,9 @@ constexpr const char *kRateHelp =
     "                   (cat /dev/input/eventN > FILE); a recording is read to its end\n"
     "  --json           one JSON object per line instead of text: per device and second\n"
     "                   (key \"second\"), then the whole run (key \"seconds\")\n"
-    "  --plot FILE.svg  write a picture: each interval against time, and the histogram\n";
+    "  --plot FILE.svg  write a picture: each interval against time, and the histogram; it\n"
+    "                   replaces an existing FILE only when the run ends well with reports to\n"
+    "                   plot, and never otherwise\n";
 
 constexpr const char *kClicksHelp =
     "usage: quorvane-cli clicks [--seconds N] [--threshold MS] [--json]\n"
@@ -264,6 +274,62 @@ int cmd_decode(const std::vector<std::string> &args) {
   return 0;
 }
 
+// A descriptor file's content, read no further than a descriptor can reach: raw bytes stop one
+// byte past the largest descriptor a device has, hex text (two digits a byte, with white space)
+// one byte past four characters a byte. Only regular files: a FIFO would hang the read and a
+// device such as /dev/zero never end it. `status` is 1 for a file that cannot be read, 2 for
+// one too large to be a descriptor.
+struct DescriptorFile {
+  std::string content;
+  int status = 0;
+  std::string error;
+};
+DescriptorFile read_descriptor_file(const std::string &name) {
+  constexpr size_t kTextLimit = 4 * kMaxReportDescriptorSize;
+  const auto cannot_read = [&](int error) {
+    return DescriptorFile{{}, 1, "cannot read " + name + ": " + std::strerror(error)};
+  };
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return cannot_read(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return cannot_read(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(info.st_mode)) return cannot_read(EISDIR);
+    return DescriptorFile{{}, 1, "cannot read " + name + ": not a regular file"};
+  }
+  DescriptorFile file;
+  char buffer[4096];
+  for (;;) {
+    const bool raw = !looks_like_hex_text(file.content);
+    const size_t limit = (raw ? kMaxReportDescriptorSize : kTextLimit) + 1;
+    if (file.content.size() >= limit) {
+      ::close(fd);
+      return DescriptorFile{{},
+                            2,
+                            name + " holds more than " + std::to_string(limit - 1) +
+                                (raw ? " bytes; a device reports at most 4096"
+                                     : " characters, more than a 4096-byte descriptor as hex")};
+    }
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - file.content.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return cannot_read(error);
+    }
+    if (n == 0) break;
+    file.content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return file;
+}
+
 int cmd_descriptor(const std::vector<std::string> &args) {
   if (args.size() != 1) return usage_error("descriptor", "expects one HEX or @FILE argument");
   const std::string &arg = args[0];
@@ -271,11 +337,10 @@ int cmd_descriptor(const std::vector<std::string> &args) {
   std::string name = "(argument)";
   if (!arg.empty() && arg[0] == '@') {
     name = arg.substr(1);
-    std::ifstream file(name, std::ios::binary);
-    if (!file) return failure("descriptor", "cannot read " + name + ": " + std::strerror(errno));
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-      return failure("descriptor", "cannot read " + name + ": " + std::strerror(errno));
+    DescriptorFile file = read_descriptor_file(name);
+    if (file.status == 1) return failure("descriptor", file.error);
+    if (file.status != 0) return usage_error("descriptor", file.error);
+    const std::string &content = file.content;
     if (looks_like_hex_text(content)) {
       auto parsed = parse_hex_bytes(content);
       if (!parsed) return usage_error("descriptor", "bad hex in " + name + ": " + parsed.error());

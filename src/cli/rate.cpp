@@ -1,14 +1,13 @@
 #include "cli/rate.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "cli/interrupt.h"
+#include "cli/output_file.h"
 #include "report_timing/figures_format.h"
 #include "report_timing/svg_plot.h"
 #include "report_timing/timing_feed.h"
@@ -39,21 +38,21 @@ void print_figures(const std::vector<DeviceFigures> &figures, bool json) {
 }  // namespace
 
 int run_rate(const RateOptions &options) {
-  // Opened first, so that a long run does not learn only at its end that the file is unwritable.
-  std::FILE *plot = nullptr;
+  // Opened first, so that a long run does not learn only at its end that the file is unwritable;
+  // it takes the target's place only when the run has something to plot.
+  std::unique_ptr<OutputFile> plot;
   if (options.plot_path) {
-    plot = std::fopen(options.plot_path->c_str(), "wb");
-    if (plot == nullptr) {
-      std::fprintf(stderr, "quorvane-cli rate: cannot write %s: %s\n", options.plot_path->c_str(),
-                   std::strerror(errno));
+    auto created = OutputFile::create(*options.plot_path);
+    if (!created) {
+      std::fprintf(stderr, "quorvane-cli rate: %s\n", created.error().c_str());
       return 1;
     }
+    plot = std::move(created.value());
   }
   auto queue = std::make_shared<TimestampQueue>();
   FeedOptions feed;
   feed.device = options.device;
   if (auto started = start_timing_feed(queue, feed); !started) {
-    if (plot != nullptr) std::fclose(plot);
     std::fprintf(stderr, "quorvane-cli rate: %s\n", started.error().c_str());
     return 1;
   }
@@ -91,24 +90,34 @@ int run_rate(const RateOptions &options) {
   const std::vector<DeviceFigures> totals = tracker.totals();
   if (!options.json && !totals.empty()) print_line("");
   print_figures(totals, options.json);
+  if (const uint64_t dropped = queue->dropped(); dropped > 0) {
+    std::fprintf(stderr,
+                 "quorvane-cli rate: %llu report times dropped: they came faster than the "
+                 "figures were made\n",
+                 static_cast<unsigned long long>(dropped));
+  }
   if (!any_reports) {
     std::fprintf(stderr,
                  "quorvane-cli rate: no reports read (did the mouse move? Reading mouse nodes "
                  "needs permission: see quorvane-cli rate --help)\n");
   }
 
-  if (plot != nullptr) {
+  if (plot) {
+    if (!any_reports) {
+      std::fprintf(stderr, "quorvane-cli rate: nothing to plot; %s not written\n",
+                   plot->path().c_str());
+      return 1;
+    }
     std::vector<PlotSeries> series;
     const auto points = tracker.points();
     for (size_t i = 0; i < totals.size(); ++i) {
       series.push_back(
           PlotSeries{totals[i], points[i].second, tracker.total_stats(totals[i].device)});
     }
-    const std::string svg = render_svg_plot(series);
-    const bool ok = std::fwrite(svg.data(), 1, svg.size(), plot) == svg.size();
-    if (std::fclose(plot) != 0 || !ok) {
-      std::fprintf(stderr, "quorvane-cli rate: cannot write %s: %s\n", options.plot_path->c_str(),
-                   std::strerror(errno));
+    auto written = plot->write(render_svg_plot(series));
+    if (written) written = plot->commit();
+    if (!written) {
+      std::fprintf(stderr, "quorvane-cli rate: %s\n", written.error().c_str());
       return 1;
     }
   }

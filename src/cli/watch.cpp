@@ -1,16 +1,15 @@
 #include "cli/watch.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "bridge/bridge.h"
 #include "cli/interrupt.h"
+#include "cli/output_file.h"
 #include "cli/record.h"
 #include "cli/status.h"
 #include "hid_dpi/monitor.h"
@@ -50,11 +49,6 @@ extern "C" void record_then_forward(void *context, const NativeMouseEvent *event
   r->recorder->event(*r->capture, *event);
 }
 
-bool write_all(std::FILE *file, const std::string &text) {
-  return text.empty() ||
-         (std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0);
-}
-
 }  // namespace
 
 int run_watch(const WatchOptions &options) {
@@ -62,17 +56,21 @@ int run_watch(const WatchOptions &options) {
   auto capture = std::make_shared<CaptureState>();
   auto dpi = std::make_shared<DpiState>();
 
-  std::FILE *record = nullptr;
+  // The recording takes the target's place only when the run ends well and has recorded input.
+  std::unique_ptr<OutputFile> record;
   std::shared_ptr<SessionRecorder> recorder;
   if (options.record_path) {
-    record = std::fopen(options.record_path->c_str(), "wb");
-    if (record == nullptr) {
-      std::fprintf(stderr, "quorvane-cli watch: cannot write %s: %s\n",
-                   options.record_path->c_str(), std::strerror(errno));
+    auto created = OutputFile::create(*options.record_path);
+    if (!created) {
+      std::fprintf(stderr, "quorvane-cli watch: %s\n", created.error().c_str());
       return 1;
     }
+    record = std::move(created.value());
     recorder = std::make_shared<SessionRecorder>(start);
   }
+  // Whether any input reached the engine: pointer events (access granted), counted reports or
+  // a DPI port. A run without any records only that it saw nothing.
+  bool had_input = false;
 
   catch_interrupts();
 
@@ -135,6 +133,7 @@ int run_watch(const WatchOptions &options) {
                              : take_capture_snapshot(in, *capture, *dpi);
     if (snapshot) {
       const CaptureSnapshot &s = snapshot.value();
+      had_input = had_input || in.access_status == 1 || in.report_count > 0 || s.dpi_connected;
       if (options.json) {
         print_line(encode_snapshot_json(s));
       } else if (!last_status || in.now - *last_status >= kStatusPeriod) {
@@ -167,24 +166,31 @@ int run_watch(const WatchOptions &options) {
         }
       }
     }
-    if (recorder && !write_all(record, recorder->take_pending())) {
-      std::fprintf(stderr, "quorvane-cli watch: cannot write %s: %s\n",
-                   options.record_path->c_str(), std::strerror(errno));
-      status = 1;
-      break;
+    if (recorder) {
+      if (auto written = record->write(recorder->take_pending()); !written) {
+        std::fprintf(stderr, "quorvane-cli watch: %s\n", written.error().c_str());
+        status = 1;
+        break;
+      }
     }
   }
 
   dpi->stop.store(true);  // nobody waits for the monitor; the process ends with it
-  if (recorder) {
+  if (recorder && status == 0) {
     // Events that came after the last snapshot are kept too: replay ignores nothing.
-    const bool ok = write_all(record, recorder->take_pending());
-    if (std::fclose(record) != 0 || !ok) {
-      if (status == 0) {
-        std::fprintf(stderr, "quorvane-cli watch: cannot write %s: %s\n",
-                     options.record_path->c_str(), std::strerror(errno));
-      }
+    auto written = record->write(recorder->take_pending());
+    if (written && !had_input) {
+      std::fprintf(stderr,
+                   "quorvane-cli watch: no input reached the engine (no pointer access, no "
+                   "reports, no DPI port); %s not written\n",
+                   record->path().c_str());
       status = 1;
+    } else {
+      if (written) written = record->commit();
+      if (!written) {
+        std::fprintf(stderr, "quorvane-cli watch: %s\n", written.error().c_str());
+        status = 1;
+      }
     }
   }
   return status;

@@ -23,4 +23,21 @@ T saturating_round(double v) {
   return static_cast<T>(r);
 }
 
+// a + b and a - b, held within T's range instead of wrapping (or, for signed types, being
+// undefined).
+template <class T>
+T saturating_add(T a, T b) {
+  static_assert(std::is_integral_v<T>, "saturating_add adds integer types");
+  T sum{};
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+}
+template <class T>
+T saturating_sub(T a, T b) {
+  static_assert(std::is_integral_v<T>, "saturating_sub subtracts integer types");
+  T difference{};
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+}
+
 }  // namespace qvn

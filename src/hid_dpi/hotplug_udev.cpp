@@ -97,7 +97,10 @@ class LibudevEvents : public UdevEvents {
   bool reopen() override { return monitor_.reopen(); }
 
  private:
-  linux_udev::UdevMonitor monitor_{{"hidraw"}};
+  // The kernel's announcement, not udevd's: udevd sends its own only once it has run its rules
+  // for the device, seconds later on a busy machine, while the node is there already. An open
+  // made before udevd has applied the node's permissions fails, and the monitor retries it.
+  linux_udev::UdevMonitor monitor_{{"hidraw"}, "kernel"};
 };
 
 }  // namespace

@@ -32,8 +32,8 @@ std::string port_classes_text() {
 class Monitor {
  public:
   Monitor(const std::shared_ptr<DpiState> &state, HidApi &hid, HotplugQueue &queue,
-          const MonitorSleep &sleep)
-      : state_(*state), hid_(hid), queue_(queue), sleep_(sleep) {}
+          const MonitorSleep &sleep, MonitorClock now)
+      : state_(*state), hid_(hid), queue_(queue), sleep_(sleep), now_(std::move(now)) {}
 
   void run();
 
@@ -41,7 +41,10 @@ class Monitor {
   void take_waiting_events();
   void note_event(const HotplugEvent &event);
   void reconcile();
-  void open_target(const HidDeviceInfo &target);
+  bool open_target(const HidDeviceInfo &target);
+  void schedule_retry(bool open_failed);
+  bool retry_due() const { return retry_at_ && now_() >= *retry_at_; }
+  std::chrono::milliseconds event_wait() const;
   void sweep();
   void shut_down();
 
@@ -49,8 +52,15 @@ class Monitor {
   HidApi &hid_;
   HotplugQueue &queue_;
   const MonitorSleep &sleep_;
+  MonitorClock now_;
   std::vector<ActivePort> ports_;  // in order of opening
   bool rescan_ = true;
+  // The retry of targets that failed to open: when, how long the one after it waits, and how
+  // many are left. `retrying_` says the rescan in progress is one of them, not an event's.
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;
+  std::chrono::milliseconds retry_wait_ = kOpenRetryFirst;
+  int retries_left_ = 0;
+  bool retrying_ = false;
   // Paths whose device was removed since the last reconcile. A path listed again by then
   // belongs to a new device (re-plugged at the same node), so its open port is stale.
   std::vector<std::string> removed_paths_;
@@ -67,9 +77,10 @@ void Monitor::run() {
   // port open) or read every open port once.
   while (!state_.stop.load()) {
     take_waiting_events();
-    if (rescan_) reconcile();
+    retrying_ = !rescan_ && retry_due();
+    if (rescan_ || retrying_) reconcile();
     if (ports_.empty()) {
-      TakeResult taken = queue_.take_wait(kEventWait);
+      TakeResult taken = queue_.take_wait(event_wait());
       switch (taken.status) {
         case TakeStatus::Event: note_event(*taken.event); break;
         case TakeStatus::Timeout: rescan_ = false; break;
@@ -111,6 +122,7 @@ void Monitor::reconcile() {
   auto listed = hid_.enumerate();
   if (!listed) {
     log_line(dpi_tag() + "device enumeration failed: " + listed.error());
+    if (retrying_) schedule_retry(true);  // a retry spent: the next one waits longer
     return;
   }
   std::vector<HidDeviceInfo> targets;
@@ -139,22 +151,49 @@ void Monitor::reconcile() {
   removed_paths_.clear();
 
   const size_t before = ports_.size();
+  bool open_failed = false;
   for (const auto &target : targets) {
     const bool listed_already = std::any_of(
         ports_.begin(), ports_.end(), [&](const ActivePort &p) { return p.path == target.path; });
-    if (!listed_already) open_target(target);
+    if (!listed_already && !open_target(target)) open_failed = true;
   }
   if (ports_.size() != before) changed = true;
 
   if (changed) state_.clear_dpi();
   state_.set_connected(!ports_.empty());
+  schedule_retry(open_failed);
 }
 
-void Monitor::open_target(const HidDeviceInfo &target) {
-  std::optional<ActivePort> port = open_target_port(hid_, target);
-  if (!port) return;
+// False when the device could not be opened (a rejected protocol is no failure: trying again
+// finds the same descriptor).
+bool Monitor::open_target(const HidDeviceInfo &target) {
+  bool opened = false;
+  std::optional<ActivePort> port = open_target_port(hid_, target, &opened);
+  if (!port) return opened;
   request_dpi_table(*port->device, port->protocol);  // only ports whose protocol has a request
   ports_.push_back(std::move(*port));
+  return true;
+}
+
+void Monitor::schedule_retry(bool open_failed) {
+  if (!retrying_) {  // an event's rescan starts the series afresh
+    retry_wait_ = kOpenRetryFirst;
+    retries_left_ = kOpenRetries;
+  }
+  if (!open_failed || retries_left_ == 0) {
+    retry_at_.reset();
+    return;
+  }
+  --retries_left_;
+  retry_at_ = now_() + retry_wait_;
+  retry_wait_ *= 2;
+}
+
+// The event wait, cut short when a retry falls due sooner.
+std::chrono::milliseconds Monitor::event_wait() const {
+  if (!retry_at_) return kEventWait;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*retry_at_ - now_());
+  return std::clamp(left, std::chrono::milliseconds{1}, kEventWait);
 }
 
 void Monitor::sweep() {
@@ -197,7 +236,8 @@ void Monitor::shut_down() {
 
 }  // namespace
 
-std::optional<ActivePort> open_target_port(HidApi &hid, const HidDeviceInfo &target) {
+std::optional<ActivePort> open_target_port(HidApi &hid, const HidDeviceInfo &target,
+                                           bool *device_opened) {
   const std::string family =
       dpi_tag(port_class_label(target.usage_page, target.usage).value_or(""));
   const std::string ids = "vid=0x" + hex4(target.vendor_id) + " pid=0x" + hex4(target.product_id);
@@ -209,6 +249,7 @@ std::optional<ActivePort> open_target_port(HidApi &hid, const HidDeviceInfo &tar
     log_line(family + "failed to open target " + ids + ": " + opened.error());
     return std::nullopt;
   }
+  if (device_opened != nullptr) *device_opened = true;
   std::unique_ptr<HidDevice> device = std::move(opened.value());
   const auto protocol = detect_protocol(*device, target.usage_page, target.usage, target.path);
   if (!protocol) return std::nullopt;  // closed as `device` goes; detection has said why
@@ -219,8 +260,9 @@ std::optional<ActivePort> open_target_port(HidApi &hid, const HidDeviceInfo &tar
 }
 
 void monitor_loop(const std::shared_ptr<DpiState> &state, HidApi &hid, HotplugQueue &queue,
-                  const MonitorSleep &sleep) {
-  Monitor(state, hid, queue, sleep).run();
+                  const MonitorSleep &sleep, const MonitorClock &now) {
+  MonitorClock clock = now ? now : MonitorClock([] { return std::chrono::steady_clock::now(); });
+  Monitor(state, hid, queue, sleep, std::move(clock)).run();
 }
 
 }  // namespace qvn

@@ -256,6 +256,74 @@ TEST(PixelRounding, EdgesOfTheDelta) {
   }
 }
 
+// Wheel steps at the edges: a valuator value whose steps lie beyond int64_t holds at its ends,
+// two axes of one direction add up without wrapping, a value that is no finite number (or whose
+// steps are none) scrolls nothing, and none of them leaves a remainder that spoils the next
+// detent.
+TEST(ScrollSteps, EdgesOfTheSteps) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMaxDouble = std::numeric_limits<double>::max();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  DeviceAxes one = smooth_wheel();  // vertical valuator 3, 15 a step
+  DeviceAxes two_vertical;
+  two_vertical.scroll = {{3, false, 15.0}, {4, false, 15.0}};
+  DeviceAxes two_horizontal;
+  two_horizontal.scroll = {{2, true, 15.0}, {4, true, 15.0}};
+  DeviceAxes tiny_increment;
+  tiny_increment.scroll = {{3, false, 1e-300}};
+  struct {
+    const char *name;
+    DeviceAxes axes;
+    std::vector<Valuator> valuators;
+    uint32_t kind;  // 0: no wheel record
+    int64_t value;
+  } cases[] = {
+      {"one step", one, {{3, 15.0}}, kWheel, -1},
+      {"steps beyond int64_t down", one, {{3, 1e300}}, kWheel, kMin + 1},
+      {"steps beyond int64_t up", one, {{3, -1e300}}, kWheel, kMax},
+      {"exactly 2^63 steps", one, {{3, 15.0 * 0x1p63}}, kWheel, kMin + 1},
+      {"two vertical axes at the top", two_vertical, {{3, -1e300}, {4, -1e300}}, kWheel, kMax},
+      {"two vertical axes at the bottom", two_vertical, {{3, 1e300}, {4, 1e300}}, kWheel, kMin},
+      {"two horizontal axes at the top",
+       two_horizontal,
+       {{2, 1e300}, {4, 1e300}},
+       kSideWheel,
+       kMax},
+      {"two horizontal axes at the bottom",
+       two_horizontal,
+       {{2, -1e300}, {4, -1e300}},
+       kSideWheel,
+       kMin},
+      {"a step quotient beyond a double", tiny_increment, {{3, kMaxDouble}}, 0, 0},
+      {"infinity", one, {{3, kInf}}, 0, 0},
+      {"not a number", one, {{3, std::numeric_limits<double>::quiet_NaN()}}, 0, 0},
+  };
+  for (const auto &c : cases) {
+    std::vector<NativeMouseEvent> got =
+        play({c.name, {motion(c.valuators, std::nullopt)}, {}, c.axes});
+    if (c.kind == 0) {
+      EXPECT_TRUE(got.empty()) << c.name << ": " << show(got);
+    } else {
+      ASSERT_EQ(got.size(), 1u) << c.name << ": " << show(got);
+      EXPECT_EQ(got[0].kind, c.kind) << c.name;
+      EXPECT_EQ(got[0].value, c.value) << c.name;
+    }
+    // The same device's next detent is one step, whatever came before.
+    DeviceAxes axes = c.axes;
+    (void)view_raw_event(input_of(motion(c.valuators, std::nullopt)), axes, std::nullopt,
+                         std::nullopt, 1);
+    const Step detent = motion({{axes.scroll[0].number, 15.0}}, std::nullopt);
+    const RawEventRecords next =
+        view_raw_event(input_of(detent), axes, std::nullopt, std::nullopt, 1);
+    const double increment = axes.scroll[0].increment;
+    if (increment == 15.0) {
+      ASSERT_EQ(next.view().size(), 1u) << c.name;
+      EXPECT_EQ(next.view()[0].value, axes.scroll[0].horizontal ? 1 : -1) << c.name;
+    }
+  }
+}
+
 // Counting from the X stream: each case is a run of raw events and the number of device
 // reports (frames) in it.
 TEST(FrameTracker, CountsOneReportPerDeviceFrame) {

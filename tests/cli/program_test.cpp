@@ -1,6 +1,7 @@
 // The real quorvane-cli program, run as a user runs it, on fixture files.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/input.h>
@@ -39,6 +40,34 @@ class TempFile {
   }
   ~TempFile() { std::remove(path_.c_str()); }
   const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A folder of its own for each case, so that a leftover temporary file shows.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/qvn-cli-out.XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~TempDir() {
+    for (const std::string &n : entries()) std::remove((path_ + "/" + n).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string &path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path_.c_str())) {
+      while (dirent *e = readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(dir);
+    }
+    return names;
+  }
 
  private:
   std::string path_;
@@ -309,6 +338,48 @@ TEST(Descriptor, Errors) {
       << run.err;
 }
 
+// A file argument is read no further than a descriptor can reach, and only a regular file is
+// read at all: /dev/zero never ends, a FIFO without a writer never answers, a directory has no
+// bytes.
+TEST(Descriptor, FilesThatCannotBeADescriptorAreRefused) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string raw = dir.path() + "/raw";
+  { std::ofstream(raw, std::ios::binary) << std::string(4097, '\xff'); }
+  const std::string text = dir.path() + "/text";
+  std::string hex;
+  for (int i = 0; i < 4096; ++i) hex += "00 ";
+  { std::ofstream(text) << hex; }
+  const std::string long_text = dir.path() + "/long_text";
+  { std::ofstream(long_text) << hex << std::string(4097, ' ') << "00"; }
+  struct Case {
+    std::string file;
+    int status;
+    std::string err;  // the line on standard error; empty: none about the file
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", 1, "quorvane-cli descriptor: cannot read /dev/zero: not a regular file\n"},
+      {fifo, 1, "quorvane-cli descriptor: cannot read " + fifo + ": not a regular file\n"},
+      {dir.path(), 1, "quorvane-cli descriptor: cannot read " + dir.path() + ": Is a directory\n"},
+      {raw, 2,
+       "quorvane-cli descriptor: " + raw +
+           " holds more than 4096 bytes; a device reports at most 4096 (see quorvane-cli "
+           "descriptor --help)\n"},
+      // The largest descriptor as hex text is read whole; past four characters a byte, not.
+      {text, 0, ""},
+      {long_text, 2,
+       "quorvane-cli descriptor: " + long_text +
+           " holds more than 16384 characters, more than a 4096-byte descriptor as hex (see "
+           "quorvane-cli descriptor --help)\n"},
+  };
+  for (const Case &c : cases) {
+    const ProgramRun run = cli({"descriptor", "@" + c.file});
+    EXPECT_EQ(run.status, c.status) << c.file << ": " << run.err;
+    EXPECT_EQ(run.err, c.err) << c.file;
+  }
+}
+
 // ---- ports ----
 
 bool machine_has_hidraw() {
@@ -552,6 +623,71 @@ TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
     EXPECT_EQ(run.status, 1) << c.err;
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// ---- output files ----
+
+// Every file quorvane-cli writes: a run that fails leaves a file that was there as it was (and
+// no temporary file beside it); a run that succeeds replaces it whole.
+TEST(OutputFiles, AFailedRunNeverReplacesAKeptFile) {
+  const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
+  TempFile empty_recording("");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // FILE stands for the output file
+    int status;
+    std::string err_start;  // the start of standard error's last line
+  };
+  const std::vector<Case> cases = {
+      {"plot",
+       {"rate", "--device", "/nonexistent/event9", "--plot", "FILE"},
+       1,
+       "quorvane-cli rate: cannot open /nonexistent/event9"},
+      {"plot",
+       {"rate", "--device", empty_recording.path(), "--plot", "FILE"},
+       1,
+       "quorvane-cli rate: nothing to plot; "},
+      // No display and no mouse node: nothing reaches the engine.
+      {"replay",
+       {"watch", "--seconds", "0.3", "--record", "FILE"},
+       1,
+       "quorvane-cli watch: no input reached the engine"},
+      {"plot", {"rate", "--device", recording, "--json", "--plot", "FILE"}, 0, ""},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string file = dir.path() + "/kept." + c.name;
+    { std::ofstream(file) << "kept\n"; }
+    std::vector<std::string> args = {"-u", "DISPLAY", kCli};
+    for (const std::string &a : c.args) args.push_back(a == "FILE" ? file : a);
+    const ProgramRun run = run_program("/usr/bin/env", args);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept." + c.name}) << what;
+    const std::string content = read_file(file);
+    if (c.status == 0) {
+      EXPECT_NE(content.find("<svg "), std::string::npos) << what;
+      continue;
+    }
+    EXPECT_EQ(content, "kept\n") << what;
+    const std::vector<std::string> err = split_lines(run.err);
+    ASSERT_FALSE(err.empty()) << what;
+    EXPECT_EQ(err.back().rfind(c.err_start, 0), 0u) << what << ": " << run.err;
+  }
+}
+
+// A target that is no regular file is written as it is: renaming over /dev/null would replace
+// the device node itself.
+TEST(OutputFiles, ANodeIsWrittenInPlace) {
+  const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
+  const ProgramRun run = cli({"rate", "--device", recording, "--plot", "/dev/null"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat info {};
+  ASSERT_EQ(stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  const ProgramRun dir = cli({"rate", "--device", recording, "--plot", "/tmp"});
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_EQ(dir.err, "quorvane-cli rate: cannot write /tmp: Is a directory\n");
 }
 
 }  // namespace

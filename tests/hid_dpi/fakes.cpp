@@ -87,6 +87,11 @@ Result<std::unique_ptr<HidDevice>> FakeHid::open_path(const std::string &path) {
   t_.add("hid: open " + path);
   auto it = devices.find(path);
   if (it == devices.end()) return make_error("No such device");
+  if (!it->second.failed_opens.empty()) {
+    std::string error = std::move(it->second.failed_opens.front());
+    it->second.failed_opens.pop_front();
+    return make_error(error);
+  }
   if (it->second.open_error) return make_error(*it->second.open_error);
   open_paths_.push_back(path);
   return std::unique_ptr<HidDevice>(std::make_unique<FakeDevice>(*this, path));
@@ -107,10 +112,11 @@ std::optional<HotplugEvent> FakeQueue::try_take() {
 }
 
 TakeResult FakeQueue::take_wait(std::chrono::milliseconds timeout) {
-  EXPECT_EQ(timeout.count(), 200);
   if (on_wait) on_wait(waits_taken_);
   ++waits_taken_;
   static const char *const kNames[] = {"event", "timeout", "closed"};
+  // The usual wait is 200 ms; any other shows in the transcript.
+  if (timeout.count() != 200) t_.add("queue: wait " + std::to_string(timeout.count()) + "ms");
   TakeResult answer;
   if (!waits.empty()) {
     answer = std::move(waits.front());
@@ -119,6 +125,7 @@ TakeResult FakeQueue::take_wait(std::chrono::milliseconds timeout) {
   } else {
     state_->stop = true;
   }
+  if (clock != nullptr && answer.status != TakeStatus::Event) *clock += timeout;
   t_.add(std::string("queue: wait -> ") + kNames[static_cast<int>(answer.status)]);
   return answer;
 }

@@ -3,6 +3,7 @@
 // test compares the whole story in order.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -70,6 +71,7 @@ struct FakeDeviceScript {
   std::deque<ReadStep> reads;                      // exhausted: every read times out
   std::optional<std::string> write_error;
   std::optional<std::string> open_error;
+  std::deque<std::string> failed_opens;  // the first opens fail with these, before open_error
   int descriptor_reads = 0;
 };
 
@@ -107,6 +109,8 @@ class FakeQueue : public HotplugQueue {
   bool missed = false;               // the source lost events; answered once
   bool granted = false;              // input monitoring was granted; answered once
   std::function<void(int)> on_wait;  // runs at the start of each take_wait, numbered from 0
+  // The test's clock, when given: a wait that ends without an event moves it by the wait.
+  std::chrono::steady_clock::time_point *clock = nullptr;
 
   std::optional<HotplugEvent> try_take() override;
   TakeResult take_wait(std::chrono::milliseconds timeout) override;

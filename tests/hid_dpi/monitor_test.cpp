@@ -55,10 +55,15 @@ const std::string kTarnCDescriptor = "06 01 ff 09 10 a1 01 85 f0 75 08 95 3f 91 
 class MonitorLoop : public ::testing::Test {
  protected:
   void run() {
-    monitor_loop(state, hid, queue, [this](std::chrono::milliseconds pause) {
-      t.add("sleep " + std::to_string(pause.count()) + "ms");
-      if (on_sleep) on_sleep();
-    });
+    queue.clock = &now;
+    monitor_loop(
+        state, hid, queue,
+        [this](std::chrono::milliseconds pause) {
+          t.add("sleep " + std::to_string(pause.count()) + "ms");
+          now += pause;
+          if (on_sleep) on_sleep();
+        },
+        [this] { return now; });
   }
   std::function<void()> note_state() {
     return [this] { t.add(describe(*state)); };
@@ -73,6 +78,7 @@ class MonitorLoop : public ::testing::Test {
   FakeHid hid{t, state};
   FakeQueue queue{t, state};
   std::function<void()> on_sleep;
+  std::chrono::steady_clock::time_point now{};  // moves only with the queue's waits and sleeps
 };
 
 TEST_F(MonitorLoop, NoDeviceAtStartEnumeratesOnceThenWaits) {
@@ -201,6 +207,74 @@ TEST_F(MonitorLoop, RejectedTargetsDoNotHoldUpTheOthers) {
           "queue: release"}));
 }
 
+// A port arriving as the program starts: its one arrival event is taken before the first
+// look, and the open made then fails because the node is not ready yet. No other event comes.
+// The loop tries again by itself after 100 ms, then after twice the wait before, eight times in
+// all (to 12.8 s), then only after the next event.
+struct OpenRetryCase {
+  int failed_opens;  // opens that fail before one succeeds
+  int opens;         // opens made in all
+  Lines waits;       // the shortened event waits, in order
+};
+class OpenRetry : public MonitorLoop, public ::testing::WithParamInterface<OpenRetryCase> {};
+
+TEST_P(OpenRetry, PortWhoseArrivalWasTakenIsOpenedOnceItsNodeIsReady) {
+  const OpenRetryCase &c = GetParam();
+  enumerations({{nordic("/dev/hidraw3")}});
+  queue.waiting = {arrived("/dev/hidraw3")};
+  for (int i = 0; i < c.failed_opens; ++i) {
+    hid.devices["/dev/hidraw3"].failed_opens.emplace_back("No such file or directory");
+  }
+  hid.devices["/dev/hidraw3"].reads = {ReadStep::of("06 00 00 20 03")};
+  for (int i = 0; i < 200; ++i) queue.waits.push_back(wait_timeout());  // 40 s
+  queue.waits.push_back(wait_event(arrived("/dev/hidraw9")));  // some other device, much later
+  run();
+  const Lines lines = t.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "hid: open /dev/hidraw3"), c.opens)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[HID DPI][Nordic] failed to open target vid=0x1234 pid=0x5678: No such "
+                       "file or directory"),
+            c.failed_opens);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[HID DPI][Nordic] IN   5 bytes: 06 00 00 20 03 | DPI=800"),
+            lines.end());
+  Lines waits;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(waits), [](const std::string &l) {
+    return l.starts_with("queue: wait ") && l.ends_with("ms");
+  });
+  EXPECT_EQ(waits, c.waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MonitorLoop, OpenRetry,
+    ::testing::Values(OpenRetryCase{1, 2, {"queue: wait 100ms"}},
+                      // 100 ms, then 200 (a whole wait), then 400: two waits of 200.
+                      OpenRetryCase{3, 4, {"queue: wait 100ms"}},
+                      OpenRetryCase{8, 9, {"queue: wait 100ms"}},
+                      // Eight retries fail as well: nothing more until the other device's event,
+                      // whose rescan opens the port.
+                      OpenRetryCase{9, 10, {"queue: wait 100ms"}}));
+
+// A retry whose enumeration fails counts as one: the next comes after the longer wait, not at
+// once on every pass.
+TEST_F(MonitorLoop, RetryWhoseEnumerationFailsWaitsForTheNext) {
+  hid.enumerations = {std::vector<HidDeviceInfo>{nordic("/dev/hidraw3")},
+                      make_error("enumeration busy"),
+                      std::vector<HidDeviceInfo>{nordic("/dev/hidraw3")}};
+  hid.devices["/dev/hidraw3"].failed_opens = {"No such file or directory"};
+  hid.devices["/dev/hidraw3"].reads = {ReadStep::of("06 00 00 20 03")};
+  queue.waits = {wait_timeout(), wait_timeout(), wait_timeout()};
+  run();
+  const Lines lines = t.lines();
+  const Lines middle(lines.begin() + 6, lines.begin() + 12);
+  EXPECT_EQ(middle, (Lines{"queue: wait 100ms", "queue: wait -> timeout", "hid: enumerate",
+                           "[HID DPI] device enumeration failed: enumeration busy",
+                           "queue: wait -> timeout", "hid: enumerate"}))
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "hid: open /dev/hidraw3"), 2);
+}
+
 TEST_F(MonitorLoop, ReadErrorClosesThatPortAndClearsTheDpi) {
   enumerations({{nordic("/dev/hidraw1"), nordic("/dev/hidraw2")}});
   hid.devices["/dev/hidraw1"].reads = {ReadStep::of("06 00 00 20 03"),
@@ -323,7 +397,8 @@ TEST_F(MonitorLoop, InputMonitoringGrantLeadsToARescan) {
       (Lines{"hid: init", kStarted, "hid: enumerate", opening[0], opening[1],
              "[HID DPI][Nordic] failed to open target vid=0x1234 pid=0x5678: (0xE00002E2) "
              "not permitted",
-             "queue: wait -> timeout", "queue: input monitoring granted",
+             // the failed open's retry falls due before the usual wait would end
+             "queue: wait 100ms", "queue: wait -> timeout", "queue: input monitoring granted",
              "[HID DPI] input monitoring granted; looking for ports again", "hid: enumerate"} +
        opening +
        Lines{"state: dpi=none connected=true", kStopped, "hid: close /dev/hidraw1",

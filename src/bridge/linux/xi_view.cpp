@@ -11,15 +11,21 @@ namespace qvn::bridge::linux_x11 {
 
 namespace {
 
-// Whole steps in `remainder`, taken out of it. A hair of tolerance so that increments such as
-// 1/3 of a step add up to a whole step despite binary rounding.
+// Whole steps in `remainder`, taken out of it and held within int64_t. A hair of tolerance so
+// that increments such as 1/3 of a step add up to a whole step despite binary rounding. A
+// remainder that is not a finite number (a valuator value beyond a double) scrolls nothing.
 int64_t take_whole_steps(double &remainder) {
+  if (!std::isfinite(remainder)) {
+    remainder = 0;
+    return 0;
+  }
   const double nudged = remainder + std::copysign(1e-9, remainder);
   const double whole = std::trunc(nudged);
   if (whole == 0) return 0;
   remainder -= whole;
-  if (std::fabs(remainder) < 1e-9) remainder = 0;
-  return static_cast<int64_t>(whole);
+  // Beyond what a double holds to the step there is nothing to carry.
+  if (std::fabs(remainder) < 1e-9 || std::fabs(remainder) >= 1) remainder = 0;
+  return saturating_round<int64_t>(whole);
 }
 
 // Whole pixels of a movement, rounded half away from zero and held within int64_t. A movement
@@ -107,9 +113,9 @@ RawEventRecords view_raw_event(const RawInput &input, DeviceAxes &axes,
     const int64_t steps = take_whole_steps(remainder);
     // X counts down as positive; records count up as positive.
     if (axis.horizontal) {
-      horizontal_steps += steps;
+      horizontal_steps = saturating_add(horizontal_steps, steps);
     } else {
-      vertical_steps -= steps;
+      vertical_steps = saturating_sub(vertical_steps, steps);
     }
   }
   scroll_records(vertical_steps, horizontal_steps, time_ns, add);

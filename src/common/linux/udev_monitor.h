@@ -21,8 +21,10 @@ using DevicePtr = std::unique_ptr<udev_device, DeviceUnref>;
 class UdevMonitor {
  public:
   // Listens to the given subsystems at once; fd() is -1 when udev is missing or refused.
-  explicit UdevMonitor(std::vector<std::string> subsystems)
-      : subsystems_(std::move(subsystems)), udev_(udev_new()) {
+  // `source` is "udev" (events once udevd has run its rules for the device) or "kernel" (as the
+  // kernel makes the device, before udevd has set its node's permissions).
+  explicit UdevMonitor(std::vector<std::string> subsystems, std::string source = "udev")
+      : subsystems_(std::move(subsystems)), source_(std::move(source)), udev_(udev_new()) {
     reopen();
   }
   ~UdevMonitor() {
@@ -42,7 +44,7 @@ class UdevMonitor {
     if (monitor_ != nullptr) udev_monitor_unref(monitor_);
     monitor_ = nullptr;
     if (udev_ == nullptr) return false;
-    monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+    monitor_ = udev_monitor_new_from_netlink(udev_, source_.c_str());
     if (monitor_ == nullptr) return false;
     bool ok = true;
     for (const std::string &s : subsystems_) {
@@ -68,6 +70,7 @@ class UdevMonitor {
 
  private:
   std::vector<std::string> subsystems_;
+  std::string source_;
   udev *udev_ = nullptr;
   udev_monitor *monitor_ = nullptr;
 };
