@@ -335,6 +335,26 @@ const Bytes kHiResMouseDescriptor = {
 // sent close together as a hand turns a wheel. Actions are spaced well apart, so that no input
 // stack between the node and X may take two for one (button debouncing, wheel direction
 // changes). Afterwards the device stays until SIGTERM.
+// Waits `ms`, answering the kernel's requests every `pump_ms`, unless asked to stop.
+void pause_answering(UhidDevice &dev, int ms, int pump_ms) {
+  const int64_t until = now_ns() + int64_t{ms} * 1'000'000;
+  while (!g_stop && now_ns() < until) dev.pump(pump_ms, [](const Bytes &) {});
+}
+
+// One report of the test mice (both descriptors lay it out alike): buttons, 16-bit X and Y
+// (little-endian), wheel, pan.
+void send_mouse_report(UhidDevice &dev, uint8_t buttons, int16_t dx, int16_t dy, int8_t wheel,
+                       int8_t pan) {
+  const uint8_t r[7] = {buttons,
+                        static_cast<uint8_t>(dx & 0xff),
+                        static_cast<uint8_t>((dx >> 8) & 0xff),
+                        static_cast<uint8_t>(dy & 0xff),
+                        static_cast<uint8_t>((dy >> 8) & 0xff),
+                        static_cast<uint8_t>(wheel),
+                        static_cast<uint8_t>(pan)};
+  dev.input(r, sizeof r);
+}
+
 int run_x_mouse(const std::string &kind) {
   const bool hires = kind == "hires";
   const bool chatter = kind == "chatter";
@@ -344,19 +364,9 @@ int run_x_mouse(const std::string &kind) {
                  hires ? 0x0007 : 0x0006);
   dev.accept_set_report();
   wait_started(dev);
-  const auto pause_ms = [&dev](int ms) {
-    const int64_t until = now_ns() + int64_t{ms} * 1'000'000;
-    while (!g_stop && now_ns() < until) dev.pump(5, [](const Bytes &) {});
-  };
+  const auto pause_ms = [&dev](int ms) { pause_answering(dev, ms, 5); };
   const auto report = [&dev](uint8_t buttons, int16_t dx, int16_t dy, int8_t wheel, int8_t pan) {
-    const uint8_t r[7] = {buttons,
-                          static_cast<uint8_t>(dx & 0xff),
-                          static_cast<uint8_t>((dx >> 8) & 0xff),
-                          static_cast<uint8_t>(dy & 0xff),
-                          static_cast<uint8_t>((dy >> 8) & 0xff),
-                          static_cast<uint8_t>(wheel),
-                          static_cast<uint8_t>(pan)};
-    dev.input(r, sizeof r);
+    send_mouse_report(dev, buttons, dx, dy, wheel, pan);
   };
   while (!g_stop && !g_go) pause_ms(20);
 
@@ -432,19 +442,9 @@ int run_diag_mouse(const std::string &kind) {
   UhidDevice dev(kMouseDescriptor, "Quorvane test mouse", 0x1209, 0x0008);
   dev.accept_set_report();
   wait_started(dev);
-  const auto pause_ms = [&dev](int ms) {
-    const int64_t until = now_ns() + int64_t{ms} * 1'000'000;
-    while (!g_stop && now_ns() < until) dev.pump(1, [](const Bytes &) {});
-  };
+  const auto pause_ms = [&dev](int ms) { pause_answering(dev, ms, 1); };
   const auto report = [&dev](uint8_t buttons, int16_t dx, int16_t dy, int8_t wheel) {
-    const uint8_t r[7] = {buttons,
-                          static_cast<uint8_t>(dx & 0xff),
-                          static_cast<uint8_t>((dx >> 8) & 0xff),
-                          static_cast<uint8_t>(dy & 0xff),
-                          static_cast<uint8_t>((dy >> 8) & 0xff),
-                          static_cast<uint8_t>(wheel),
-                          0};
-    dev.input(r, sizeof r);
+    send_mouse_report(dev, buttons, dx, dy, wheel, 0);
   };
   while (!g_stop && !g_go) pause_ms(20);
   if (cpi) {
