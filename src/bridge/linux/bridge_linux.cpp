@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -133,6 +134,10 @@ void load_devices(X11Capture &x) {
   XIDeviceInfo *info = XIQueryDevice(x.display, XIAllDevices, &count);
   if (info == nullptr) return;
   for (int i = 0; i < count; ++i) {
+    // XWayland before its XWAYLAND extension (Debian 12's) is known by its devices' names.
+    if (info[i].name != nullptr && std::string_view(info[i].name).starts_with("xwayland-")) {
+      x.xwayland = true;
+    }
     // Only slave pointers send the raw events whose source is looked up.
     X11Capture::Entry entry{
         info[i].deviceid,
