@@ -31,22 +31,24 @@
 #include "bridge/bridge.h"
 #include "bridge/linux/evdev_input.h"
 #include "bridge/linux/report_counter.h"
+#include "bridge/linux/x_records.h"
 #include "bridge/linux/xi_view.h"
 #include "common/thread_name.h"
 
 namespace {
 
-using qvn::bridge::linux_x11::DeviceAxes;
 using qvn::bridge::linux_x11::PointerPosition;
 using qvn::bridge::linux_x11::RawInput;
 using qvn::bridge::linux_x11::ScrollAxis;
+using qvn::bridge::linux_x11::SourceDevice;
 using qvn::bridge::linux_x11::Valuator;
 
 std::atomic<uint64_t> g_input_report_count{0};
 std::atomic<int32_t> g_access_status{0};
 // Mouse nodes the counting thread has open; while there are none the X stream is counted.
 std::atomic<uint32_t> g_open_report_nodes{0};
-// Evdev nodes whose buttons and wheels the node thread delivers; X leaves those to it.
+// How many evdev nodes the node thread reads buttons and wheels from (for the access status and
+// the line about a missing node), and which (for X to leave those to it).
 std::atomic<uint32_t> g_open_evdev_nodes{0};
 qvn::bridge::linux_hid::EvdevClaims g_evdev_claims;
 // Whether the X connection failed: the access status then depends on the mice's nodes alone.
@@ -86,13 +88,9 @@ std::atomic<int> g_window_scale{1};
 struct X11Capture {
   Display *display = nullptr;
   int xi_opcode = 0;
-  // Axis facts per source device id, reloaded after the device set or a device changed.
-  struct Entry {
-    int id;
-    DeviceAxes axes;
-    std::string node;  // the device's evdev node, as the server names it; empty if none
-  };
-  std::vector<Entry> devices;
+  // Axis facts and node per source device id, reloaded after the device set or a device
+  // changed.
+  std::vector<SourceDevice> devices;
   bool devices_stale = true;
   bool xwayland = false;  // XWayland: its devices stand for all of the compositor's pointers
   std::optional<PointerPosition> last_pointer;
@@ -139,7 +137,7 @@ void load_devices(X11Capture &x) {
       x.xwayland = true;
     }
     // Only slave pointers send the raw events whose source is looked up.
-    X11Capture::Entry entry{
+    SourceDevice entry{
         info[i].deviceid,
         {},
         info[i].use == XISlavePointer ? device_node(x, info[i].deviceid) : std::string()};
@@ -161,7 +159,7 @@ void load_devices(X11Capture &x) {
   XIFreeDeviceInfo(info);
 }
 
-X11Capture::Entry &device_of(X11Capture &x, int source_id) {
+SourceDevice &device_of(X11Capture &x, int source_id) {
   if (x.devices_stale) load_devices(x);
   for (auto &e : x.devices) {
     if (e.id == source_id) return e;
@@ -210,26 +208,14 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
     g_input_report_count.fetch_add(1, std::memory_order_relaxed);
   }
 
-  X11Capture::Entry &device = device_of(x, raw.sourceid);
-  DeviceAxes &axes = device.axes;
+  SourceDevice &device = device_of(x, raw.sourceid);
   std::optional<PointerPosition> pointer;
   if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
-  const auto records = qvn::bridge::linux_x11::view_raw_event(
-      input, axes, pointer, x.last_pointer, g_window_scale.load(std::memory_order_relaxed));
+  qvn::bridge::linux_x11::hand_on_raw_event(input, device, x.xwayland, g_evdev_claims, pointer,
+                                            x.last_pointer,
+                                            g_window_scale.load(std::memory_order_relaxed),
+                                            callback, user_data);
   if (pointer) x.last_pointer = pointer;
-  // Buttons and wheels (wheels come as scroll valuators of raw motion too) of a mouse read from
-  // its evdev node come from there, unfiltered.
-  std::optional<bool> from_evdev;
-  for (const NativeMouseEvent &record : records.view()) {
-    if (record.kind != static_cast<uint32_t>(qvn::NativeEventKind::Motion)) {
-      if (!from_evdev) {
-        from_evdev = g_open_evdev_nodes.load(std::memory_order_relaxed) > 0 &&
-                     g_evdev_claims.covers(device.node, x.xwayland);
-      }
-      if (*from_evdev) continue;
-    }
-    callback(user_data, &record);
-  }
 }
 
 // Opens our own connection (Xlib connections are not shared with the toolkit's) to the display
