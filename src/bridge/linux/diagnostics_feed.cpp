@@ -11,12 +11,10 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "bridge/linux/evdev_input.h"
 #include "bridge/linux/mouse_nodes.h"
 #include "bridge/translate.h"
-#include "common/thread_name.h"
 #include "diagnostics/device_feed.h"
 
 namespace qvn::diagnostics {
@@ -176,12 +174,8 @@ Result<std::unique_ptr<DeviceRecords>> open_device_records(
   const bool fixed = device.has_value();
   if (!fixed) reader->rescan();  // the mice there now are known before the caller looks
   try {
-    std::thread([reader = std::move(reader), records, fixed] {
-      name_this_thread("device-records");
-      if (!fixed) reader->run();
-      while (reader->open_sources() > 0) reader->poll_once(100);
-      records->finish();
-    }).detach();
+    read_nodes_on_thread(std::move(reader), "device-records", !fixed,
+                         [records] { records->finish(); });
   } catch (const std::system_error &e) {
     return make_error("failed to start the device reading thread: " + e.code().message());
   }

@@ -16,10 +16,12 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "common/hid_descriptor.h"
 #include "common/linux/udev_monitor.h"
 #include "common/report_descriptor_file.h"
+#include "common/thread_name.h"
 
 namespace qvn::bridge::linux_hid {
 
@@ -449,6 +451,18 @@ void MouseNodeReader::run_until(const std::atomic<bool> &stop, std::atomic<uint3
 void MouseNodeReader::run(std::atomic<uint32_t> *open_count, std::atomic<uint32_t> *evdev_count) {
   const std::atomic<bool> never{false};
   for (;;) run_until(never, open_count, std::chrono::seconds(2), evdev_count);
+}
+
+void read_nodes_on_thread(std::unique_ptr<MouseNodeReader> reader, const char *thread_name,
+                          bool follow_mice, std::function<void()> finished) {
+  std::thread([reader = std::move(reader), thread_name, follow_mice,
+               finished = std::move(finished)]() mutable {
+    name_this_thread(thread_name);
+    if (follow_mice) reader->run();
+    while (reader->open_sources() > 0) reader->poll_once(100);
+    reader.reset();  // before the users that `finished` keeps
+    if (finished) finished();
+  }).detach();
 }
 
 }  // namespace qvn::bridge::linux_hid

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -200,5 +201,14 @@ class MouseNodeReader {
   std::vector<struct pollfd> pollfds_;
   bool lost_node_ = false;
 };
+
+// Gives `reader` a detached thread named `thread_name` that reads until its nodes close: with
+// `follow_mice` it finds and reads every mouse for the life of the process (run); otherwise it
+// reads the nodes already added until each has ended (a recording read to its end, a mouse
+// unplugged), destroys the reader and then calls `finished`. The thread owns `finished` and
+// whatever it holds, so the users the reader hands its reads to live there. Throws
+// std::system_error when no thread can be started.
+void read_nodes_on_thread(std::unique_ptr<MouseNodeReader> reader, const char *thread_name,
+                          bool follow_mice, std::function<void()> finished);
 
 }  // namespace qvn::bridge::linux_hid
