@@ -53,6 +53,15 @@ inline NativeMouseEvent motion_record(double x, double y, int64_t dx, int64_t dy
   return record;
 }
 
+inline NativeMouseEvent device_motion_record(int64_t dx, int64_t dy, uint64_t timestamp) {
+  NativeMouseEvent record{};
+  record.kind = static_cast<uint32_t>(NativeEventKind::DeviceMotion);
+  record.timestamp = timestamp;
+  record.dx = cut_delta(dx);
+  record.dy = cut_delta(dy);
+  return record;
+}
+
 // The records of one scroll: the vertical one first, then the horizontal one, each only when
 // its axis moved. `emit` takes each record in turn.
 template <class Emit>

@@ -122,6 +122,14 @@ void on_motion(CaptureState &state, const NativeMouseEvent &e) {
   in.points.push_bounded(point, kPointsCapacity);
 }
 
+void on_device_motion(CaptureState &state, int32_t dx, int32_t dy) {
+  std::lock_guard guard(state.lock);
+  if (!still_enabled(state)) return;
+  DeviceCounts &c = state.inner.device_counts;
+  c.dx = qvn::saturating_add<int64_t>(c.dx, dx);
+  c.dy = qvn::saturating_add<int64_t>(c.dy, dy);
+}
+
 // noexcept: the only thing that can throw is the growth of `points`, and running out of memory
 // there ends the process rather than unwinding into the platform's C caller.
 void accumulate(void *context, const NativeMouseEvent *event) noexcept {
@@ -141,6 +149,9 @@ void accumulate(void *context, const NativeMouseEvent *event) noexcept {
       return;
     case NativeEventKind::Motion:
       if (e.dx != 0 || e.dy != 0) on_motion(state, e);
+      return;
+    case NativeEventKind::DeviceMotion:
+      if (e.dx != 0 || e.dy != 0) on_device_motion(state, e.dx, e.dy);
       return;
   }
 }

@@ -186,6 +186,15 @@ struct PointDelta {
   bool operator==(const PointDelta &) const = default;
 };
 
+// The relative counts the mice themselves sent (DeviceMotion records), added up since the last
+// clear, each held within int64_t. Apart from the position: a mouse read with no display still
+// has them, and they are the sensor's counts, not the pointer's accelerated pixels.
+struct DeviceCounts {
+  int64_t dx = 0;
+  int64_t dy = 0;
+  bool operator==(const DeviceCounts &) const = default;
+};
+
 struct RateSample {
   Instant instant;
   uint64_t count = 0;
@@ -214,6 +223,7 @@ struct CaptureInner {
   // Switch chatter per button, from the records' own timestamps; a record stamped 0 carries no
   // time and is left out.
   diagnostics::DeviceDiagnostics chatter;
+  DeviceCounts device_counts;
 
   // Rate bookkeeping, maintained by the snapshot.
   std::optional<uint64_t> last_report_count;

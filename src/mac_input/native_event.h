@@ -20,8 +20,8 @@ typedef struct NativeMouseEvent {
                        // reads it for buttons only, to time switch chatter
   double x;            // Motion: pointer location in global display points; else 0
   double y;
-  int32_t dx;  // Motion: relative movement of this event; else 0
-  int32_t dy;
+  int32_t dx;  // Motion: relative movement of this event; DeviceMotion: the device's own
+  int32_t dy;  // counts of this report; else 0
 } NativeMouseEvent;
 
 typedef void (*NativeMouseCallback)(void *context, const NativeMouseEvent *event);
@@ -51,6 +51,10 @@ enum class NativeEventKind : uint32_t {
   Wheel = 4,
   SideWheel = 5,
   Motion = 6,
+  // The relative counts of one report as the mouse itself sent them (Linux: its evdev node),
+  // before any acceleration, without a location: the engine adds them up beside the screen
+  // position and never moves the position or the trace with them.
+  DeviceMotion = 7,
 };
 
 }  // namespace qvn

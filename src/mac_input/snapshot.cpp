@@ -181,7 +181,13 @@ void encode_snapshot_json(const CaptureSnapshot &snap, std::string &out) {
     w.number(snap.bounces[i].shortest_ms);
     w.lit("}");
   }
-  w.lit("]}");
+  w.lit("]");
+  // After it, likewise: the mice's own relative counts since the last clear.
+  w.lit(",\"device_counts\":{\"dx\":");
+  w.i64(snap.device_counts.dx);
+  w.lit(",\"dy\":");
+  w.i64(snap.device_counts.dy);
+  w.lit("}}");
 }
 
 std::string encode_snapshot_json(const CaptureSnapshot &snapshot) {
@@ -275,6 +281,7 @@ Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, Capt
                                                  ? static_cast<double>(*f.shortest_bounce_ns) / 1e6
                                                  : 0};
     }
+    snap.device_counts = in.device_counts;
     snap.clear_signal = capture.clear_signal.load(std::memory_order_relaxed);
   }
   snap.stability = compute_stability(snap.observed_rate, snap.polling_rate);

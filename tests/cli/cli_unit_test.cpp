@@ -257,15 +257,16 @@ TEST(StatusLine, ShowsEveryReadout) {
   s.metrics.max_x = 900;
   s.metrics.max_y = 500;
   s.capture_permission = "granted";
+  s.device_counts = {-12000, 7};
   EXPECT_EQ(format_status_line(s),
             "rate 998 Hz | polling 1000 Hz | stability 99.8% | active | DPI 1600 connected | "
             "buttons L 3/3 M 0/0 R* 2/1 X1 0/0 X2 1/1 | wheel 2 (+3 -1) side -2 (+0 -2) | "
-            "position 640,-380 max 900,500 | permission granted");
+            "position 640,-380 max 900,500 | counts -12000,7 | permission granted");
   CaptureSnapshot idle;
   EXPECT_EQ(format_status_line(idle),
             "rate 0 Hz | polling 0 Hz | stability 0.0% | idle | DPI - not connected | "
             "buttons L 0/0 M 0/0 R 0/0 X1 0/0 X2 0/0 | wheel 0 (+0 -0) side 0 (+0 -0) | "
-            "position 0,0 max 0,0 | permission unknown");
+            "position 0,0 max 0,0 | counts 0,0 | permission unknown");
 }
 
 }  // namespace

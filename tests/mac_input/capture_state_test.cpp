@@ -37,6 +37,13 @@ Step side(int64_t v) { return {Step::Event, wheel_event(v, true)}; }
 Step move(double x, double y, int32_t dx = 1, int32_t dy = 1) {
   return {Step::Event, motion_event(x, y, dx, dy)};
 }
+Step device(int32_t dx, int32_t dy) {
+  NativeMouseEvent e{};
+  e.kind = static_cast<uint32_t>(NativeEventKind::DeviceMotion);
+  e.dx = dx;
+  e.dy = dy;
+  return {Step::Event, e};
+}
 Step raw(uint32_t kind, uint32_t button, int64_t value) {
   NativeMouseEvent e{};
   e.kind = kind;
@@ -96,6 +103,7 @@ void expect_empty(const Outcome &o) {
   EXPECT_EQ(in.metrics.side_wheel_left_count, 0u);
   EXPECT_EQ(in.metrics.side_wheel_right_count, 0u);
   EXPECT_TRUE(in.points.empty());
+  EXPECT_EQ(in.device_counts, DeviceCounts{});
 }
 
 std::vector<Step> gesture(uint32_t first_down, uint32_t second_down, uint32_t first_up,
@@ -134,7 +142,7 @@ std::vector<AccumulationCase> accumulation_cases() {
          EXPECT_EQ(o.inner.metrics.buttons, (ButtonState{true, false, true, true, true}));
        }},
       {"OutOfRangeButtonsAndUnknownKindsIgnored",
-       {raw(3, 0, 1), raw(3, 6, 1), raw(3, 0xFFFFFFFF, 1), raw(0, 1, 1), raw(2, 1, 1), raw(7, 1, 1),
+       {raw(3, 0, 1), raw(3, 6, 1), raw(3, 0xFFFFFFFF, 1), raw(0, 1, 1), raw(2, 1, 1), raw(8, 1, 1),
         raw(0xFFFFFFFF, 1, 1)},
        expect_empty},
       {"GestureLeftFirstRightLast", gesture(kLeft, kRight, kLeft, kRight),
@@ -274,8 +282,21 @@ std::vector<AccumulationCase> accumulation_cases() {
          EXPECT_EQ(pts.front().dx, 2 * 8192 + 18);
          for (size_t i = 1; i < pts.size(); ++i) ASSERT_EQ(pts[i].dx, pts[i - 1].dx + 1);
        }},
+      {"DeviceCountsAddUpBesideThePositionWithoutMovingIt",
+       {move(40, 30, 2, 2), device(3, -2), device(-1, 5), device(0, 0), device(kI32Max, kI32Min),
+        device(kI32Max, kI32Min)},
+       [](const Outcome &o) {
+         EXPECT_EQ(o.inner.device_counts,
+                   (DeviceCounts{2 + 2 * int64_t{kI32Max}, 3 + 2 * int64_t{kI32Min}}));
+         // Position, maxima and trace are the pointer's alone.
+         EXPECT_EQ(o.inner.metrics.position, (std::pair<int32_t, int32_t>{40, 30}));
+         EXPECT_EQ(o.inner.metrics.max_x, 40);
+         EXPECT_EQ(o.inner.points.size(), 1u);
+       }},
+      {"DeviceCountsClearedWithTheRest", {device(4, 4), kClear}, expect_empty},
       {"DisabledDropsEverythingIncludingTheGesture",
-       concat({{kDisable, move(5, 5), wheel(3), side(-2)}, gesture(kLeft, kRight, kLeft, kRight)}),
+       concat({{kDisable, move(5, 5), wheel(3), side(-2), device(1, 1)},
+               gesture(kLeft, kRight, kLeft, kRight)}),
        [](const Outcome &o) {
          EXPECT_EQ(o.clear_signal, 0u);
          expect_empty(o);

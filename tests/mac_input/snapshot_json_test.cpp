@@ -49,6 +49,7 @@ TEST(SnapshotJsonTest, FullSnapshotGolden) {
   s.capture_permission = "granted";
   s.bounces[0] = {2, 0.0};         // left: a whole-ms clock stamped release and press alike
   s.bounces[4] = {kU64Max, 4.75};  // x2
+  s.device_counts = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
 
   const std::string expected =
       R"({"points":[)"
@@ -68,7 +69,8 @@ TEST(SnapshotJsonTest, FullSnapshotGolden) {
       R"("clear_signal":18446744073709551615,"dpi":65535,"dpi_connected":true,)"
       R"("capture_permission":"granted","coordinate_space":"quartz",)"
       R"("button_bounces":[{"button":"left","count":2,"shortest_ms":0.0},)"
-      R"({"button":"x2","count":18446744073709551615,"shortest_ms":4.75}]})";
+      R"({"button":"x2","count":18446744073709551615,"shortest_ms":4.75}],)"
+      R"("device_counts":{"dx":-9223372036854775808,"dy":9223372036854775807}})";
   EXPECT_EQ(encode_snapshot_json(s), expected);
 }
 
@@ -83,7 +85,8 @@ TEST(SnapshotJsonTest, EmptySnapshotGoldenWithNullDpi) {
       R"("wheel_down_count":0,"side_wheel_delta":0,"side_wheel_left_count":0,)"
       R"("side_wheel_right_count":0},)"
       R"("clear_signal":0,"dpi":null,"dpi_connected":true,)"
-      R"("capture_permission":"unknown","coordinate_space":"quartz","button_bounces":[]})";
+      R"("capture_permission":"unknown","coordinate_space":"quartz","button_bounces":[],)"
+      R"("device_counts":{"dx":0,"dy":0}})";
   CaptureSnapshot s;
   s.dpi_connected = true;  // connected without a value still writes null
   EXPECT_EQ(encode_snapshot_json(s), expected);
@@ -122,7 +125,8 @@ TEST(SnapshotJsonTest, LargeRandomSnapshotReadsBackInKeyOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "points", "polling_rate", "observed_rate", "stability", "active", "window_x",
                       "window_y", "scale_factor", "metrics", "clear_signal", "dpi", "dpi_connected",
-                      "capture_permission", "coordinate_space", "button_bounces"}));
+                      "capture_permission", "coordinate_space", "button_bounces",
+                      "device_counts"}));
   std::vector<std::string> metric_keys;
   for (const auto &item : doc["metrics"].items()) metric_keys.push_back(item.key());
   EXPECT_EQ(metric_keys,

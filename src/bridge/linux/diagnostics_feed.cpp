@@ -1,7 +1,7 @@
 // Device-level records on Linux: every readable mouse evdev node through the one mouse-node
-// reader, each node's buttons and wheels through its own evdev reader (so that every node
-// keeps its own held buttons and high-resolution remainders, and records keep their device),
-// and the relative motion of each frame as one Motion record of the device's own counts.
+// reader, each node's buttons, wheels and relative counts through its own evdev reader (so that
+// every node keeps its own held buttons and high-resolution remainders, and records keep their
+// device), the counts of each frame as one Motion record without a location.
 #include <linux/input.h>
 
 #include <atomic>
@@ -64,36 +64,28 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
     for (size_t at = 0; at + kEventSize <= read.bytes.size(); at += kEventSize) {
       struct input_event e;
       std::memcpy(&e, read.bytes.data() + at, kEventSize);
-      if (e.type == EV_REL && !n.dropping) {
-        if (e.code == REL_X) n.dx += e.value;
-        if (e.code == REL_Y) n.dy += e.value;
-      }
-      if (e.type != EV_SYN) continue;
-      if (e.code == SYN_DROPPED) {
-        n.dropping = true;
-        n.dx = n.dy = 0;
-      }
-      if (e.code != SYN_REPORT) continue;
+      if (e.type != EV_SYN || e.code != SYN_REPORT) continue;
       n.frame.clear();
       n.input->on_read(NodeRead{read.node, read.kind,
                                 read.bytes.subspan(from, at + kEventSize - from), read.read_ns,
                                 read.fd, read.primary});
       from = at + kEventSize;
-      const int64_t t = event_time_ns(e);
-      const uint64_t time_ns = t < 0 ? 0 : static_cast<uint64_t>(t);
       std::lock_guard guard(lock_);
-      // Presses first, then the frame's motion, then releases and wheel steps.
+      // Presses first, then the frame's motion (the device's own counts, as a Motion record
+      // without a location), then releases and wheel steps.
       for (const auto &r : n.frame) {
         if (is_press(r)) records_.push_back({n.id, r});
       }
-      if (!n.dropping && (n.dx != 0 || n.dy != 0)) {
-        records_.push_back({n.id, bridge::motion_record(0, 0, n.dx, n.dy, time_ns)});
+      for (const auto &r : n.frame) {
+        if (r.kind == static_cast<uint32_t>(NativeEventKind::DeviceMotion)) {
+          records_.push_back({n.id, bridge::motion_record(0, 0, r.dx, r.dy, r.timestamp)});
+        }
       }
       for (const auto &r : n.frame) {
-        if (!is_press(r)) records_.push_back({n.id, r});
+        if (!is_press(r) && r.kind != static_cast<uint32_t>(NativeEventKind::DeviceMotion)) {
+          records_.push_back({n.id, r});
+        }
       }
-      n.dx = n.dy = 0;
-      n.dropping = false;
     }
     // A frame that ends in a later read: its events wait in the evdev reader as usual.
     if (from < read.bytes.size()) {
@@ -126,8 +118,6 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
     uint32_t id = 0;
     std::unique_ptr<EvdevInput> input;
     std::vector<NativeMouseEvent> frame;  // what the evdev reader made of the current frame
-    int64_t dx = 0, dy = 0;
-    bool dropping = false;
     static void deliver(void *context, const NativeMouseEvent *event) {
       static_cast<Node *>(context)->frame.push_back(*event);
     }

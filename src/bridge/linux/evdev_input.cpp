@@ -75,6 +75,8 @@ void EvdevInput::on_read(const NodeRead &read) {
       if (const uint32_t b = record_button_of(e.code)) f.keys.emplace_back(b, e.value == 1);
     } else if (e.type == EV_REL) {
       switch (e.code) {
+        case REL_X: f.dx += e.value; break;
+        case REL_Y: f.dy += e.value; break;
         case REL_WHEEL: f.wheel += e.value; break;
         case REL_HWHEEL: f.hwheel += e.value; break;
         case REL_WHEEL_HI_RES:
@@ -106,6 +108,7 @@ void EvdevInput::end_frame(Node &n, int fd, uint64_t time_ns) {
       n.down = now;
     }
   } else {
+    if (f.dx != 0 || f.dy != 0) emit(device_motion_record(f.dx, f.dy, time_ns));
     for (const auto &[b, pressed] : f.keys) {
       const uint32_t bit = 1u << (b - 1);
       if (((n.down & bit) != 0) == pressed) continue;  // already in that state

@@ -1,7 +1,8 @@
-// Buttons and wheel steps as the mouse itself sends them: read from its evdev node, before any
-// debouncing or wheel smoothing of the display server, stamped by the kernel, and handed to
-// the capture engine as the records it knows (button and wheel records; position and trace
-// stay with the display server, which alone knows where the pointer is).
+// Buttons, wheel steps and relative counts as the mouse itself sends them: read from its evdev
+// node, before any debouncing, wheel smoothing or acceleration of the display server, stamped by
+// the kernel, and handed to the capture engine as records (button and wheel records, and the
+// counts as DeviceMotion records; position and trace stay with the display server, which alone
+// knows where the pointer is).
 //
 // Per node:
 //   - a button press or release of BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE or BTN_EXTRA
@@ -11,6 +12,8 @@
 //     REL_HWHEEL_HI_RES counts that axis from those alone, in whole steps of 120 units with the
 //     remainder carried to the next frame, so a free-spinning or high-resolution wheel counts
 //     what a classic wheel would;
+//   - REL_X and REL_Y of a frame are one DeviceMotion record of their sums, before the frame's
+//     buttons and wheel steps;
 //   - events take effect at their frame's SYN_REPORT, with its time. After SYN_DROPPED (the
 //     kernel's buffer overflowed) the events up to the next SYN_REPORT are discarded and the
 //     buttons' state is read again from the node (EVIOCGKEY): a press or release that was lost
@@ -83,6 +86,7 @@ class EvdevInput : public NodeUser {
  private:
   struct Frame {
     std::vector<std::pair<uint32_t, bool>> keys;  // record button, pressed; in order
+    int64_t dx = 0, dy = 0;                       // relative counts
     int64_t wheel = 0, hwheel = 0;                // classic steps
     int64_t wheel_hi = 0, hwheel_hi = 0;          // high-resolution units
     bool has_wheel_hi = false, has_hwheel_hi = false;

@@ -33,20 +33,24 @@ input_event dropped() { return ev(EV_SYN, SYN_DROPPED, 0); }
 constexpr uint32_t kButton = static_cast<uint32_t>(NativeEventKind::Button);
 constexpr uint32_t kWheel = static_cast<uint32_t>(NativeEventKind::Wheel);
 constexpr uint32_t kSideWheel = static_cast<uint32_t>(NativeEventKind::SideWheel);
+constexpr uint32_t kDeviceMotion = static_cast<uint32_t>(NativeEventKind::DeviceMotion);
 
 struct Rec {
   uint32_t kind, button;
   int64_t value;
   uint64_t us;
+  int32_t dx = 0, dy = 0;
   bool operator==(const Rec &) const = default;
 };
 std::ostream &operator<<(std::ostream &o, const Rec &r) {
-  return o << "{" << r.kind << "," << r.button << "," << r.value << "," << r.us << "}";
+  return o << "{" << r.kind << "," << r.button << "," << r.value << "," << r.us << "," << r.dx
+           << "," << r.dy << "}";
 }
 Rec press(uint32_t b, uint64_t us) { return {kButton, b, 1, us}; }
 Rec release(uint32_t b, uint64_t us) { return {kButton, b, 0, us}; }
 Rec wheel(int64_t v, uint64_t us) { return {kWheel, 0, v, us}; }
 Rec hwheel(int64_t v, uint64_t us) { return {kSideWheel, 0, v, us}; }
+Rec counts(int32_t dx, int32_t dy, uint64_t us) { return {kDeviceMotion, 0, 0, us, dx, dy}; }
 
 struct Case {
   const char *name;
@@ -58,7 +62,7 @@ struct Case {
 
 void collect(void *context, const NativeMouseEvent *e) {
   static_cast<std::vector<Rec> *>(context)->push_back(
-      {e->kind, e->button, e->value, e->timestamp / 1000});
+      {e->kind, e->button, e->value, e->timestamp / 1000, e->dx, e->dy});
 }
 
 std::vector<Rec> run(const Case &c) {
@@ -113,7 +117,14 @@ TEST(EvdevInput, FramesToRecords) {
        {press(2, 5000), press(1, 5000), press(3, 5000), press(4, 5000), press(5, 5000)}},
       {"classic wheels, both in one frame: vertical first; up and right positive",
        {rel(REL_X, 3), rel(REL_HWHEEL, 2), rel(REL_WHEEL, -1), syn(7000)},
-       {wheel(-1, 7000), hwheel(2, 7000)}},
+       {counts(3, 0, 7000), wheel(-1, 7000), hwheel(2, 7000)}},
+      // The frame lost to an overflow takes its counts with it; the held button stays held.
+      {"relative counts summed per frame, before its buttons; a dropped frame's lost",
+       {rel(REL_X, 3), rel(REL_Y, -2), rel(REL_X, 1), key(BTN_LEFT, 1), syn(1000), rel(REL_X, 5),
+        dropped(), rel(REL_Y, 9), syn(2000), rel(REL_Y, -4), syn(3000), rel(REL_X, 0),
+        syn(4000)},
+       {counts(4, -2, 1000), press(1, 1000), counts(0, -4, 3000)},
+       {0, 0b1}},
       {"high-resolution units in whole steps, the rest carried across frames",
        {rel(REL_WHEEL_HI_RES, 60), syn(1000), rel(REL_WHEEL, 1), rel(REL_WHEEL_HI_RES, 60),
         syn(2000), rel(REL_WHEEL_HI_RES, 30), syn(3000), rel(REL_WHEEL, 1),
