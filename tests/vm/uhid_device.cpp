@@ -18,6 +18,8 @@
 //                                           step each way
 //   qvn-uhid diagmouse clicks|cpi           a mouse for the diagnostics commands; on SIGUSR1
 //                                           plays (see run_diag_mouse) and logs "done"
+//   qvn-uhid mixmouse RATE SECONDS          a mouse that, on SIGUSR1, moves at RATE with button
+//                                           changes and wheel steps mixed in (run_mixed_mouse)
 //   qvn-uhid stamp                          copies standard input to standard output with each
 //                                           line prefixed by the monotonic time in ms
 //
@@ -485,6 +487,61 @@ int run_diag_mouse(const std::string &kind) {
   return 0;
 }
 
+// The mouse of the lost-events benchmark. Once started it waits for SIGUSR1, then sends RATE
+// reports a second for SECONDS, every one moving (+1, -1), every 16th changing the left button
+// (pressed, then released) and every 10th turning the wheel a step (up, then down, in turn);
+// the last report lets go of the button. It does not catch up when late. Logs what it sent:
+//   T mixed REPORTS DX DY PRESSES RELEASES UP DOWN   and   T sent N SECONDS RATE
+int run_mixed_mouse(double rate, double seconds) {
+  if (rate <= 0 || seconds <= 0) return 2;
+  UhidDevice dev(kMouseDescriptor, "Quorvane test mixed mouse", 0x1209, 0x0009);
+  dev.accept_set_report();
+  wait_started(dev);
+  while (!g_stop && !g_go) pause_answering(dev, 20, 5);
+  const int64_t period = static_cast<int64_t>(1e9 / rate);
+  const int64_t begin = now_ns();
+  const int64_t end = begin + static_cast<int64_t>(seconds * 1e9);
+  int64_t next = begin, next_pump = begin;
+  uint64_t sent = 0, presses = 0, releases = 0, up = 0, down = 0;
+  bool held = false;
+  const auto send = [&](int8_t wheel) {
+    send_mouse_report(dev, held ? 1 : 0, 1, -1, wheel, 0);
+    ++sent;
+  };
+  while (!g_stop && now_ns() < end) {
+    sleep_until_ns(next);
+    int8_t wheel = 0;
+    if (sent % 16 == 15) {
+      held = !held;
+      ++(held ? presses : releases);
+    }
+    if (sent % 10 == 9) {
+      wheel = (sent / 10) % 2 == 0 ? 1 : -1;
+      ++(wheel > 0 ? up : down);
+    }
+    send(wheel);
+    next += period;
+    if (const int64_t behind = now_ns() - next; behind > period) next += behind / period * period;
+    if (const int64_t t = now_ns(); t >= next_pump) {
+      dev.pump(0, [](const Bytes &) {});
+      next_pump = t + 5'000'000;
+    }
+  }
+  if (held) {
+    held = false;
+    ++releases;
+    send(0);
+  }
+  const double took = (now_ns() - begin) / 1e9;
+  log_event("mixed %llu %lld %lld %llu %llu %llu %llu", static_cast<unsigned long long>(sent),
+            static_cast<long long>(sent), -static_cast<long long>(sent),
+            static_cast<unsigned long long>(presses), static_cast<unsigned long long>(releases),
+            static_cast<unsigned long long>(up), static_cast<unsigned long long>(down));
+  log_event("sent %llu %.3f %.2f", static_cast<unsigned long long>(sent), took, sent / took);
+  while (!g_stop) pause_answering(dev, 50, 5);
+  return 0;
+}
+
 // Vendor ports. Layouts as the devices send them (offsets from the report's first byte, which
 // for TarnC is the report ID 0xF0):
 //   Nordic  level: 06 | 2 unused | DPI u16 LE
@@ -738,10 +795,11 @@ int main(int argc, char **argv) {
   if (cmd == "hostile") return run_hostile(argc > 2 ? std::atof(argv[2]) : 3600);
   if (cmd == "xmouse" && argc >= 3) return run_x_mouse(argv[2]);
   if (cmd == "diagmouse" && argc >= 3) return run_diag_mouse(argv[2]);
+  if (cmd == "mixmouse" && argc >= 4) return run_mixed_mouse(std::atof(argv[2]), std::atof(argv[3]));
   if (cmd == "stamp") return run_stamp();
   std::fprintf(
       stderr,
       "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] | port nordic|tarna|tarnc [--silent] "
-      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires|chatter | diagmouse clicks|cpi | stamp\n");
+      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires|chatter | diagmouse clicks|cpi | mixmouse RATE SECONDS | stamp\n");
   return 2;
 }
