@@ -38,8 +38,8 @@ std::string format_status_line(const CaptureSnapshot &s) {
          std::to_string(m.position.second) + " max " + std::to_string(m.max_x) + "," +
          std::to_string(m.max_y);
   // The mice's own counts, which a mouse read with no display has as well.
-  out += " | counts " + std::to_string(s.device_counts.dx) + "," +
-         std::to_string(s.device_counts.dy);
+  out +=
+      " | counts " + std::to_string(s.device_counts.dx) + "," + std::to_string(s.device_counts.dy);
   out += " | permission ";
   out += s.capture_permission != nullptr ? s.capture_permission : "unknown";
   return out;

@@ -49,7 +49,7 @@ struct CaptureSnapshot {
   const char *capture_permission = "unknown";  // "granted", "denied" or "unknown"
   const char *coordinate_space = "quartz";
   std::array<ButtonBounces, 5> bounces{};  // by record button: left, right, middle, x1, x2
-  DeviceCounts device_counts;               // the capture state's, since the last clear
+  DeviceCounts device_counts;              // the capture state's, since the last clear
 };
 
 // Runs the snapshot algorithm. On a window failure answers "failed to read window position:

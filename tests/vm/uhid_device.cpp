@@ -795,7 +795,8 @@ int main(int argc, char **argv) {
   if (cmd == "hostile") return run_hostile(argc > 2 ? std::atof(argv[2]) : 3600);
   if (cmd == "xmouse" && argc >= 3) return run_x_mouse(argv[2]);
   if (cmd == "diagmouse" && argc >= 3) return run_diag_mouse(argv[2]);
-  if (cmd == "mixmouse" && argc >= 4) return run_mixed_mouse(std::atof(argv[2]), std::atof(argv[3]));
+  if (cmd == "mixmouse" && argc >= 4)
+    return run_mixed_mouse(std::atof(argv[2]), std::atof(argv[3]));
   if (cmd == "stamp") return run_stamp();
   std::fprintf(
       stderr,

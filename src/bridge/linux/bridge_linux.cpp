@@ -211,10 +211,9 @@ void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback 
   SourceDevice &device = device_of(x, raw.sourceid);
   std::optional<PointerPosition> pointer;
   if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
-  qvn::bridge::linux_x11::hand_on_raw_event(input, device, x.xwayland, g_evdev_claims, pointer,
-                                            x.last_pointer,
-                                            g_window_scale.load(std::memory_order_relaxed),
-                                            callback, user_data);
+  qvn::bridge::linux_x11::hand_on_raw_event(
+      input, device, x.xwayland, g_evdev_claims, pointer, x.last_pointer,
+      g_window_scale.load(std::memory_order_relaxed), callback, user_data);
   if (pointer) x.last_pointer = pointer;
 }
 

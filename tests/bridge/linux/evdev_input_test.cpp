@@ -121,8 +121,7 @@ TEST(EvdevInput, FramesToRecords) {
       // The frame lost to an overflow takes its counts with it; the held button stays held.
       {"relative counts summed per frame, before its buttons; a dropped frame's lost",
        {rel(REL_X, 3), rel(REL_Y, -2), rel(REL_X, 1), key(BTN_LEFT, 1), syn(1000), rel(REL_X, 5),
-        dropped(), rel(REL_Y, 9), syn(2000), rel(REL_Y, -4), syn(3000), rel(REL_X, 0),
-        syn(4000)},
+        dropped(), rel(REL_Y, 9), syn(2000), rel(REL_Y, -4), syn(3000), rel(REL_X, 0), syn(4000)},
        {counts(4, -2, 1000), press(1, 1000), counts(0, -4, 3000)},
        {0, 0b1}},
       {"high-resolution units in whole steps, the rest carried across frames",

@@ -39,7 +39,7 @@ input_event ev(uint16_t type, uint16_t code, int32_t value) {
 
 // What one hand does, as the mouse's node tells it: left press, release, a wheel step up.
 const std::vector<input_event> kClickAndStep = {
-    ev(EV_KEY, BTN_LEFT, 1),  ev(EV_SYN, SYN_REPORT, 0), ev(EV_KEY, BTN_LEFT, 0),
+    ev(EV_KEY, BTN_LEFT, 1),   ev(EV_SYN, SYN_REPORT, 0), ev(EV_KEY, BTN_LEFT, 0),
     ev(EV_SYN, SYN_REPORT, 0), ev(EV_REL, REL_WHEEL, 1),  ev(EV_SYN, SYN_REPORT, 0)};
 
 // The same as the X server passes it on from the device: the press and release, the wheel step
@@ -67,7 +67,8 @@ std::vector<RawInput> x_click_and_step(std::vector<std::vector<Valuator>> &store
 class Nodes {
  public:
   Nodes(CaptureState &engine, EvdevClaims &claims)
-      : input_(native_mouse_callback, &engine, [](int, uint32_t &) { return false; }, &claims),
+      : input_(
+            native_mouse_callback, &engine, [](int, uint32_t &) { return false; }, &claims),
         reader_(linux_hid::DeviceRoots{}, SourceKind::Hidraw,
                 [this](const std::string &node) { return pipes_.at(node)[0]; }) {
     reader_.add_user(input_);
@@ -122,7 +123,11 @@ TEST(XRecords, EachPressAndStepCountedOnce) {
     Counted counted;
   };
   const Case cases[] = {
-      {"Xorg: the mouse's node is read, X's copy left out", {kMouse}, kMouse, false, true,
+      {"Xorg: the mouse's node is read, X's copy left out",
+       {kMouse},
+       kMouse,
+       false,
+       true,
        {1, 1, 1, true}},
       {"Xorg: a touchpad's tap, which only libinput makes, comes from X",
        {kMouse},
@@ -136,10 +141,18 @@ TEST(XRecords, EachPressAndStepCountedOnce) {
        false,
        false,
        {1, 1, 1, true}},
-      {"Xorg: XTEST's device names no node and comes from X", {kMouse}, "", false, false,
+      {"Xorg: XTEST's device names no node and comes from X",
+       {kMouse},
+       "",
+       false,
+       false,
        {1, 1, 1, true}},
       {"Xorg: no node readable, all from X", {}, kMouse, false, false, {1, 1, 1, true}},
-      {"XWayland: a node is read, every X button and step left out", {kMouse}, "", true, true,
+      {"XWayland: a node is read, every X button and step left out",
+       {kMouse},
+       "",
+       true,
+       true,
        {1, 1, 1, true}},
       {"XWayland: a touchpad's tap is lost while a node is read (the rule's price)",
        {kMouse},
@@ -170,9 +183,9 @@ TEST(XRecords, EachPressAndStepCountedOnce) {
 
     std::lock_guard guard(engine.lock);
     const MouseMetrics &m = engine.inner.metrics;
-    const Counted got{m.button_counts.left_down, m.button_counts.left_up, m.wheel_up_count,
-                      m.position == std::pair<int32_t, int32_t>{300, 200} &&
-                          engine.inner.points.size() == 1};
+    const Counted got{
+        m.button_counts.left_down, m.button_counts.left_up, m.wheel_up_count,
+        m.position == std::pair<int32_t, int32_t>{300, 200} && engine.inner.points.size() == 1};
     EXPECT_EQ(got, c.counted) << c.name;
     EXPECT_EQ(m.wheel_down_count, 0u) << c.name;
   }
