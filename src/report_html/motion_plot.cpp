@@ -38,10 +38,10 @@ std::vector<Point> thin_series(const std::vector<Point> &points, size_t max) {
 
 std::vector<Point> thin_path(const std::vector<Point> &points, size_t max) {
   if (points.size() <= max) return points;
+  // Evenly spread positions, the first and the last among them.
   std::vector<Point> out;
-  const size_t stride = (points.size() + max - 2) / (max - 1);
-  for (size_t i = 0; i < points.size(); i += stride) out.push_back(points[i]);
-  if (out.size() < max && (points.size() - 1) % stride != 0) out.push_back(points.back());
+  out.reserve(max);
+  for (size_t i = 0; i < max; ++i) out.push_back(points[i * (points.size() - 1) / (max - 1)]);
   return out;
 }
 

@@ -21,7 +21,7 @@ struct MotionSample {
 
 // More points than this in one plot make a page that browsers draw slowly; longer runs are
 // thinned: a time plot keeps the smallest and largest value of each slice of time, the path
-// every n-th position (and the last).
+// evenly spread positions (the first and the last among them).
 inline constexpr size_t kMaxMotionPoints = 20000;
 
 struct MotionPlots {

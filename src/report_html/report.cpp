@@ -168,7 +168,9 @@ const char *verdict_text(StrokeMeter::Verdict v, const Texts &t) {
 
 double seconds_between(int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e9; }
 
-Json timing_json(const report_timing::DeviceFigures &f) {
+Json timing_json(report_timing::DeviceFigures f) {
+  // The name is outside text: no invalid UTF-8 may reach the JSON.
+  f.device = utf8_lossy(f.device);
   std::string text;
   report_timing::append_figures_json(text, f);
   return Json::parse(text);

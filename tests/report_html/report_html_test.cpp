@@ -47,7 +47,6 @@ std::vector<ShownFigure> shown_figures(const std::string &html) {
 // Every figure shown is the JSON's value at its pointer, rounded as shown.
 void expect_figures_match(const std::string &html, const Json &json) {
   const auto figures = shown_figures(html);
-  EXPECT_FALSE(figures.empty());
   for (const ShownFigure &f : figures) {
     const Json::json_pointer pointer(f.pointer);
     ASSERT_TRUE(json.contains(pointer)) << f.pointer;
@@ -188,6 +187,7 @@ TEST(ReportPage, RealShapedStreamsShowTheJsonsFiguresAndPoints) {
       const Report r = report_of(c.shape, language);
       const Json json = embedded_json(r.html);
       EXPECT_EQ(json, Json::parse(r.json));
+      EXPECT_GT(shown_figures(r.html).size(), 30u);
       expect_figures_match(r.html, json);
       ASSERT_EQ(json["mice"].size(), 1u);
       const Json &m = json["mice"][0];
@@ -311,6 +311,17 @@ TEST(ReportPage, OutsideTextIsEscaped) {
 
 // ---- languages ----
 
+// What a reader sees: the page without its style, its JSON and its tags.
+std::string visible_text(std::string html) {
+  for (const char *element : {"style", "script"}) {
+    const std::string open = std::string("<") + element, close = std::string("</") + element + ">";
+    for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at)) {
+      html.erase(at, html.find(close, at) + close.size() - at);
+    }
+  }
+  return std::regex_replace(html, std::regex("<[^>]*>"), " ");
+}
+
 bool has_cjk(const std::string &s) {
   // Lead bytes of the three-byte UTF-8 sequences of U+4E00..U+9FFF.
   for (size_t i = 0; i + 2 < s.size(); ++i) {
@@ -325,15 +336,16 @@ TEST(ReportPage, EveryTextInBothLanguages) {
   const Report zh = report_of(Shape::Bursts500, Language::Chinese);
   EXPECT_NE(en.html.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(zh.html.find("<html lang=\"zh-CN\">"), std::string::npos);
-  EXPECT_FALSE(has_cjk(en.html));
-  EXPECT_TRUE(has_cjk(zh.html));
+  const std::string en_text = visible_text(en.html), zh_text = visible_text(zh.html);
+  EXPECT_FALSE(has_cjk(en_text));
+  EXPECT_TRUE(has_cjk(zh_text));
   // No English word of the page is left on the Chinese one.
   for (const char *word : {"Report intervals", "Presses", "Reports per second", "time (s)",
                            "interval (µs)", "Raw motion", "Wheel", "Buttons", "Speed", "nominal",
                            "mean", "late", "early", "beyond", "held", "bounce", "reversal",
                            "Stroke", "Overview", "Language"}) {
-    EXPECT_EQ(zh.html.find(word), std::string::npos) << word;
-    EXPECT_NE(en.html.find(word), std::string::npos) << word;
+    EXPECT_EQ(zh_text.find(word), std::string::npos) << word;
+    EXPECT_NE(en_text.find(word), std::string::npos) << word;
   }
   // The figures are the same whatever the language.
   Json a = Json::parse(en.json), b = Json::parse(zh.json);
@@ -381,7 +393,7 @@ TEST(ReportPage, AnEmptyRunSaysSoAndIsStillAPage) {
     Report r = build_report(empty, language, "2026-01-02 03:04:05");
     EXPECT_EQ(r.html.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_NE(r.html.find("role=\"alert\""), std::string::npos);
-    EXPECT_NE(r.html.find(texts(language).no_mouse), std::string::npos);
+    EXPECT_NE(r.html.find(escape_html(texts(language).no_mouse)), std::string::npos);
     EXPECT_EQ(embedded_json(r.html)["mice"], Json::array());
     EXPECT_NE(r.html.find("</html>"), std::string::npos);
 
@@ -391,7 +403,7 @@ TEST(ReportPage, AnEmptyRunSaysSoAndIsStillAPage) {
     quiet.finish();
     r = build_report(quiet, language, "2026-01-02 03:04:05");
     EXPECT_EQ(r.html.find("role=\"alert\""), std::string::npos);
-    EXPECT_NE(r.html.find(texts(language).no_input), std::string::npos);
+    EXPECT_NE(r.html.find(escape_html(texts(language).no_input)), std::string::npos);
     const Json json = embedded_json(r.html);
     EXPECT_EQ(json["mice"][0]["device"], "/dev/input/event4");
     EXPECT_TRUE(json["mice"][0]["timing"].is_null());
@@ -409,7 +421,8 @@ TEST(ReportPage, TimingOnlyMouse) {
   const Json json = embedded_json(r.html);
   EXPECT_TRUE(json["mice"][0]["clicks"].is_null());
   EXPECT_FALSE(json["mice"][0]["timing"].is_null());
-  EXPECT_NE(r.html.find(texts(Language::English).not_device_level), std::string::npos);
+  EXPECT_NE(r.html.find(escape_html(texts(Language::English).not_device_level)),
+            std::string::npos);
   expect_figures_match(r.html, json);
 }
 
