@@ -69,7 +69,8 @@ int run_report(const ReportOptions &options) {
   RunRecorder run(settings);
 
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(options.seconds));
   std::vector<diagnostics::DeviceRecord> batch;
   std::vector<uint32_t> lost;
@@ -100,7 +101,7 @@ int run_report(const ReportOptions &options) {
     if (last || ended) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  run.finish();
+  run.finish(std::chrono::duration<double>(Clock::now() - start).count());
 
   const Report report = build_report(run, language, utc_now());
   if (options.json) {

@@ -19,7 +19,7 @@ Range nice_range(double low, double high, int ticks);
 // The geometry of one panel: the plot area inside a viewBox of kChartWidth by `height`.
 struct Chart {
   static constexpr double kChartWidth = 960;
-  static constexpr double kLeft = 76, kRight = 20, kTop = 12, kBottom = 44;
+  static constexpr double kLeft = 112, kRight = 20, kTop = 12, kBottom = 44;
   double height = 220;
   Range x, y;
   double plot_width() const { return kChartWidth - kLeft - kRight; }

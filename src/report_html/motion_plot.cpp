@@ -13,6 +13,7 @@ namespace {
 
 struct Point {
   double x, y;
+  bool starts = false;  // the first of a run: the line does not join it to the one before
 };
 
 // At most `max` points of a time series: all when they fit, otherwise the lowest and the
@@ -67,7 +68,7 @@ std::string time_chart(const std::vector<Point> &shown, double t_max, const char
   out += std::string("<path class=\"") + (dots ? "dots" : "series") + "\" d=\"";
   bool first = true;
   for (const Point &p : shown) {
-    out += dots || first ? "M" : "L";
+    out += dots || first || p.starts ? "M" : "L";
     out += num(c.px(p.x)) + " " + num(c.py(p.y));
     if (dots) out += "h0";
     first = false;
@@ -94,9 +95,10 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
   path.reserve(samples.size() + 1);
   double x = 0, y = 0, t_max = 0;
   path.push_back({0, 0});
-  // Counts of reports that share their time with the one before, waiting for a later time.
+  // Counts of reports that share their time with the one before, waiting for a later time;
+  // the speed line breaks at every rest.
   double held = 0;
-  bool have_last = false;
+  bool have_last = false, new_run = true;
   int64_t last_ns = 0;
   for (const MotionSample &s : samples) {
     const double at = static_cast<double>(s.t_ns - origin_ns) / 1e9;
@@ -112,13 +114,15 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
       held = 0;  // a new run: no interval to divide by
       last_ns = s.t_ns;
       have_last = true;
+      new_run = true;
       continue;
     }
     if (d == 0) {
       held += counts;
       continue;
     }
-    speed.push_back({at, (counts + held) / (static_cast<double>(d) / 1e9)});
+    speed.push_back({at, (counts + held) / (static_cast<double>(d) / 1e9), new_run});
+    new_run = false;
     held = 0;
     last_ns = s.t_ns;
   }

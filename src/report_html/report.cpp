@@ -139,8 +139,9 @@ void RunRecorder::device_lost(const std::string &device) {
   m.down.fill(false);
 }
 
-void RunRecorder::finish() {
+void RunRecorder::finish(std::optional<double> recorded_seconds) {
   if (finished_) return;
+  if (recorded_seconds) settings_.seconds = *recorded_seconds;
   tracker_.flush(closed_);
   take_closed();
   finished_ = true;

@@ -23,7 +23,7 @@
 namespace qvn::report_html {
 
 struct ReportSettings {
-  double seconds = 0;        // the run's length as asked for
+  double seconds = 0;        // the run's length
   double threshold_ms = 25;  // a press this soon after a release bounced
   // Strokes are read as CPI over this distance; without one they show counts and angle only.
   std::optional<double> distance_in;
@@ -50,8 +50,9 @@ class RunRecorder {
   void device_lost(const std::string &device);
   // The device is being read; it appears in the report even if it sends nothing.
   void opened(const std::string &device);
-  // Ends the run (closes the last second of each mouse); nothing is added after it.
-  void finish();
+  // Ends the run (closes the last second of each mouse); nothing is added after it. The run's
+  // length, when given, replaces the one asked for (a run that was ended early).
+  void finish(std::optional<double> recorded_seconds = std::nullopt);
 
   size_t mice() const { return order_.size(); }
   const ReportSettings &settings() const { return settings_; }

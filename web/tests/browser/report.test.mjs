@@ -74,7 +74,7 @@ let device;
 before(async () => {
   if (!haveCli) return;
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qvn-report-'));
-  device = path.join(dir, `<i>mouse</i> & "a" 'b'.evdev`);
+  device = path.join(dir, `<i>mouse & "a" 'b'.evdev`);
   fs.writeFileSync(device, recording());
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 });
