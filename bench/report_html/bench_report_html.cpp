@@ -19,8 +19,8 @@ using namespace qvn::report_html;
 
 constexpr int kReports = 10'000;
 
-NativeMouseEvent record(NativeEventKind kind, int64_t t, uint32_t button, int64_t value,
-                        int32_t dx, int32_t dy) {
+NativeMouseEvent record(NativeEventKind kind, int64_t t, uint32_t button, int64_t value, int32_t dx,
+                        int32_t dy) {
   NativeMouseEvent e{};
   e.kind = static_cast<uint32_t>(kind);
   e.button = button;
@@ -47,9 +47,9 @@ void fill(RunRecorder &run) {
     if (i % 40 == 0) {
       run.add_record(name, record(NativeEventKind::Wheel, t, 0, rng() % 10 == 0 ? -1 : 1, 0, 0));
     }
-    run.add_record(name, record(NativeEventKind::Motion, t, 0, 0,
-                                static_cast<int32_t>(rng() % 9) - 4,
-                                static_cast<int32_t>(rng() % 9) - 4));
+    run.add_record(name,
+                   record(NativeEventKind::Motion, t, 0, 0, static_cast<int32_t>(rng() % 9) - 4,
+                          static_cast<int32_t>(rng() % 9) - 4));
   }
   run.add_reports(name, times);
   run.finish();

@@ -554,7 +554,8 @@ int cmd_report(const std::vector<std::string> &args) {
       const double ms = std::strtod(value.c_str(), &end);
       if (value.empty() || *end != '\0' || !(ms > 0.0) || ms > 10000) {
         return usage_error(
-            "report", "--threshold needs milliseconds above 0 and up to 10000, got '" + value + "'");
+            "report",
+            "--threshold needs milliseconds above 0 and up to 10000, got '" + value + "'");
       }
       options.threshold_ms = ms;
     } else {

@@ -39,10 +39,8 @@ int run_report(const ReportOptions &options) {
     return 1;
   }
   std::unique_ptr<OutputFile> out = std::move(created.value());
-  const Language language =
-      options.language.value_or(language_from_locale(std::getenv("LC_ALL"),
-                                                     std::getenv("LC_MESSAGES"),
-                                                     std::getenv("LANG")));
+  const Language language = options.language.value_or(
+      language_from_locale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
 
   auto queue = std::make_shared<report_timing::TimestampQueue>();
   report_timing::FeedOptions feed;
@@ -71,7 +69,7 @@ int run_report(const ReportOptions &options) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(options.seconds));
+                                    std::chrono::duration<double>(options.seconds));
   std::vector<diagnostics::DeviceRecord> batch;
   std::vector<uint32_t> lost;
   uint32_t announced = 0;
@@ -93,7 +91,8 @@ int run_report(const ReportOptions &options) {
         run.opened(records->name(known + 1));
       }
       say_new_devices(*records, "report", announced);
-      for (const diagnostics::DeviceRecord &r : batch) run.add_record(records->name(r.device), r.event);
+      for (const diagnostics::DeviceRecord &r : batch)
+        run.add_record(records->name(r.device), r.event);
       for (uint32_t device : lost) run.device_lost(records->name(device));
       batch.clear();
       lost.clear();

@@ -36,8 +36,8 @@ struct Chart {
 std::string open_chart(const Chart &chart, const std::string &kind, const std::string &x_label,
                        const std::string &y_label, const std::string &attributes);
 // Like open_chart, with only the x axis ticked: for rows of marks.
-std::string open_timeline(const Chart &chart, const std::string &kind,
-                          const std::string &x_label, const std::string &attributes);
+std::string open_timeline(const Chart &chart, const std::string &kind, const std::string &x_label,
+                          const std::string &attributes);
 inline std::string close_chart() { return "</svg>\n"; }
 
 // The charts' style rules (classes chart, frame, grid, tick, axis-label, series, dots, bar,

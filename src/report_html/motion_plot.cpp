@@ -161,8 +161,8 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
   c.x = {cx - half_w, cx + half_w, nice_range(0, 2 * half_w, 10).step};
   c.y = {cy - half_w / ratio, cy + half_w / ratio, nice_range(0, 2 * half_w / ratio, 6).step};
   plots.html += "<h3>" + escape_html(t.path) + "</h3>\n";
-  plots.html += open_timeline(c, "path", "x", "data-points=\"" +
-                                                  std::to_string(shown_path.size()) + "\"");
+  plots.html +=
+      open_timeline(c, "path", "x", "data-points=\"" + std::to_string(shown_path.size()) + "\"");
   plots.html += "<path class=\"series\" d=\"";
   const double top = Chart::kTop, height = c.plot_height();
   bool first = true;

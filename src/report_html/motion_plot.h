@@ -25,10 +25,10 @@ struct MotionSample {
 inline constexpr size_t kMaxMotionPoints = 20000;
 
 struct MotionPlots {
-  std::string html;           // a <div class="motion"> with four charts
-  size_t time_points = 0;     // points in each of the x and y plots
-  size_t speed_points = 0;    // points in the speed plot
-  size_t path_points = 0;     // positions in the path
+  std::string html;         // a <div class="motion"> with four charts
+  size_t time_points = 0;   // points in each of the x and y plots
+  size_t speed_points = 0;  // points in the speed plot
+  size_t path_points = 0;   // positions in the path
 };
 
 // Samples in time order. Times are shown in seconds since `origin_ns`. Speed is each report's

@@ -6,9 +6,7 @@
 
 namespace qvn::report_html {
 
-const char *language_code(Language language) {
-  return language == Language::Chinese ? "zh" : "en";
-}
+const char *language_code(Language language) { return language == Language::Chinese ? "zh" : "en"; }
 
 std::optional<Language> parse_language(std::string_view text) {
   const auto starts = [&](std::string_view code) {

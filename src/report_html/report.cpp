@@ -132,8 +132,8 @@ void RunRecorder::device_lost(const std::string &device) {
   m.meter.device_lost(1);
   if (m.meter.results().size() > ended) {
     const StrokeMeter::Result &r = m.meter.results().back();
-    m.strokes.push_back({m.stroke_start_ns.value_or(m.last_ns.value_or(0)),
-                         m.last_ns.value_or(0), r});
+    m.strokes.push_back(
+        {m.stroke_start_ns.value_or(m.last_ns.value_or(0)), m.last_ns.value_or(0), r});
     m.stroke_start_ns.reset();
   }
   m.down.fill(false);
@@ -223,7 +223,8 @@ std::string timing_html(MouseView &v, const RunRecorder &run, Language language)
   const std::string p = v.base + "/timing/";
   out += "<table class=\"figures\"><tr>" + th(t.reports) + th(t.rate) + th(t.nominal_rate) +
          th(t.intervals) + th(t.idle_gaps) + th(t.mean) + th(t.stddev) + th("p1 (µs)") +
-         th("p50 (µs)") + th("p99 (µs)") + th(t.late) + th(t.early) + th(t.duration) + "</tr>\n<tr>";
+         th("p50 (µs)") + th("p99 (µs)") + th(t.late) + th(t.early) + th(t.duration) +
+         "</tr>\n<tr>";
   std::string nominal = fig(v.root, p + "nominal_hz", 0);
   if (!timing.value("nominal_standard", false) && timing.value("nominal_hz", 0) != 0) {
     nominal += " (" + escape_html(t.non_standard) + ")";
@@ -558,9 +559,9 @@ Report build_report(const RunRecorder &run, Language language, const std::string
       for (Axis a : {Axis::Vertical, Axis::Horizontal}) {
         reversals += m.diagnostics.axis_figures(a).reversal_count;
       }
-      body += "<tr>" + td("<a href=\"#mouse-" + std::to_string(i + 1) + "\">" +
-                              escape_html(m.name) + "</a>",
-                          true);
+      body += "<tr>" +
+              td("<a href=\"#mouse-" + std::to_string(i + 1) + "\">" + escape_html(m.name) + "</a>",
+                 true);
       if (j["timing"].is_null()) {
         body += td("—") + td("—");
       } else {
@@ -578,12 +579,9 @@ Report build_report(const RunRecorder &run, Language language, const std::string
     const RunRecorder::Mouse &m = *run.order()[i];
     Json &plots = root["mice"][i]["plots"];
     const int64_t origin = m.first_ns.value_or(0);
-    MouseView v{m,
-                root,
-                plots,
-                "/mice/" + std::to_string(i),
-                origin,
-                seconds_between(origin, m.last_ns.value_or(origin)),
+    MouseView v{m,      root,
+                plots,  "/mice/" + std::to_string(i),
+                origin, seconds_between(origin, m.last_ns.value_or(origin)),
                 t};
     std::string body = "<p class=\"device\">" + escape_html(m.name) + "</p>\n";
     if (!m.timed && !m.device_level) {

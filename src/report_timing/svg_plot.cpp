@@ -112,9 +112,9 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
        escape(t.rate + " " + num(sum.rate_hz, 1) + " Hz (" + nominal_text(sum, t) + ") · " +
               std::to_string(sum.intervals) + " " + t.intervals + " · " + t.mean + " " +
               num(sum.mean_us, 1) + " µs · " + t.sd + " " + num(sum.stddev_us, 1) + " · p1 " +
-              num(sum.p1_us, 1) + " · p50 " + num(sum.p50_us, 1) + " · p99 " +
-              num(sum.p99_us, 1) + " · " + t.late + " " + num(sum.late_pct, 2) + " % · " +
-              t.early + " " + num(sum.early_pct, 2) + " %"),
+              num(sum.p1_us, 1) + " · p50 " + num(sum.p50_us, 1) + " · p99 " + num(sum.p99_us, 1) +
+              " · " + t.late + " " + num(sum.late_pct, 2) + " % · " + t.early + " " +
+              num(sum.early_pct, 2) + " %"),
        " class=\"summary\"");
 
   // Interval against time.

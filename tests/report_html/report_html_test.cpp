@@ -138,8 +138,8 @@ void feed_mouse(RunRecorder &run, const std::string &name, const std::vector<int
   const int64_t t0 = t.front();
   std::vector<std::pair<int64_t, NativeMouseEvent>> records;
   for (size_t i = 0; i < t.size(); ++i) {
-    records.push_back({t[i], event(NativeEventKind::Motion, t[i], 0, 0, 2 + static_cast<int>(i % 3),
-                                   -1)});
+    records.push_back(
+        {t[i], event(NativeEventKind::Motion, t[i], 0, 0, 2 + static_cast<int>(i % 3), -1)});
   }
   const auto at = [&](int64_t ms, NativeMouseEvent e) {
     e.timestamp = static_cast<uint64_t>(t0 + ms * kMs);
@@ -198,8 +198,7 @@ TEST(ReportPage, RealShapedStreamsShowTheJsonsFiguresAndPoints) {
       uint64_t per_second = 0;
       for (const Json &s : m["per_second"]) per_second += s["reports"].get<uint64_t>();
       EXPECT_EQ(per_second, m["timing"]["reports"].get<uint64_t>());
-      EXPECT_EQ(chart_points(r.html, "seconds"),
-                std::vector<size_t>{m["per_second"].size()});
+      EXPECT_EQ(chart_points(r.html, "seconds"), std::vector<size_t>{m["per_second"].size()});
       EXPECT_EQ(m["plots"]["seconds"], m["per_second"].size());
 
       // One point per interval, and one per motion report, as the JSON counts them.
@@ -249,7 +248,8 @@ TEST(ReportPage, StrokesReadAsCpiWithADistance) {
   using K = NativeEventKind;
   // 6299 counts along a 30° stroke over 10 cm: 1600 CPI.
   run.add_record("m", event(K::Button, 1 * kMs, 1, 1));
-  for (int i = 0; i < 5; ++i) run.add_record("m", event(K::Motion, (2 + i) * kMs, 0, 0, 1091, -630));
+  for (int i = 0; i < 5; ++i)
+    run.add_record("m", event(K::Motion, (2 + i) * kMs, 0, 0, 1091, -630));
   run.add_record("m", event(K::Button, 10 * kMs, 1, 0));
   // A click without motion is no stroke; a short one is refused, not averaged.
   run.add_record("m", event(K::Button, 200 * kMs, 1, 1));
@@ -287,8 +287,7 @@ TEST(ReportPage, OutsideTextIsEscaped) {
       {"鼠标", "鼠标"},
   };
   for (const Case &c : cases) EXPECT_EQ(escape_html(c.in), c.out) << c.in;
-  EXPECT_EQ(json_for_script("{\"a\":\"</script><!--\"}"),
-            "{\"a\":\"\\u003c/script>\\u003c!--\"}");
+  EXPECT_EQ(json_for_script("{\"a\":\"</script><!--\"}"), "{\"a\":\"\\u003c/script>\\u003c!--\"}");
 
   // A device name is outside input: a hostile one shows as text and cannot end the JSON.
   const std::string hostile = "</script><script>alert(1)</script><img src=x onerror=alert(2)>\xff";
@@ -340,10 +339,26 @@ TEST(ReportPage, EveryTextInBothLanguages) {
   EXPECT_FALSE(has_cjk(en_text));
   EXPECT_TRUE(has_cjk(zh_text));
   // No English word of the page is left on the Chinese one.
-  for (const char *word : {"Report intervals", "Presses", "Reports per second", "time (s)",
-                           "interval (µs)", "Raw motion", "Wheel", "Buttons", "Speed", "nominal",
-                           "mean", "late", "early", "beyond", "held", "bounce", "reversal",
-                           "Stroke", "Overview", "Language"}) {
+  for (const char *word : {"Report intervals",
+                           "Presses",
+                           "Reports per second",
+                           "time (s)",
+                           "interval (µs)",
+                           "Raw motion",
+                           "Wheel",
+                           "Buttons",
+                           "Speed",
+                           "nominal",
+                           "mean",
+                           "late",
+                           "early",
+                           "beyond",
+                           "held",
+                           "bounce",
+                           "reversal",
+                           "Stroke",
+                           "Overview",
+                           "Language"}) {
     EXPECT_EQ(zh_text.find(word), std::string::npos) << word;
     EXPECT_NE(en_text.find(word), std::string::npos) << word;
   }
@@ -421,8 +436,7 @@ TEST(ReportPage, TimingOnlyMouse) {
   const Json json = embedded_json(r.html);
   EXPECT_TRUE(json["mice"][0]["clicks"].is_null());
   EXPECT_FALSE(json["mice"][0]["timing"].is_null());
-  EXPECT_NE(r.html.find(escape_html(texts(Language::English).not_device_level)),
-            std::string::npos);
+  EXPECT_NE(r.html.find(escape_html(texts(Language::English).not_device_level)), std::string::npos);
   expect_figures_match(r.html, json);
 }
 
