@@ -1,9 +1,9 @@
 #include "report_html/chart.h"
 
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
+#include "common/fixed_number.h"
 #include "report_html/page.h"
 
 namespace qvn::report_html {
@@ -18,17 +18,7 @@ const char *const kChartCss =
     ".chart .bounce{fill:#d62f2f}.chart .reversal{fill:#d62f2f}"
     ".chart .row-label{font-size:12px}";
 
-std::string num(double value, int decimals) {
-  if (!std::isfinite(value)) return "0";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  std::string s = buffer;
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
-  return s == "-0" ? "0" : s;
-}
+std::string num(double value, int decimals) { return fixed_number(value, decimals); }
 
 Range nice_range(double low, double high, int ticks) {
   if (!std::isfinite(low) || !std::isfinite(high)) low = high = 0;

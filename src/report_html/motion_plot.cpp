@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/fixed_number.h"
 #include "report_html/chart.h"
 #include "report_html/texts.h"
 #include "report_timing/interval_stats.h"
@@ -68,8 +69,10 @@ std::string time_chart(const std::vector<Point> &shown, double t_max, const char
   out += std::string("<path class=\"") + (dots ? "dots" : "series") + "\" d=\"";
   bool first = true;
   for (const Point &p : shown) {
-    out += dots || first || p.starts ? "M" : "L";
-    out += num(c.px(p.x)) + " " + num(c.py(p.y));
+    out += dots || first || p.starts ? 'M' : 'L';
+    append_fixed(out, c.px(p.x), 2);
+    out += ' ';
+    append_fixed(out, c.py(p.y), 2);
     if (dots) out += "h0";
     first = false;
   }
@@ -169,8 +172,10 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
   for (const Point &p : shown_path) {
     // y grows downwards: a count of +dy moves down the picture.
     const double py = top + (p.y - c.y.min) / (c.y.max - c.y.min) * height;
-    plots.html += first ? "M" : "L";
-    plots.html += num(c.px(p.x)) + " " + num(py);
+    plots.html += first ? 'M' : 'L';
+    append_fixed(plots.html, c.px(p.x), 2);
+    plots.html += ' ';
+    append_fixed(plots.html, py, 2);
     first = false;
   }
   plots.html += "\"/>\n" + close_chart() + "</div>\n";

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "common/fixed_number.h"
 #include "report_timing/figures_format.h"
 
 namespace qvn::report_timing {
@@ -18,16 +18,7 @@ constexpr double kHistHeight = 150;
 constexpr double kBlockHeight = kTitleHeight + kScatterHeight + kGap + kHistHeight + 56;
 constexpr size_t kHistBins = 65;  // odd: the nominal interval in the middle of a bin
 
-std::string num(double v, int decimals = 2) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  std::string s = buffer;
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
-  return s == "-0" ? "0" : s;
-}
+std::string num(double v, int decimals = 2) { return fixed_number(v, decimals); }
 
 std::string escape(const std::string &text) {
   std::string out;
@@ -153,7 +144,11 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
   }
   out += "<path class=\"points\" d=\"";
   for (const IntervalPoint &p : shown) {
-    out += "M" + num(px(p.t_ns / 1e9)) + " " + num(py(p.interval_ns / 1e3)) + "h0";
+    out += 'M';
+    append_fixed(out, px(p.t_ns / 1e9), 2);
+    out += ' ';
+    append_fixed(out, py(p.interval_ns / 1e3), 2);
+    out += "h0";
   }
   out += "\"/>\n";
   text(out, kLeft + plot_w / 2, y1 + 38, "middle", escape(t.time_axis), " class=\"label\"");
