@@ -211,7 +211,7 @@ struct MouseView {
   const Texts &t;
 };
 
-std::string timing_html(MouseView &v, const RunRecorder &run, Language language) {
+std::string timing_html(MouseView &v, const RunRecorder &run) {
   const Texts &t = v.t;
   std::string out = "<h3>" + escape_html(t.timing) + "</h3>\n";
   const Json &timing = v.root.at(Json::json_pointer(v.base + "/timing"));
@@ -285,7 +285,6 @@ std::string timing_html(MouseView &v, const RunRecorder &run, Language language)
            td(fig(v.root, q + "rate_hz", 1)) + td(fig(v.root, q + "nominal_hz", 0)) + "</tr>\n";
   }
   out += "</table>\n";
-  (void)language;
   return out;
 }
 
@@ -587,7 +586,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
     if (!m.timed && !m.device_level) {
       body += note(t.no_input);
     } else {
-      body += timing_html(v, run, language);
+      body += timing_html(v, run);
       if (m.device_level) {
         body += buttons_html(v);
         body += wheel_html(v);

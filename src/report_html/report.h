@@ -6,6 +6,7 @@
 // drive it with made-up streams. Platform-neutral.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
