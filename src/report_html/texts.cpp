@@ -12,8 +12,8 @@ const Texts kEnglish = {
     "No mouse could be read during the run, so nothing was recorded. Reading the mice's nodes "
     "needs permission: the udev rule of the Quorvane package, or the input group.",
     "Nothing came from this mouse during the run.",
-    "Buttons, wheels and motion could not be read at device level for this mouse (no readable "
-    "evdev node): only its report timing is shown.",
+    "Buttons, wheels and motion could not be read at device level for this mouse (on Linux: "
+    "no readable evdev node): only its report timing is shown.",
     "Overview",
     "Mouse",
     "Report intervals",
@@ -105,7 +105,7 @@ const Texts kChinese = {
     "运行期间无法读取任何鼠标，因此没有记录到数据。读取鼠标设备节点需要权限：Quorvane "
     "软件包的 udev 规则，或 input 组。",
     "运行期间此鼠标没有任何输入。",
-    "此鼠标的按键、滚轮和移动无法在设备层读取（没有可读的 evdev 节点）：只显示报告时间。",
+    "此鼠标的按键、滚轮和移动无法在设备层读取（Linux 上：没有可读的 evdev 节点）：只显示报告时间。",
     "概览",
     "鼠标",
     "报告间隔",
