@@ -245,8 +245,9 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
     report_timing::SvgPlotOptions options;
     options.embedded = true;
     options.texts = t.plot;
-    const report_timing::PlotSeries series{totals[i], points[i].second,
-                                           run.tracker().total_stats(totals[i].device)};
+    report_timing::PlotSeries series{totals[i], points[i].second,
+                                     run.tracker().total_stats(totals[i].device)};
+    series.total.device = utf8_lossy(series.total.device);  // the picture's title
     v.plots["intervals"] =
         points[i].second != nullptr
             ? report_timing::thin_points(*points[i].second, report_timing::kMaxPlotPoints).size()

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "report_html/motion_plot.h"
 #include "report_html/page.h"
 #include "report_html/report.h"
@@ -297,6 +298,7 @@ TEST(ReportPage, OutsideTextIsEscaped) {
   run.finish();
   for (Language language : {Language::English, Language::Chinese}) {
     const Report r = build_report(run, language, "2026-01-02 03:04:05");
+    EXPECT_EQ(utf8_lossy(r.html), r.html) << "the page is valid UTF-8";
     EXPECT_EQ(r.html.find("<img"), std::string::npos);
     EXPECT_EQ(r.html.find("<script>"), std::string::npos);
     EXPECT_EQ(count(r.html, "</script>"), 1u);  // the JSON block's own end
