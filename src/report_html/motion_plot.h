@@ -36,6 +36,7 @@ struct MotionPlots {
 // run and has no speed, and reports with the same time (a clock in whole milliseconds) are
 // taken together with the next later one. Each chart is an <svg data-plot="x|y|speed|path"
 // data-points="N"> whose one <path class="dots|series"> holds one "M" or "L" per point.
+// The page that shows them carries kChartCss (chart.h) among its style rules.
 MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t origin_ns,
                                 Language language);
 
