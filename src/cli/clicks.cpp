@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
+#include "diagnostics/figures_json.h"
 
 namespace qvn::cli {
 
@@ -15,12 +15,8 @@ using namespace qvn::diagnostics;
 
 namespace {
 
-constexpr const char *kButtonNames[kButtons] = {"left", "right", "middle", "side", "extra"};
-
-struct AxisNames {
-  const char *axis, *positive, *negative;
-};
-constexpr AxisNames kAxisNames[2] = {{"wheel", "up", "down"}, {"pan", "right", "left"}};
+const char *const kButtonNames[kButtons] = {button_name(1), button_name(2), button_name(3),
+                                            button_name(4), button_name(5)};
 
 double ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
 double seconds_since(int64_t ns, int64_t origin_ns) {
@@ -64,7 +60,7 @@ std::vector<std::string> format_clicks_text(const std::string &device, const Dev
   }
   for (size_t a = 0; a < 2; ++a) {
     const AxisFigures &f = d.axis_figures(static_cast<Axis>(a));
-    const AxisNames &n = kAxisNames[a];
+    const AxisNames &n = axis_names(static_cast<Axis>(a));
     if (f.positive_steps == 0 && f.negative_steps == 0) continue;
     lines.push_back(printf_string("  %-7s %s %llu  %s %llu  reversals %llu", n.axis, n.positive,
                                   static_cast<unsigned long long>(f.positive_steps), n.negative,
@@ -84,44 +80,7 @@ std::vector<std::string> format_clicks_text(const std::string &device, const Dev
 
 std::string format_clicks_json(const std::string &device, const DeviceDiagnostics &d,
                                double threshold_ms, int64_t origin_ns) {
-  nlohmann::ordered_json out;
-  out["device"] = device;
-  out["threshold_ms"] = threshold_ms;
-  auto &buttons = out["buttons"] = nlohmann::ordered_json::object();
-  for (uint32_t b = 1; b <= kButtons; ++b) {
-    const ButtonFigures &f = d.button_figures(b);
-    nlohmann::ordered_json j;
-    j["presses"] = f.presses;
-    j["releases"] = f.releases;
-    j["bounce_count"] = f.bounce_count;
-    j["bounces"] = nlohmann::ordered_json::array();
-    for (const Bounce &bounce : f.bounces) {
-      j["bounces"].push_back(
-          {{"at_s", seconds_since(bounce.press_ns, origin_ns)}, {"gap_ms", ms(bounce.gap_ns())}});
-    }
-    j["shortest_bounce_ms"] = f.shortest_bounce_ns
-                                  ? nlohmann::ordered_json(ms(*f.shortest_bounce_ns))
-                                  : nlohmann::ordered_json(nullptr);
-    j["shortest_press_gap_ms"] = f.shortest_press_gap_ns
-                                     ? nlohmann::ordered_json(ms(*f.shortest_press_gap_ns))
-                                     : nlohmann::ordered_json(nullptr);
-    buttons[kButtonNames[b - 1]] = j;
-  }
-  for (size_t a = 0; a < 2; ++a) {
-    const AxisFigures &f = d.axis_figures(static_cast<Axis>(a));
-    const AxisNames &n = kAxisNames[a];
-    nlohmann::ordered_json j;
-    j[n.positive] = f.positive_steps;
-    j[n.negative] = f.negative_steps;
-    j["reversal_count"] = f.reversal_count;
-    j["reversals"] = nlohmann::ordered_json::array();
-    for (const Reversal &r : f.reversals) {
-      j["reversals"].push_back({{"at_s", seconds_since(r.time_ns, origin_ns)},
-                                {"step", r.direction > 0 ? n.positive : n.negative}});
-    }
-    out[n.axis] = j;
-  }
-  return out.dump();
+  return clicks_json(device, d, threshold_ms, origin_ns).dump();
 }
 
 int run_clicks(const ClicksOptions &options) {

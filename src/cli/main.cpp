@@ -24,6 +24,7 @@
 #include "cli/hex.h"
 #include "cli/rate.h"
 #include "cli/replay.h"
+#include "cli/report.h"
 #include "cli/watch.h"
 #include "common/identity.h"
 #include "common/log.h"
@@ -54,6 +55,9 @@ constexpr const char *kTopHelp =
     "                                       switch chatter per button, wheel reversals per axis\n"
     "  cpi --distance LENGTH [--device PATH] [--repeat N] [--json]\n"
     "                                       the sensor's counts per inch over a known stroke\n"
+    "  report --seconds N --out FILE.html [--lang en|zh] [--device PATH] [--threshold MS]\n"
+    "         [--distance LENGTH] [--json]\n"
+    "                                       one HTML page of everything each mouse did\n"
     "\n"
     "`quorvane-cli <command> --help` describes each command; quorvane-cli(1) has the whole\n"
     "manual. Exit status: 0 done, 1 the machine or a file failed, 2 a wrong command line.\n";
@@ -190,6 +194,36 @@ constexpr const char *kCpiHelp =
     "  --device PATH      read only this evdev node, or a recording of one\n"
     "  --repeat N         strokes to measure (default 1)\n"
     "  --json             one JSON object per stroke, then one for the summary\n";
+
+constexpr const char *kReportHelp =
+    "usage: quorvane-cli report --seconds N --out FILE.html [--lang en|zh] [--device PATH]\n"
+    "                           [--threshold MS] [--distance LENGTH] [--json]\n"
+    "\n"
+    "Records every mouse for N seconds, then writes one HTML page that opens in any browser\n"
+    "without a network (no outside script, style or font). For each mouse: its report\n"
+    "intervals against time and their histogram with the rate figures (as quorvane-cli rate),\n"
+    "the reports of each whole second, each button's presses on a timeline with suspected\n"
+    "bounces marked (as quorvane-cli clicks), the wheel steps with reversals marked, the\n"
+    "strokes made with the left button held (their counts and angle; as CPI with --distance),\n"
+    "and the raw motion: x counts, y counts and speed against time, and the X-Y path.\n"
+    "The page embeds the run's figures as JSON (<script id=\"report-data\">).\n"
+    "\n"
+    "The page's language is --lang, else the locale's (LC_ALL, LC_MESSAGES, LANG): Chinese for\n"
+    "zh*, English for any other language, Chinese (the window's default) when none is set. The\n"
+    "window keeps its own choice inside its web view, where this command cannot read it.\n"
+    "\n"
+    "FILE is replaced only by a whole page, never by part of one. A run in which no mouse\n"
+    "could be read still writes the page, which says so, and exits 1. Reading the mice needs\n"
+    "permission (see quorvane-cli clicks --help).\n"
+    "\n"
+    "  --seconds N        how long to record (Ctrl-C ends it early and still writes the page)\n"
+    "  --out FILE.html    where to write the page\n"
+    "  --lang en|zh       the page's language\n"
+    "  --device PATH      record only this node, or a recording of an evdev node's bytes (read\n"
+    "                     to its end)\n"
+    "  --threshold MS     the longest release-to-press gap taken as a bounce (default 25)\n"
+    "  --distance LENGTH  read each stroke as CPI over this length (10cm, 100mm, 4in)\n"
+    "  --json             also print the run's JSON on standard output\n";
 
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -484,6 +518,61 @@ int cmd_cpi(const std::vector<std::string> &args) {
   return run_cpi(options);
 }
 
+int cmd_report(const std::vector<std::string> &args) {
+  ReportOptions options;
+  bool have_seconds = false, have_out = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--json") {
+      options.json = true;
+      continue;
+    }
+    if (a != "--seconds" && a != "--out" && a != "--lang" && a != "--device" &&
+        a != "--threshold" && a != "--distance") {
+      return usage_error("report", "unexpected argument '" + a + "'");
+    }
+    if (i + 1 >= args.size()) return usage_error("report", a + " needs a value");
+    const std::string &value = args[++i];
+    if (a == "--seconds") {
+      const auto seconds = parse_seconds("report", value);
+      if (!seconds) return 2;
+      options.seconds = *seconds;
+      have_seconds = true;
+    } else if (a == "--out") {
+      if (value.empty()) return usage_error("report", "--out needs a file name");
+      options.out_path = value;
+      have_out = true;
+    } else if (a == "--lang") {
+      if (value != "en" && value != "zh") {
+        return usage_error("report", "--lang needs en or zh, got '" + value + "'");
+      }
+      options.language = report_html::parse_language(value);
+    } else if (a == "--device") {
+      options.device = value;
+    } else if (a == "--threshold") {
+      char *end = nullptr;
+      const double ms = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(ms > 0.0) || ms > 10000) {
+        return usage_error(
+            "report",
+            "--threshold needs milliseconds above 0 and up to 10000, got '" + value + "'");
+      }
+      options.threshold_ms = ms;
+    } else {
+      const auto inches = diagnostics::parse_length_inches(value.c_str());
+      if (!inches) {
+        return usage_error(
+            "report", "--distance needs a length such as 10cm, 100mm or 4in, got '" + value + "'");
+      }
+      options.distance_in = *inches;
+      options.distance_text = value;
+    }
+  }
+  if (!have_out) return usage_error("report", "--out FILE.html is required");
+  if (!have_seconds) return usage_error("report", "--seconds N is required");
+  return run_report(options);
+}
+
 int cmd_replay(const std::vector<std::string> &args) {
   if (args.size() != 1) return usage_error("replay", "expects one FILE or -");
   if (args[0] == "-") return run_replay(std::cin, std::cout, std::cerr);
@@ -521,6 +610,7 @@ int dispatch(int argc, char **argv) {
       {"rate", kRateHelp, cmd_rate},
       {"clicks", kClicksHelp, cmd_clicks},
       {"cpi", kCpiHelp, cmd_cpi},
+      {"report", kReportHelp, cmd_report},
   };
   for (const auto &c : kCommands) {
     if (command != c.name) continue;

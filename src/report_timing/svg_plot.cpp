@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "common/fixed_number.h"
 #include "report_timing/figures_format.h"
 
 namespace qvn::report_timing {
@@ -18,16 +18,7 @@ constexpr double kHistHeight = 150;
 constexpr double kBlockHeight = kTitleHeight + kScatterHeight + kGap + kHistHeight + 56;
 constexpr size_t kHistBins = 65;  // odd: the nominal interval in the middle of a bin
 
-std::string num(double v, int decimals = 2) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  std::string s = buffer;
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
-  return s == "-0" ? "0" : s;
-}
+std::string num(double v, int decimals = 2) { return fixed_number(v, decimals); }
 
 std::string escape(const std::string &text) {
   std::string out;
@@ -82,16 +73,39 @@ void line(std::string &out, double x1, double y1, double x2, double y2, const st
          num(y2) + "\" " + style + "/>\n";
 }
 
-void render_block(std::string &out, const PlotSeries &s, double top) {
+std::string nominal_text(const IntervalSummary &s, const PlotTexts &t) {
+  if (s.nominal_standard || s.nominal_us <= 0) {
+    return t.nominal + " " + std::to_string(s.nominal_hz) + " Hz";
+  }
+  return t.nominal + " " + num(1e6 / s.nominal_us, 1) + " Hz, " + t.non_standard;
+}
+
+// Selector and declarations of each rule, so that a page can scope them.
+constexpr std::pair<const char *, const char *> kStyleRules[] = {
+    {"text", "font:12px sans-serif;fill:#333"},
+    {".title", "font-size:16px;font-weight:bold"},
+    {".summary", "fill:#555"},
+    {".label", "font-size:13px"},
+    {".frame", "fill:#fafafa;stroke:#999"},
+    {".grid", "stroke:#e4e4e4"},
+    {".tick", "stroke:#999"},
+    {".nominal", "stroke:#2a9d4b;stroke-width:1.5"},
+    {".band", "stroke:#e0a030;stroke-dasharray:5 4"},
+    {".points", "fill:none;stroke:#1f5fbf;stroke-width:2.5;stroke-linecap:round"},
+    {".bar", "fill:#1f5fbf"},
+};
+
+void render_block(std::string &out, const PlotSeries &s, double top, const PlotTexts &t) {
   const IntervalSummary &sum = s.total.summary;
   const double plot_w = kWidth - kLeft - kRight;
   text(out, kLeft, top + 22, "start", escape(s.total.device), " class=\"title\"");
   text(out, kLeft, top + 44, "start",
-       escape("rate " + num(sum.rate_hz, 1) + " Hz (" + nominal_rate_text(sum) + ") · " +
-              std::to_string(sum.intervals) + " intervals · mean " + num(sum.mean_us, 1) +
-              " µs · sd " + num(sum.stddev_us, 1) + " · p1 " + num(sum.p1_us, 1) + " · p50 " +
-              num(sum.p50_us, 1) + " · p99 " + num(sum.p99_us, 1) + " · late " +
-              num(sum.late_pct, 2) + " % · early " + num(sum.early_pct, 2) + " %"),
+       escape(t.rate + " " + num(sum.rate_hz, 1) + " Hz (" + nominal_text(sum, t) + ") · " +
+              std::to_string(sum.intervals) + " " + t.intervals + " · " + t.mean + " " +
+              num(sum.mean_us, 1) + " µs · " + t.sd + " " + num(sum.stddev_us, 1) + " · p1 " +
+              num(sum.p1_us, 1) + " · p50 " + num(sum.p50_us, 1) + " · p99 " + num(sum.p99_us, 1) +
+              " · " + t.late + " " + num(sum.late_pct, 2) + " % · " + t.early + " " +
+              num(sum.early_pct, 2) + " %"),
        " class=\"summary\"");
 
   // Interval against time.
@@ -130,11 +144,15 @@ void render_block(std::string &out, const PlotSeries &s, double top) {
   }
   out += "<path class=\"points\" d=\"";
   for (const IntervalPoint &p : shown) {
-    out += "M" + num(px(p.t_ns / 1e9)) + " " + num(py(p.interval_ns / 1e3)) + "h0";
+    out += 'M';
+    append_fixed(out, px(p.t_ns / 1e9), 2);
+    out += ' ';
+    append_fixed(out, py(p.interval_ns / 1e3), 2);
+    out += "h0";
   }
   out += "\"/>\n";
-  text(out, kLeft + plot_w / 2, y1 + 38, "middle", "time (s)", " class=\"label\"");
-  text(out, 18, (y0 + y1) / 2, "middle", "interval (µs)",
+  text(out, kLeft + plot_w / 2, y1 + 38, "middle", escape(t.time_axis), " class=\"label\"");
+  text(out, 18, (y0 + y1) / 2, "middle", escape(t.interval_axis),
        " class=\"label\" transform=\"rotate(-90 18 " + num((y0 + y1) / 2) + ")\"");
   out += "</g>\n";
 
@@ -170,34 +188,44 @@ void render_block(std::string &out, const PlotSeries &s, double top) {
     text(out, x, h1 + 18, "middle", num(v, decimals_for(hx.step)));
   }
   text(out, kLeft + plot_w / 2, h1 + 38, "middle",
-       "interval (µs); " + std::to_string(std::llround(h.above)) + " beyond " +
-           num(upper / 1e3, 1) + " µs",
+       escape(t.interval_axis + "; " + std::to_string(std::llround(h.above)) + " " + t.beyond +
+              " " + num(upper / 1e3, 1) + " µs"),
        " class=\"label\"");
-  text(out, 18, (h0 + h1) / 2, "middle", "intervals",
+  text(out, 18, (h0 + h1) / 2, "middle", escape(t.intervals),
        " class=\"label\" transform=\"rotate(-90 18 " + num((h0 + h1) / 2) + ")\"");
   out += "</g>\n";
 }
 
 }  // namespace
 
-std::string render_svg_plot(const std::vector<PlotSeries> &series) {
+std::string svg_plot_css(const std::string &scope) {
+  std::string out;
+  for (const auto &[selector, body] : kStyleRules) {
+    if (!scope.empty()) out.append(scope).append(" ");
+    out.append(selector).append("{").append(body).append("}");
+  }
+  return out;
+}
+
+std::string render_svg_plot(const std::vector<PlotSeries> &series, const SvgPlotOptions &options) {
   const double height = std::max<size_t>(1, series.size()) * kBlockHeight;
   std::string out;
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" +
-         num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(height) + "\">\n";
-  out +=
-      "<style>text{font:12px sans-serif;fill:#333}.title{font-size:16px;font-weight:bold}"
-      ".summary{fill:#555}.label{font-size:13px}.frame{fill:#fafafa;stroke:#999}"
-      ".grid{stroke:#e4e4e4}.tick{stroke:#999}.nominal{stroke:#2a9d4b;stroke-width:1.5}"
-      ".band{stroke:#e0a030;stroke-dasharray:5 4}"
-      ".points{fill:none;stroke:#1f5fbf;stroke-width:2.5;stroke-linecap:round}"
-      ".bar{fill:#1f5fbf}</style>\n";
+  if (options.embedded) {
+    out += "<svg class=\"timing-plot\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+           num(kWidth) + " " + num(height) + "\">\n";
+  } else {
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" +
+           num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(height) + "\">\n";
+    out += "<style>" + svg_plot_css("") + "</style>\n";
+  }
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
   if (series.empty()) {
-    text(out, kWidth / 2, 40, "middle", "no reports");
+    text(out, kWidth / 2, 40, "middle", escape(options.texts.no_reports));
   }
-  for (size_t i = 0; i < series.size(); ++i) render_block(out, series[i], i * kBlockHeight);
+  for (size_t i = 0; i < series.size(); ++i) {
+    render_block(out, series[i], i * kBlockHeight, options.texts);
+  }
   out += "</svg>\n";
   return out;
 }

@@ -21,9 +21,37 @@ struct PlotSeries {
   const IntervalStats *stats = nullptr;  // for the histogram; none draws none
 };
 
+// The words of the picture, English by default; a page in another language passes its own.
+struct PlotTexts {
+  std::string rate = "rate";
+  std::string nominal = "nominal";
+  std::string non_standard = "non-standard";
+  std::string intervals = "intervals";
+  std::string mean = "mean";
+  std::string sd = "sd";
+  std::string late = "late";
+  std::string early = "early";
+  std::string time_axis = "time (s)";
+  std::string interval_axis = "interval (µs)";
+  std::string beyond = "beyond";  // "3 beyond 2000 µs"
+  std::string no_reports = "no reports";
+};
+
+struct SvgPlotOptions {
+  PlotTexts texts;
+  // For inclusion in an HTML page: no XML declaration and no style element of its own (the
+  // page carries svg_plot_css, since a style element inside inline SVG would style the whole
+  // page), and a width that follows the page's.
+  bool embedded = false;
+};
+
 // The whole picture. Each device's scatter panel is a <g class="intervals"> whose attributes
 // data-x-max (s) and data-y-max (µs) give its axis ranges (both start at 0) and data-points
 // the number of points in its one <path>, one "M x y" per point.
-std::string render_svg_plot(const std::vector<PlotSeries> &series);
+std::string render_svg_plot(const std::vector<PlotSeries> &series,
+                            const SvgPlotOptions &options = {});
+
+// The picture's style rules with every selector put inside `scope` (a selector, or empty).
+std::string svg_plot_css(const std::string &scope);
 
 }  // namespace qvn::report_timing

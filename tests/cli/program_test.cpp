@@ -421,7 +421,7 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   EXPECT_EQ(run.out, "quorvane-cli (Ombrel Quorvane) " + std::string(kVersion) + "\n");
   EXPECT_EQ(run.err, "");
   for (const std::string command :
-       {"ports", "decode", "descriptor", "watch", "replay", "rate", "clicks", "cpi"}) {
+       {"ports", "decode", "descriptor", "watch", "replay", "rate", "clicks", "cpi", "report"}) {
     run = cli({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind("usage: quorvane-cli " + command, 0), 0u) << run.out;
@@ -453,6 +453,18 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
        "quorvane-cli cpi: --distance needs a length such as 10cm, 100mm or 4in, got '10km' (see quorvane-cli cpi --help)\n"},
       {{"cpi", "--distance", "4in", "--repeat", "0"},
        "quorvane-cli cpi: --repeat needs a number of strokes from 1 to 1000, got '0' (see quorvane-cli cpi --help)\n"},
+      {{"report", "--seconds", "5"},
+       "quorvane-cli report: --out FILE.html is required (see quorvane-cli report --help)\n"},
+      {{"report", "--out", "r.html"},
+       "quorvane-cli report: --seconds N is required (see quorvane-cli report --help)\n"},
+      {{"report", "--seconds", "0", "--out", "r.html"},
+       "quorvane-cli report: --seconds needs a positive number of seconds, got '0' (see quorvane-cli report --help)\n"},
+      {{"report", "--seconds", "ten", "--out", "r.html"},
+       "quorvane-cli report: --seconds needs a positive number of seconds, got 'ten' (see quorvane-cli report --help)\n"},
+      {{"report", "--seconds", "1", "--out", "r.html", "--lang", "fr"},
+       "quorvane-cli report: --lang needs en or zh, got 'fr' (see quorvane-cli report --help)\n"},
+      {{"report", "--seconds", "1", "--out"},
+       "quorvane-cli report: --out needs a value (see quorvane-cli report --help)\n"},
   };
   for (const auto &c : cases) {
     run = cli(c.args);
@@ -606,6 +618,67 @@ TEST(Cpi, RecordedStrokes) {
 }
 #endif
 
+#ifdef __linux__
+// The report of a recording: a whole page that embeds the JSON printed with --json, in the
+// language asked for; a target that cannot be written is refused before anything is recorded.
+TEST(Report, RecordingGivesAPageWithItsJson) {
+  TempFile recording(stroke_recording({{5455, -3150}}));
+  for (const std::string lang : {"en", "zh"}) {
+    TempDir dir;
+    const std::string page = dir.path() + "/report.html";
+    const ProgramRun run = cli({"report", "--device", recording.path(), "--seconds", "30", "--out",
+                                page, "--lang", lang, "--distance", "10cm", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.html"});
+    EXPECT_NE(run.err.find("quorvane-cli report: wrote " + page), std::string::npos) << run.err;
+    const std::string html = read_file(page);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(html.find("<html lang=\"" + std::string(lang == "en" ? "en" : "zh-CN") + "\">"),
+              std::string::npos);
+    const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+    const size_t from = html.find(open) + open.size();
+    ASSERT_GT(from, open.size());
+    const std::string embedded = html.substr(from, html.find("</script>", from) - from);
+    EXPECT_EQ(embedded + "\n", run.out);
+    EXPECT_NE(run.out.find("\"language\":\"" + lang + "\""), std::string::npos);
+    EXPECT_NE(run.out.find("\"verdict\":\"measured\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"cpi\":1599.9"), std::string::npos) << run.out;
+  }
+  const std::vector<std::pair<std::string, std::string>> unwritable = {
+      {"/nonexistent/dir/report.html",
+       "quorvane-cli report: cannot write /nonexistent/dir/report.html: No such file or "
+       "directory\n"},
+      {"/tmp", "quorvane-cli report: cannot write /tmp: Is a directory\n"},
+  };
+  for (const auto &[target, err] : unwritable) {
+    const ProgramRun run =
+        cli({"report", "--device", recording.path(), "--seconds", "30", "--out", target});
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.err, err);
+  }
+}
+
+#endif
+
+// Nothing readable: the page is written all the same and says so, and so does standard error.
+TEST(Report, NothingReadableStillWritesThePage) {
+  for (int n = 0; n < 64; ++n) {
+    if (access(("/dev/input/event" + std::to_string(n)).c_str(), R_OK) == 0) {
+      GTEST_SKIP() << "this machine has a readable input node";
+    }
+  }
+  TempDir dir;
+  const std::string page = dir.path() + "/report.html";
+  const ProgramRun run = cli({"report", "--seconds", "0.3", "--out", page, "--lang", "en"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("quorvane-cli report: no mouse could be read during the run"),
+            std::string::npos)
+      << run.err;
+  const std::string html = read_file(page);
+  EXPECT_NE(html.find("role=\"alert\">No mouse could be read"), std::string::npos);
+  EXPECT_NE(html.find("\"mice\":[]"), std::string::npos);
+}
+
 TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
   struct Case {
     std::vector<std::string> args;
@@ -653,6 +726,11 @@ TEST(OutputFiles, AFailedRunNeverReplacesAKeptFile) {
        1,
        "quorvane-cli watch: no input reached the engine"},
       {"plot", {"rate", "--device", recording, "--json", "--plot", "FILE"}, 0, ""},
+      {"html",
+       {"report", "--device", "/nonexistent/event9", "--seconds", "1", "--out", "FILE"},
+       1,
+       "quorvane-cli report: cannot open /nonexistent/event9"},
+      {"html", {"report", "--device", recording, "--seconds", "10", "--out", "FILE"}, 0, ""},
   };
   for (const Case &c : cases) {
     TempDir dir;

@@ -1,10 +1,12 @@
-// Text helpers every module uses: hexadecimal byte lists and UTF-8 made safe to print.
+// Text helpers every module uses: hexadecimal byte lists, UTF-8 made safe to print, and the
+// numbers of pictures.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/fixed_number.h"
 #include "common/hex.h"
 #include "common/utf8.h"
 
@@ -15,6 +17,33 @@ TEST(FormatHex, TwoLowerCaseDigitsPerByteSeparatedBySpaces) {
   EXPECT_EQ(format_hex(std::vector<uint8_t>{0x06, 0x00, 0xab}), "06 00 ab");
   EXPECT_EQ(format_hex(std::vector<uint8_t>{0xff}), "ff");
   EXPECT_EQ(format_hex({}), "");
+}
+
+TEST(FixedNumber, RoundsAndDropsTrailingZeros) {
+  struct Case {
+    double value;
+    int decimals;
+    const char *text;
+  };
+  const Case cases[] = {
+      {0, 2, "0"},
+      {-0.001, 2, "0"},
+      {1.5, 2, "1.5"},
+      {-12.34, 2, "-12.34"},
+      {0.05, 2, "0.05"},
+      {0.0004, 3, "0"},
+      {0.007, 3, "0.007"},
+      {2.999, 2, "3"},
+      {-0.999, 2, "-1"},
+      {3.14159, 0, "3"},
+      {0.000123, 6, "0.000123"},
+      {1234567.891, 3, "1234567.891"},
+      {1e20, 2, "100000000000000000000"},
+      {0.5, 9, "0.5"},
+      {std::nan(""), 2, "0"},
+      {-INFINITY, 1, "0"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(fixed_number(c.value, c.decimals), c.text) << c.value;
 }
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {

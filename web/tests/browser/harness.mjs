@@ -37,7 +37,7 @@ export const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
 export const distDir = path.join(webDir, 'dist');
 export const artifactsDir = path.resolve(webDir, '..', 'artifacts');
 
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];

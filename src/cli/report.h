@@ -1,0 +1,26 @@
+// `quorvane-cli report`: records every mouse for a while and writes one self-contained HTML
+// page of what it did.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "report_html/page.h"
+
+namespace qvn::cli {
+
+struct ReportOptions {
+  double seconds = 0;
+  std::string out_path;
+  std::optional<report_html::Language> language;  // none: the environment's locale
+  std::optional<std::string> device;  // one node or evdev recording instead of every mouse
+  double threshold_ms = 25;
+  std::optional<double> distance_in;
+  std::string distance_text;
+  bool json = false;  // also print the run's JSON on standard output
+};
+
+// Answers the exit status.
+int run_report(const ReportOptions &options);
+
+}  // namespace qvn::cli

@@ -1,0 +1,47 @@
+// Small SVG charts for the report pages: a framed panel with value axes, for points against
+// time, bars, spans and marks. Every label passed in is plain text and is escaped here.
+#pragma once
+
+#include <string>
+
+namespace qvn::report_html {
+
+// A number with at most `decimals` decimals, trailing zeros dropped ("-0" is "0").
+std::string num(double value, int decimals = 2);
+
+struct Range {
+  double min = 0, max = 1, step = 1;
+};
+// A range covering [low, high] with a tick step of 1, 2 or 5 times a power of ten, about
+// `ticks` ticks; never empty.
+Range nice_range(double low, double high, int ticks);
+
+// The geometry of one panel: the plot area inside a viewBox of kChartWidth by `height`.
+struct Chart {
+  static constexpr double kChartWidth = 960;
+  static constexpr double kLeft = 112, kRight = 20, kTop = 12, kBottom = 44;
+  double height = 220;
+  Range x, y;
+  double plot_width() const { return kChartWidth - kLeft - kRight; }
+  double plot_height() const { return height - kTop - kBottom; }
+  double px(double v) const { return kLeft + (v - x.min) / (x.max - x.min) * plot_width(); }
+  double py(double v) const {
+    return kTop + plot_height() - (v - y.min) / (y.max - y.min) * plot_height();
+  }
+};
+
+// Opens <svg class="chart" data-plot=KIND ...> and draws the frame, the grid with tick labels
+// and the axis labels; the caller adds its shapes and close_chart(). `attributes` is put into
+// the svg element as given (made by the caller, escaped there).
+std::string open_chart(const Chart &chart, const std::string &kind, const std::string &x_label,
+                       const std::string &y_label, const std::string &attributes);
+// Like open_chart, with only the x axis ticked: for rows of marks.
+std::string open_timeline(const Chart &chart, const std::string &kind, const std::string &x_label,
+                          const std::string &attributes);
+inline std::string close_chart() { return "</svg>\n"; }
+
+// The charts' style rules (classes chart, frame, grid, tick, axis-label, series, dots, bar,
+// span, mark, bounce, reversal).
+extern const char *const kChartCss;
+
+}  // namespace qvn::report_html
