@@ -187,6 +187,8 @@ class SensorAnalysis {
   // The strokes ended so far (the first kMaxListedStrokes), oldest first.
   const std::vector<SensorStroke> &strokes() const { return strokes_; }
   uint64_t stroke_count() const { return stroke_count_; }
+  // The run's start: its first report, or the first time passed (what times are counted from).
+  int64_t first_ns() const { return first_ns_; }
   // Every motion report, up to Settings::max_samples of them; samples_dropped() after that.
   const std::vector<MotionSample> &samples() const { return samples_; }
   uint64_t samples_dropped() const { return samples_dropped_; }
