@@ -116,6 +116,8 @@ std::optional<double> SensorResults::metres_per_s(std::optional<double> counts_p
 SensorAnalysis::SensorAnalysis(Settings settings)
     : settings_(settings),
       magnitudes_(kExactMagnitudes + ((uint32_t{65536} - kExactMagnitudes) >> kCoarseShift) + 1) {
+  // A minute of a 1000 Hz mouse's motion without growing: untouched pages cost nothing.
+  samples_.reserve(std::min<size_t>(settings_.max_samples, size_t{1} << 16));
 }
 
 void SensorAnalysis::keep_magnitude(uint32_t m) {
@@ -162,6 +164,7 @@ void SensorAnalysis::report(int64_t time_ns, int32_t dx, int32_t dy) {
     run_x_ = run_y_ = 0;
     ring_head_ = ring_size_ = 0;
     first_length_ = -1;
+    window_peak_ = -1;
   }
   last_report_ns_ = time_ns;
 
@@ -219,9 +222,10 @@ void SensorAnalysis::report(int64_t time_ns, int32_t dx, int32_t dy) {
     --ring_size_;
   }
   if (ring_t_[ring_head_] <= back) {
-    const double speed = (s.path_counts - ring_path_[ring_head_]) /
-                         (static_cast<double>(time_ns - ring_t_[ring_head_]) / 1e9);
-    if (!s.peak_counts_per_s || speed > *s.peak_counts_per_s) s.peak_counts_per_s = speed;
+    // Compared before dividing: most windows are not the fastest.
+    const double moved = s.path_counts - ring_path_[ring_head_];
+    const double seconds = static_cast<double>(time_ns - ring_t_[ring_head_]) / 1e9;
+    if (window_peak_ < 0 || moved > window_peak_ * seconds) window_peak_ = moved / seconds;
   }
 
   if (samples_.size() < settings_.max_samples) {
@@ -251,6 +255,7 @@ void SensorAnalysis::end_segment() {
   }
   SensorStroke &s = current_;
   const int64_t span = s.end_ns - s.start_ns;
+  if (window_peak_ >= 0) s.peak_counts_per_s = window_peak_;
   if (!s.peak_counts_per_s && span >= settings_.short_span_ns) {
     s.peak_counts_per_s = (s.path_counts - first_length_) / (static_cast<double>(span) / 1e9);
   }

@@ -230,6 +230,7 @@ class SensorAnalysis {
   uint64_t returns_ = 0;  // back to where it began from one count away
   uint64_t run_x_ = 0, run_y_ = 0;
   double first_length_ = -1;  // the first report's length: moved before the motion's span
+  double window_peak_ = -1;   // the fastest window so far, counts/s; -1 before the first
   // The speed window: each report's time and the motion's path up to and with it.
   std::array<int64_t, kRing> ring_t_{};
   std::array<double, kRing> ring_path_{};
