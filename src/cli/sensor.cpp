@@ -34,8 +34,10 @@ constexpr const char *kProcedures =
     "  jitter          let the mouse lie still, untouched, for 10 s or more\n"
     "Ctrl-C ends the run.\n";
 
-// Feed time within this of now is left alone: records stamped then may still be on their way.
-constexpr int64_t kInFlightNs = 50'000'000;
+// Feed time within this of now is left alone: records stamped then may still be on their way
+// from the reading thread, and a stroke ended too soon would be cut in two. A stroke shows
+// this much after its rest has begun.
+constexpr int64_t kInFlightNs = 500'000'000;
 // A device whose clock lies further than this from ours (a node that kept the real-time clock)
 // is not told our time.
 constexpr int64_t kClockAgreementNs = 60'000'000'000;
@@ -83,8 +85,8 @@ std::string stroke_text(const SensorStroke &s, const SensorResults &context) {
       break;
     case SnapFigures::Judgement::Clean:
     case SnapFigures::Judgement::Snapping:
-      line += printf_string("; longest run %llu along %c", static_cast<unsigned long long>(f.longest_run),
-                            f.main_axis);
+      line += printf_string("; longest run %llu along %c",
+                            static_cast<unsigned long long>(f.longest_run), f.main_axis);
       if (f.predicted_run) {
         line += printf_string(", %.1f predicted (%.2fx)", *f.predicted_run, *f.run_ratio);
       }
@@ -135,13 +137,13 @@ std::vector<std::string> summary_text(const SensorResults &r) {
         SensorAnalysis::kAccelerationThreshold * 100, acc.pairs.size(),
         acc.pairs.size() == 1 ? "" : "s"));
     for (const AccelerationPair &p : acc.pairs) {
-      lines.push_back(printf_string("  strokes %llu and %llu: %.0f / %.0f counts = %.3f; fast %s, "
-                                    "slow %s",
-                                    static_cast<unsigned long long>(p.fast_stroke),
-                                    static_cast<unsigned long long>(p.slow_stroke), p.fast_counts,
-                                    p.slow_counts, p.ratio(),
-                                    speed_text(r, p.fast_peak_counts_per_s).c_str(),
-                                    speed_text(r, p.slow_peak_counts_per_s).c_str()));
+      lines.push_back(
+          printf_string("  strokes %llu and %llu: %.0f / %.0f counts = %.3f; fast %s, "
+                        "slow %s",
+                        static_cast<unsigned long long>(p.fast_stroke),
+                        static_cast<unsigned long long>(p.slow_stroke), p.fast_counts,
+                        p.slow_counts, p.ratio(), speed_text(r, p.fast_peak_counts_per_s).c_str(),
+                        speed_text(r, p.slow_peak_counts_per_s).c_str()));
     }
   }
 

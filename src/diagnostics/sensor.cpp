@@ -21,13 +21,13 @@ constexpr double kSnapMaxAgainstAcross = 0.2;
 constexpr uint64_t kStraightenedStray = 2;  // perpendicular counts a straightened stroke may keep
 
 // The skipping rules (see judge_skipping).
-constexpr double kSeriesMinCounts = 100;       // shorter strokes are nudges, not the series
-constexpr double kSeriesMinDistance = 500;     // the repeated distance, at least
-constexpr double kSeriesAgreement = 0.10;      // the first strokes repeat it within this
-constexpr double kSeriesSpeedRise = 2;         // the series' speed rose at least this much
-constexpr double kFallBelow = 0.8;             // a stroke short of 80 % of the distance fell
-constexpr double kFallMinShare = 0.1;          // ... unless it is under 10 %: a nudge
-constexpr uint64_t kFallsForSkipping = 2;      // one fall may be the hand's
+constexpr double kSeriesMinCounts = 100;    // shorter strokes are nudges, not the series
+constexpr double kSeriesMinDistance = 500;  // the repeated distance, at least
+constexpr double kSeriesAgreement = 0.10;   // the first strokes repeat it within this
+constexpr double kSeriesSpeedRise = 2;      // the series' speed rose at least this much
+constexpr double kFallBelow = 0.8;          // a stroke short of 80 % of the distance fell
+constexpr double kFallMinShare = 0.1;       // ... unless it is under 10 %: a nudge
+constexpr uint64_t kFallsForSkipping = 2;   // one fall may be the hand's
 
 // The cap rules (see judge_cap).
 constexpr uint32_t kCapMinCount = 64;
@@ -56,8 +56,8 @@ SnapFigures judge_snapping(const SensorStroke &s) {
   f.longest_run = x_main ? s.longest_run_x : s.longest_run_y;
   f.off_axis_deg = std::atan2(across, along) * 180 / std::numbers::pi;
   const int64_t main_net = x_main ? s.dx : s.dy;
-  const uint64_t main_against = main_net >= 0 ? (x_main ? s.minus_x : s.minus_y)
-                                              : (x_main ? s.plus_x : s.plus_y);
+  const uint64_t main_against =
+      main_net >= 0 ? (x_main ? s.minus_x : s.minus_y) : (x_main ? s.plus_x : s.plus_y);
   const int64_t perp_net = x_main ? s.dy : s.dx;
   const uint64_t perp_plus = x_main ? s.plus_y : s.plus_x;
   const uint64_t perp_minus = x_main ? s.minus_y : s.minus_x;
@@ -126,10 +126,11 @@ void SensorAnalysis::keep_magnitude(uint32_t m) {
     at_largest_ = 0;
   }
   if (m == largest_) ++at_largest_;
-  const size_t bin = m < kExactMagnitudes
-                         ? m
-                         : std::min<size_t>(kExactMagnitudes + ((m - kExactMagnitudes) >> kCoarseShift),
-                                            magnitudes_.size() - 1);
+  const size_t bin =
+      m < kExactMagnitudes
+          ? m
+          : std::min<size_t>(kExactMagnitudes + ((m - kExactMagnitudes) >> kCoarseShift),
+                             magnitudes_.size() - 1);
   ++magnitudes_[bin];
 }
 
@@ -169,8 +170,7 @@ void SensorAnalysis::report(int64_t time_ns, int32_t dx, int32_t dy) {
   last_report_ns_ = time_ns;
 
   const uint32_t ax = magnitude(dx), ay = magnitude(dy);
-  const double length =
-      std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+  const double length = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
   ++reports_;
   dx_ += dx;
   dy_ += dy;
@@ -450,8 +450,7 @@ Cap judge_cap(uint32_t largest, uint64_t at_largest, uint64_t above_half, uint64
     r.reason = "no motion";
     return r;
   }
-  r.share_of_reports_pct =
-      static_cast<double>(at_largest) / static_cast<double>(reports) * 100;
+  r.share_of_reports_pct = static_cast<double>(at_largest) / static_cast<double>(reports) * 100;
   r.share_of_fast_pct =
       above_half ? static_cast<double>(at_largest) / static_cast<double>(above_half) * 100 : 0;
   if (largest < kCapMinCount) {

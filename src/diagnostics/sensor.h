@@ -52,8 +52,8 @@ enum class SensorVerdict : uint8_t { NotRun, Clean, Fault };
 // count every 1/tan θ counts along the main axis, evenly.
 struct SnapFigures {
   char main_axis = 'x';
-  double off_axis_deg = 0;             // θ, 0 to 45
-  uint64_t longest_run = 0;            // main-axis counts in a row without a perpendicular one
+  double off_axis_deg = 0;              // θ, 0 to 45
+  uint64_t longest_run = 0;             // main-axis counts in a row without a perpendicular one
   std::optional<double> predicted_run;  // 1/tan θ; none at 0°
   std::optional<double> run_ratio;      // longest_run / predicted_run
   enum class Judgement : uint8_t { NotJudged, Clean, Snapping } judgement = Judgement::NotJudged;
@@ -61,16 +61,16 @@ struct SnapFigures {
 };
 
 struct SensorStroke {
-  uint64_t number = 0;  // 1 for the run's first stroke
+  uint64_t number = 0;   // 1 for the run's first stroke
   int64_t start_ns = 0;  // its first report
   int64_t end_ns = 0;    // its last report
   uint64_t reports = 0;
-  int64_t dx = 0, dy = 0;                     // net counts per axis
-  uint64_t plus_x = 0, minus_x = 0;           // counts moved right and left
-  uint64_t plus_y = 0, minus_y = 0;           // down and up (device y grows toward the user)
-  double path_counts = 0;                     // the sum of every report's length
-  std::optional<double> peak_counts_per_s;    // none when too short to time
-  uint32_t largest_count = 0;                 // the largest |dx| or |dy| of one report
+  int64_t dx = 0, dy = 0;                         // net counts per axis
+  uint64_t plus_x = 0, minus_x = 0;               // counts moved right and left
+  uint64_t plus_y = 0, minus_y = 0;               // down and up (device y grows toward the user)
+  double path_counts = 0;                         // the sum of every report's length
+  std::optional<double> peak_counts_per_s;        // none when too short to time
+  uint32_t largest_count = 0;                     // the largest |dx| or |dy| of one report
   uint64_t longest_run_x = 0, longest_run_y = 0;  // see SnapFigures::longest_run
   SnapFigures snap;
 
@@ -97,9 +97,9 @@ struct SensorResults {
   uint64_t x_counts = 0, y_counts = 0;
   double path_counts = 0;
   std::optional<double> peak_counts_per_s;
-  uint64_t strokes = 0;                // every stroke, also those past the list
-  std::vector<SensorStroke> listed;    // the first kMaxListedStrokes
-  std::optional<double> cpi;           // as set: turns counts per second into m/s
+  uint64_t strokes = 0;              // every stroke, also those past the list
+  std::vector<SensorStroke> listed;  // the first kMaxListedStrokes
+  std::optional<double> cpi;         // as set: turns counts per second into m/s
 
   struct Snapping {
     SensorVerdict verdict = SensorVerdict::NotRun;
@@ -132,7 +132,7 @@ struct SensorResults {
   struct Cap {
     SensorVerdict verdict = SensorVerdict::NotRun;
     const char *reason = "";
-    uint32_t largest_count = 0;      // the largest |dx| or |dy| of any report
+    uint32_t largest_count = 0;  // the largest |dx| or |dy| of any report
     uint64_t reports_at_largest = 0;
     uint64_t reports_above_half = 0;  // reports of at least half the largest count
     double share_of_reports_pct = 0;  // reports_at_largest of all motion reports
@@ -158,7 +158,7 @@ constexpr size_t kMaxListedStrokes = 1000;
 class SensorAnalysis {
  public:
   struct Settings {
-    int64_t rest_ns = 100'000'000;        // a rest: no motion report for longer than this
+    int64_t rest_ns = 100'000'000;         // a rest: no motion report for longer than this
     int64_t speed_window_ns = 20'000'000;  // the shortest span a speed is taken over
     int64_t short_span_ns = 10'000'000;    // a shorter stroke's own span, when at least this
     size_t max_samples = size_t{1} << 20;  // samples kept for plots (16 MiB)

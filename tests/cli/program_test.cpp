@@ -663,8 +663,7 @@ TEST(Sensor, RecordedMice) {
   ASSERT_EQ(lines.size(), 4u + 8u) << run.out;
   EXPECT_EQ(lines[0].rfind("stroke 1: 3000 counts (dx 3000, dy 40) at -0.8 deg, path 30", 0), 0u)
       << lines[0];
-  EXPECT_EQ(lines[5].rfind("angle snapping: clean: 0 of 4 strokes judged snap", 0), 0u)
-      << lines[5];
+  EXPECT_EQ(lines[5].rfind("angle snapping: clean: 0 of 4 strokes judged snap", 0), 0u) << lines[5];
   EXPECT_EQ(lines[6].rfind("acceleration: clean: fast stroke over slow way back 1.000", 0), 0u)
       << lines[6];
   EXPECT_EQ(lines[9].rfind("skipping: not run: ", 0), 0u) << lines[9];
@@ -676,8 +675,9 @@ TEST(Sensor, RecordedMice) {
   ASSERT_EQ(lines.size(), 12u) << run.out;
   EXPECT_NE(lines[11].find("\"skipping\":{\"verdict\":\"skipping\""), std::string::npos)
       << lines[11];
-  EXPECT_NE(lines[11].find("\"cap\":{\"verdict\":\"capped\",\"reason\":null,\"largest_count\":127,"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[11].find("\"cap\":{\"verdict\":\"capped\",\"reason\":null,\"largest_count\":127,"),
+      std::string::npos)
       << lines[11];
 }
 #endif

@@ -35,10 +35,10 @@ struct Mouse {
   // to 19 without a report (their motion comes with the next burst), in a fixed pseudo-random
   // order. Faster, it reports at every poll.
   bool bursts = false;
-  int32_t cap = 0;             // reports carry at most this many counts per axis; the rest is lost
-  double gain = 1;             // counts multiplied by this while the hand is faster than...
-  double gain_above_cps = 0;   // ... this (counts per second of the true motion)
-  double lose_above_cps = 0;   // faster than this (when set), 70 % of the motion is lost
+  int32_t cap = 0;            // reports carry at most this many counts per axis; the rest is lost
+  double gain = 1;            // counts multiplied by this while the hand is faster than...
+  double gain_above_cps = 0;  // ... this (counts per second of the true motion)
+  double lose_above_cps = 0;  // faster than this (when set), 70 % of the motion is lost
   Snap snap = Snap::None;
   double snap_within_deg = 20;
   double staircase_step = 12;  // counts held back across the axis before they are let out
@@ -54,6 +54,8 @@ inline std::vector<Shape> real_shapes() {
   std::vector<Shape> shapes;
   Mouse m;
   shapes.push_back({"usb_1000hz", m});
+  m.period_ns = 8'000'000;
+  shapes.push_back({"usb_125hz", m});
   m.period_ns = 2'000'000;
   m.bursts = true;
   shapes.push_back({"500hz_bursts", m});
@@ -136,8 +138,7 @@ class Hand {
   // One poll: the hand moved by (step_x, step_y); the sensor counts it with its faults.
   void poll(double step_x, double step_y, bool last_of_move) {
     next_poll();
-    const double speed =
-        std::hypot(step_x, step_y) / (static_cast<double>(mouse_.period_ns) / 1e9);
+    const double speed = std::hypot(step_x, step_y) / (static_cast<double>(mouse_.period_ns) / 1e9);
     if (mouse_.gain_above_cps > 0 && speed > mouse_.gain_above_cps) {
       step_x *= mouse_.gain;
       step_y *= mouse_.gain;

@@ -42,9 +42,8 @@ std::string describe(const SensorResults &r) {
   std::string out;
   append_sensor_json(out, r, false);
   for (const SensorStroke &s : r.listed) {
-    out += "\n  stroke " + std::to_string(s.number) + ": " +
-           std::to_string(s.distance_counts()) + " counts, peak " +
-           std::to_string(s.peak_counts_per_s.value_or(-1)) + "/s, largest " +
+    out += "\n  stroke " + std::to_string(s.number) + ": " + std::to_string(s.distance_counts()) +
+           " counts, peak " + std::to_string(s.peak_counts_per_s.value_or(-1)) + "/s, largest " +
            std::to_string(s.largest_count) + ", snap " + s.snap.reason;
   }
   return out;
