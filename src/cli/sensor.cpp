@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -221,11 +222,12 @@ int run_sensor(const SensorOptions &options) {
   SensorAnalysis analysis;
   analysis.set_cpi(options.cpi);
   // A live node stamps its reports on our monotonic clock: the analysis is told the time, so
-  // that a stroke shows as soon as its rest begins and the time at rest counts in full. A
-  // recording keeps its own times.
+  // that a stroke shows soon after its rest begins and the time at rest counts in full, from
+  // the start. A recording keeps its own times, and so does a node whose first report lies far
+  // from our clock (one that kept the real-time clock).
   bool tell_time = is_live_node(options.device);
+  bool told_start = false;
   const int64_t start_ns = monotonic_ns();
-  if (tell_time) analysis.time_passed(start_ns);
   const auto deadline =
       options.seconds ? start_ns + static_cast<int64_t>(*options.seconds * 1e9) : INT64_MAX;
 
@@ -274,15 +276,21 @@ int run_sensor(const SensorOptions &options) {
       }
       if (r.device != *mouse) continue;
       const auto t = static_cast<int64_t>(r.event.timestamp);
-      if (tell_time && (t > now + kClockAgreementNs || t < now - kClockAgreementNs)) {
-        tell_time = false;
+      if (tell_time && !told_start) {
+        tell_time = t < now + kClockAgreementNs && t > now - kClockAgreementNs;
+        if (tell_time) analysis.time_passed(start_ns);
+        told_start = true;
       }
       analysis.report(t, r.event.dx, r.event.dy);
     }
     batch.clear();
     for (uint32_t device : lost) left = left || (mouse && device == *mouse);
     lost.clear();
-    if (tell_time) analysis.time_passed(last ? now : now - kInFlightNs);
+    if (tell_time && (told_start || last)) {
+      if (!told_start) analysis.time_passed(start_ns);  // nothing moved: the whole run rested
+      told_start = true;
+      analysis.time_passed(last ? now : now - kInFlightNs);
+    }
     show_strokes();
     if (last || left) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -507,16 +507,18 @@ TEST(Rate, NothingReadSaysSo) {
 
 // Without a readable mouse node, the display server's debounced view cannot show chatter: the
 // command says so instead of reporting a clean switch.
-TEST(Clicks, NothingReadableSaysWhyAndFails) {
+TEST(DeviceLevelCommands, NothingReadableSaysWhyAndFails) {
   for (int n = 0; n < 64; ++n) {
     if (access(("/dev/input/event" + std::to_string(n)).c_str(), R_OK) == 0) {
       GTEST_SKIP() << "this machine has a readable input node";
     }
   }
-  const ProgramRun run = cli({"clicks", "--seconds", "0.2", "--json"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("debounced"), std::string::npos) << run.err;
+  for (const std::string command : {"clicks", "sensor"}) {
+    const ProgramRun run = cli({command, "--seconds", "0.2", "--json"});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_NE(run.err.find("debounced"), std::string::npos) << run.err;
+  }
 }
 
 #ifdef __linux__
