@@ -16,8 +16,8 @@
 //            over the time between them (a report carries what was moved since the report
 //            before it, so the window's first report is left out). Over 20 ms a clock of whole
 //            milliseconds is at most 5 % off, a burst 2 ms apart is averaged with the gaps
-//            around it, and an 83 Hz or 11.25 ms mouse has two intervals in every window. A stroke that
-//            lasts less than 20 ms gets its mean over its whole span if that is 10 ms or more,
+//            around it, and an 83 Hz or 11.25 ms mouse has two intervals in every window. A stroke
+//            that lasts less than 20 ms gets its mean over its whole span if that is 10 ms or more,
 //            otherwise no speed.
 //   peak     the fastest such window of a stroke (of the run: of all its strokes).
 //   long     a stroke whose end points lie at least 1000 counts apart (over 6 cm at 400 CPI).
