@@ -2,6 +2,9 @@
 // motion, buttons that sometimes chatter, a wheel that sometimes slips) through the chatter
 // and reversal rules of one device and a CPI stroke meter, as the clicks and cpi commands
 // feed them. Prints "figure diagnostics_ns_per_event" (median over the repetitions).
+// The sensor analysis per motion report: an honest 1000 Hz mouse through the snapping,
+// acceleration and rising-speed procedures and a rest, as `quorvane-cli sensor` feeds it, the
+// samples for plots kept. Prints "figure sensor_ns_per_report" (target: under 50 ns).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +13,8 @@
 
 #include "common/median_reporter.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/sensor.h"
+#include "diagnostics/sensor_streams.h"
 
 namespace {
 
@@ -66,6 +71,28 @@ void BM_DiagnosticsPerEvent(benchmark::State &st) {
 }
 BENCHMARK(BM_DiagnosticsPerEvent)->Unit(benchmark::kNanosecond)->Repetitions(15);
 
+std::vector<qvn::sensor_streams::Report> sensor_stream() {
+  using namespace qvn::sensor_streams;
+  Hand h{Mouse{}};
+  snapping_strokes(h);
+  acceleration_pairs(h);
+  rising_series(h);
+  h.rest(2000);
+  return h.reports();
+}
+
+void BM_SensorPerReport(benchmark::State &st) {
+  const auto reports = sensor_stream();
+  for (auto _ : st) {
+    SensorAnalysis analysis;
+    for (const auto &r : reports) analysis.report(r.t_ns, r.dx, r.dy);
+    analysis.finish();
+    benchmark::DoNotOptimize(analysis.stroke_count());
+  }
+  st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(reports.size()));
+}
+BENCHMARK(BM_SensorPerReport)->Unit(benchmark::kMicrosecond)->Repetitions(15);
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -76,5 +103,9 @@ int main(int argc, char **argv) {
   // The median time of one pass over the stream, in ns, shared out over its records.
   const double pass_ns = reporter.median("BM_DiagnosticsPerEvent");
   std::printf("figure diagnostics_ns_per_event %.2f ns\n", pass_ns / 8000);
+  // Likewise over the sensor stream's reports (the pass is timed in µs).
+  const double sensor_us = reporter.median("BM_SensorPerReport");
+  std::printf("figure sensor_ns_per_report %.2f ns\n",
+              sensor_us * 1000 / static_cast<double>(sensor_stream().size()));
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "cli/rate.h"
 #include "cli/replay.h"
 #include "cli/report.h"
+#include "cli/sensor.h"
 #include "cli/watch.h"
 #include "common/identity.h"
 #include "common/log.h"
@@ -58,6 +59,9 @@ constexpr const char *kTopHelp =
     "  report --seconds N --out FILE.html [--lang en|zh] [--device PATH] [--threshold MS]\n"
     "         [--distance LENGTH] [--json]\n"
     "                                       one HTML page of everything each mouse did\n"
+    "  sensor [--seconds N] [--device PATH] [--cpi N] [--json]\n"
+    "                                       strokes, speeds and the sensor's faults: angle\n"
+    "                                       snapping, acceleration, skipping, caps, jitter\n"
     "\n"
     "`quorvane-cli <command> --help` describes each command; quorvane-cli(1) has the whole\n"
     "manual. Exit status: 0 done, 1 the machine or a file failed, 2 a wrong command line.\n";
@@ -224,6 +228,44 @@ constexpr const char *kReportHelp =
     "  --threshold MS     the longest release-to-press gap taken as a bounce (default 25)\n"
     "  --distance LENGTH  read each stroke as CPI over this length (10cm, 100mm, 4in)\n"
     "  --json             also print the run's JSON on standard output\n";
+
+constexpr const char *kSensorHelp =
+    "usage: quorvane-cli sensor [--seconds N] [--device PATH] [--cpi N] [--json]\n"
+    "\n"
+    "Records the raw counts of one mouse (the first that moves, or PATH) and judges its sensor.\n"
+    "Before it starts it prints the tests' procedures; do one test per run. A stroke is the\n"
+    "motion between rests of more than 100 ms. Each stroke prints as it ends: its counts per\n"
+    "axis, length, path, time and peak speed (the counts over the fastest window of 20 ms or\n"
+    "more, in counts/s and, with a CPI, m/s), and its angle-snapping figures. At the end, for\n"
+    "the whole run the same figures, then a verdict per test (not run when nothing in the run\n"
+    "was shaped like its procedure, with the reason):\n"
+    "  angle snapping  slow strokes along a ruler a few degrees (up to 15) off an axis: the\n"
+    "                  longest run along the axis without a count across it, against 1/tan of\n"
+    "                  the angle that an honest sensor keeps to; snapping above 3 times that,\n"
+    "                  or when a stroke of 1000 counts or more comes out at exactly 0 degrees\n"
+    "  acceleration    a fast stroke out and the slow way back to the mark (a third of its\n"
+    "                  speed or less): their length ratio, 1.000 without acceleration, and\n"
+    "                  both speeds; a fault more than 4 % off\n"
+    "  skipping        strokes over one distance, faster each time: skipping when two or more\n"
+    "                  fall short of 80 % of the first strokes' length, and the speed the\n"
+    "                  counts held up to\n"
+    "  cap             the largest count of one report and how many reports carried it:\n"
+    "                  capped when 10 or more did, a quarter of those of half that count or\n"
+    "                  more (reports pinned at 127 and the like)\n"
+    "  jitter          moves of one count and back while the mouse lies still, per minute;\n"
+    "                  jitter from two on, judged clean after 10 s at rest\n"
+    "\n"
+    "On Linux the counts come from each mouse's /dev/input/eventN node with the kernel's times\n"
+    "(see quorvane-cli clicks --help for the permission).\n"
+    "\n"
+    "  --seconds N    stop after N seconds (default: until Ctrl-C)\n"
+    "  --device PATH  read only this evdev node, or a recording of one (cat /dev/input/eventN\n"
+    "                 > FILE), read to its end; a recording's rest is what lies between its\n"
+    "                 first and last report\n"
+    "  --cpi N        the sensor's counts per inch, for speeds in m/s (default: what a vendor\n"
+    "                 port reports, if any; quorvane-cli cpi measures it)\n"
+    "  --json         one JSON object per stroke as it ends, then one for the run and the\n"
+    "                 verdicts\n";
 
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -573,6 +615,36 @@ int cmd_report(const std::vector<std::string> &args) {
   return run_report(options);
 }
 
+int cmd_sensor(const std::vector<std::string> &args) {
+  SensorOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--json") {
+      options.json = true;
+    } else if (a == "--seconds" || a == "--device" || a == "--cpi") {
+      if (i + 1 >= args.size()) return usage_error("sensor", a + " needs a value");
+      const std::string &value = args[++i];
+      if (a == "--device") {
+        options.device = value;
+      } else if (a == "--seconds") {
+        options.seconds = parse_seconds("sensor", value);
+        if (!options.seconds) return 2;
+      } else {
+        char *end = nullptr;
+        const double cpi = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(cpi >= 1) || cpi > 100000) {
+          return usage_error("sensor",
+                             "--cpi needs counts per inch from 1 to 100000, got '" + value + "'");
+        }
+        options.cpi = cpi;
+      }
+    } else {
+      return usage_error("sensor", "unexpected argument '" + a + "'");
+    }
+  }
+  return run_sensor(options);
+}
+
 int cmd_replay(const std::vector<std::string> &args) {
   if (args.size() != 1) return usage_error("replay", "expects one FILE or -");
   if (args[0] == "-") return run_replay(std::cin, std::cout, std::cerr);
@@ -611,6 +683,7 @@ int dispatch(int argc, char **argv) {
       {"clicks", kClicksHelp, cmd_clicks},
       {"cpi", kCpiHelp, cmd_cpi},
       {"report", kReportHelp, cmd_report},
+      {"sensor", kSensorHelp, cmd_sensor},
   };
   for (const auto &c : kCommands) {
     if (command != c.name) continue;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/identity.h"
+#include "diagnostics/sensor_streams.h"
 #include "run_program.h"
 
 namespace qvn::testing {
@@ -421,7 +422,8 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   EXPECT_EQ(run.out, "quorvane-cli (Ombrel Quorvane) " + std::string(kVersion) + "\n");
   EXPECT_EQ(run.err, "");
   for (const std::string command :
-       {"ports", "decode", "descriptor", "watch", "replay", "rate", "clicks", "cpi", "report"}) {
+       {"ports", "decode", "descriptor", "watch", "replay", "rate", "clicks", "cpi", "report",
+        "sensor"}) {
     run = cli({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind("usage: quorvane-cli " + command, 0), 0u) << run.out;
@@ -465,6 +467,10 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
        "quorvane-cli report: --lang needs en or zh, got 'fr' (see quorvane-cli report --help)\n"},
       {{"report", "--seconds", "1", "--out"},
        "quorvane-cli report: --out needs a value (see quorvane-cli report --help)\n"},
+      {{"sensor", "--cpi", "0"},
+       "quorvane-cli sensor: --cpi needs counts per inch from 1 to 100000, got '0' (see quorvane-cli sensor --help)\n"},
+      {{"sensor", "--out", "x.html"},
+       "quorvane-cli sensor: unexpected argument '--out' (see quorvane-cli sensor --help)\n"},
   };
   for (const auto &c : cases) {
     run = cli(c.args);
@@ -514,16 +520,18 @@ TEST(Rate, NothingReadSaysSo) {
 
 // Without a readable mouse node, the display server's debounced view cannot show chatter: the
 // command says so instead of reporting a clean switch.
-TEST(Clicks, NothingReadableSaysWhyAndFails) {
+TEST(DeviceLevelCommands, NothingReadableSaysWhyAndFails) {
   for (int n = 0; n < 64; ++n) {
     if (access(("/dev/input/event" + std::to_string(n)).c_str(), R_OK) == 0) {
       GTEST_SKIP() << "this machine has a readable input node";
     }
   }
-  const ProgramRun run = cli({"clicks", "--seconds", "0.2", "--json"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("debounced"), std::string::npos) << run.err;
+  for (const std::string command : {"clicks", "sensor"}) {
+    const ProgramRun run = cli({command, "--seconds", "0.2", "--json"});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_NE(run.err.find("debounced"), std::string::npos) << run.err;
+  }
 }
 
 #ifdef __linux__
@@ -615,6 +623,77 @@ TEST(Cpi, RecordedStrokes) {
       lines[1].rfind("{\"distance_in\":3.937007874015748,\"strokes\":1,\"mean_cpi\":1599.98", 0),
       0u)
       << lines[1];
+}
+
+// A recording of an evdev node's bytes from synthetic motion reports: one frame each.
+std::string motion_recording(const std::vector<qvn::sensor_streams::Report> &reports) {
+  std::string bytes;
+  const auto event = [&](int64_t t_ns, uint16_t type, uint16_t code, int32_t value) {
+    struct input_event e {};
+    e.input_event_sec = t_ns / 1'000'000'000;
+    e.input_event_usec = t_ns % 1'000'000'000 / 1000;
+    e.type = type;
+    e.code = code;
+    e.value = value;
+    bytes.append(reinterpret_cast<const char *>(&e), sizeof e);
+  };
+  for (const auto &r : reports) {
+    if (r.dx != 0) event(r.t_ns, EV_REL, REL_X, r.dx);
+    if (r.dy != 0) event(r.t_ns, EV_REL, REL_Y, r.dy);
+    event(r.t_ns, EV_SYN, SYN_REPORT, 0);
+  }
+  return bytes;
+}
+
+// The command end to end on recordings: each stroke as it ends, then the run and the verdicts;
+// the snapping sensor and the capped one are named, the honest one is not.
+TEST(Sensor, RecordedMice) {
+  using namespace qvn::sensor_streams;
+  Hand snapping(staircase(Mouse{}));
+  snapping_strokes(snapping);
+  Hand honest{Mouse{}};
+  acceleration_pairs(honest);
+  Hand capped_series(capped(Mouse{}));
+  rising_series(capped_series);
+
+  TempFile recording(motion_recording(snapping.reports()));
+  ProgramRun run = cli({"sensor", "--device", recording.path(), "--json", "--cpi", "1600"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  EXPECT_EQ(lines[0].rfind("{\"stroke\":1,\"start_s\":0.0,", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("\"judgement\":\"snapping\""), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[4].rfind("{\"run\":{\"seconds\":", 0), 0u) << lines[4];
+  EXPECT_NE(lines[4].find("\"cpi\":1600.0}"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[4].find("\"snapping\":{\"verdict\":\"snapping\",\"reason\":null,\"judged\":4,"
+                          "\"snapping\":4,"),
+            std::string::npos)
+      << lines[4];
+  EXPECT_NE(run.err.find("angle snapping  lay a ruler"), std::string::npos) << run.err;
+
+  const TempFile honest_recording(motion_recording(honest.reports()));
+  run = cli({"sensor", "--device", honest_recording.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 4u + 8u) << run.out;
+  EXPECT_EQ(lines[0].rfind("stroke 1: 3000 counts (dx 3000, dy 40) at -0.8 deg, path 30", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[5].rfind("angle snapping: clean: 0 of 4 strokes judged snap", 0), 0u) << lines[5];
+  EXPECT_EQ(lines[6].rfind("acceleration: clean: fast stroke over slow way back 1.000", 0), 0u)
+      << lines[6];
+  EXPECT_EQ(lines[9].rfind("skipping: not run: ", 0), 0u) << lines[9];
+
+  const TempFile capped_recording(motion_recording(capped_series.reports()));
+  run = cli({"sensor", "--device", capped_recording.path(), "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 12u) << run.out;
+  EXPECT_NE(lines[11].find("\"skipping\":{\"verdict\":\"skipping\""), std::string::npos)
+      << lines[11];
+  EXPECT_NE(
+      lines[11].find("\"cap\":{\"verdict\":\"capped\",\"reason\":null,\"largest_count\":127,"),
+      std::string::npos)
+      << lines[11];
 }
 #endif
 

@@ -20,6 +20,9 @@
 //                                           plays (see run_diag_mouse) and logs "done"
 //   qvn-uhid mixmouse RATE SECONDS          a mouse that, on SIGUSR1, moves at RATE with button
 //                                           changes and wheel steps mixed in (run_mixed_mouse)
+//   qvn-uhid sensormouse honest|faulty|series|capped
+//                                           a mouse playing a synthetic sensor's reports on
+//                                           SIGUSR1 (see run_sensor_mouse) and logging "done"
 //   qvn-uhid stamp                          copies standard input to standard output with each
 //                                           line prefixed by the monotonic time in ms
 //
@@ -37,6 +40,7 @@
 //                           what an xmouse sends: N moves of (DX, DY); a press or release;
 //                           one step up or right (SIGN 1) or down or left (-1), in UNITS
 //                           reports; the end of its sequence
+//   T play N                a sensor mouse starts playing its N reports (then T done)
 // SIGTERM or SIGINT ends a device: it is destroyed and the process exits 0.
 #include <fcntl.h>
 #include <linux/uhid.h>
@@ -45,6 +49,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -57,6 +62,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "diagnostics/sensor_streams.h"
 
 namespace {
 
@@ -542,6 +549,63 @@ int run_mixed_mouse(double rate, double seconds) {
   return 0;
 }
 
+// The mouse of the sensor rows: the synthetic sensors of the unit tables
+// (tests/diagnostics/sensor_streams.h), reporting only when moved, at 125 Hz: an evdev
+// reader's queue holds about 20 frames of a mouse, which a guest under TCG, late by tens of
+// milliseconds, overruns at 1000 Hz and drops. Once started it waits for SIGUSR1, plays its
+// reports at their times, stays still to the end of its stream and logs "done". A mouse held
+// up keeps its rests whole: a report after a gap of 50 ms or more waits that gap from the one
+// before it, however late that one was.
+//   honest: an honest sensor through the snapping and acceleration procedures, then 12 s still;
+//   faulty: the same hand on a sensor that snaps a diagonal into axis-only runs, counts 8 %
+//           more on fast strokes and jitters by a count and back every 500 ms at rest;
+//   series: an honest sensor through strokes of rising speed over one distance;
+//   capped: the same on a sensor whose reports carry at most 127 counts.
+int run_sensor_mouse(const std::string &kind) {
+  using namespace qvn::sensor_streams;
+  const bool series = kind == "series" || kind == "capped";
+  Mouse mouse;
+  mouse.period_ns = 8'000'000;
+  if (kind == "faulty") {
+    mouse = jittery(accelerating(staircase(mouse)));
+  } else if (kind == "capped") {
+    mouse = capped(mouse);
+  } else if (kind != "honest" && kind != "series") {
+    return 2;
+  }
+  Hand hand(mouse, 0);
+  if (series) {
+    rising_series(hand);
+  } else {
+    snapping_strokes(hand);
+    acceleration_pairs(hand);
+    lie_still(hand);
+  }
+  UhidDevice dev(kMouseDescriptor, "Quorvane test mouse", 0x1209, 0x0009);
+  dev.accept_set_report();
+  wait_started(dev);
+  while (!g_stop && !g_go) pause_answering(dev, 20, 1);
+  log_event("play %zu", hand.reports().size());
+  int64_t begin = now_ns();
+  int64_t next_pump = begin, last_at = begin, last_t = 0;
+  for (const Report &r : hand.reports()) {
+    if (g_stop) break;
+    if (r.t_ns - last_t >= 50'000'000) begin = std::max(begin, last_at - last_t);
+    sleep_until_ns(begin + r.t_ns);
+    last_at = now_ns();
+    last_t = r.t_ns;
+    send_mouse_report(dev, 0, static_cast<int16_t>(r.dx), static_cast<int16_t>(r.dy), 0, 0);
+    if (const int64_t t = now_ns(); t >= next_pump) {
+      dev.pump(0, [](const Bytes &) {});
+      next_pump = t + 5'000'000;
+    }
+  }
+  while (!g_stop && now_ns() < begin + hand.now_ns()) pause_answering(dev, 50, 5);
+  log_event("done");
+  while (!g_stop) pause_answering(dev, 50, 5);
+  return 0;
+}
+
 // Vendor ports. Layouts as the devices send them (offsets from the report's first byte, which
 // for TarnC is the report ID 0xF0):
 //   Nordic  level: 06 | 2 unused | DPI u16 LE
@@ -797,10 +861,11 @@ int main(int argc, char **argv) {
   if (cmd == "diagmouse" && argc >= 3) return run_diag_mouse(argv[2]);
   if (cmd == "mixmouse" && argc >= 4)
     return run_mixed_mouse(std::atof(argv[2]), std::atof(argv[3]));
+  if (cmd == "sensormouse" && argc >= 3) return run_sensor_mouse(argv[2]);
   if (cmd == "stamp") return run_stamp();
   std::fprintf(
       stderr,
       "usage: qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] | port nordic|tarna|tarnc [--silent] "
-      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires|chatter | diagmouse clicks|cpi | mixmouse RATE SECONDS | stamp\n");
+      "[--level N] [--seconds S] | descriptor FILE.hex [SECONDS] | hostile [SECONDS] | xmouse classic|hires|chatter | diagmouse clicks|cpi | mixmouse RATE SECONDS | sensormouse honest|faulty|series|capped | stamp\n");
   return 2;
 }
