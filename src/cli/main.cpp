@@ -60,6 +60,7 @@ constexpr const char *kTopHelp =
     "         [--distance LENGTH] [--json]\n"
     "                                       one HTML page of everything each mouse did\n"
     "  sensor [--seconds N] [--device PATH] [--cpi N] [--json]\n"
+    "         [--out FILE.html [--lang en|zh]]\n"
     "                                       strokes, speeds and the sensor's faults: angle\n"
     "                                       snapping, acceleration, skipping, caps, jitter\n"
     "\n"
@@ -231,6 +232,7 @@ constexpr const char *kReportHelp =
 
 constexpr const char *kSensorHelp =
     "usage: quorvane-cli sensor [--seconds N] [--device PATH] [--cpi N] [--json]\n"
+    "                           [--out FILE.html [--lang en|zh]]\n"
     "\n"
     "Records the raw counts of one mouse (the first that moves, or PATH) and judges its sensor.\n"
     "Before it starts it prints the tests' procedures; do one test per run. A stroke is the\n"
@@ -265,7 +267,11 @@ constexpr const char *kSensorHelp =
     "  --cpi N        the sensor's counts per inch, for speeds in m/s (default: what a vendor\n"
     "                 port reports, if any; quorvane-cli cpi measures it)\n"
     "  --json         one JSON object per stroke as it ends, then one for the run and the\n"
-    "                 verdicts\n";
+    "                 verdicts\n"
+    "  --out FILE.html  also write one self-contained HTML page of the run: the verdicts with\n"
+    "                 their figures, the strokes, and the raw motion (x counts, y counts and\n"
+    "                 speed against time, the X-Y path); replaced only by a whole page\n"
+    "  --lang en|zh   the page's language (default: the locale's, as quorvane-cli report)\n";
 
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -621,11 +627,20 @@ int cmd_sensor(const std::vector<std::string> &args) {
     const std::string &a = args[i];
     if (a == "--json") {
       options.json = true;
-    } else if (a == "--seconds" || a == "--device" || a == "--cpi") {
+    } else if (a == "--seconds" || a == "--device" || a == "--cpi" || a == "--out" ||
+               a == "--lang") {
       if (i + 1 >= args.size()) return usage_error("sensor", a + " needs a value");
       const std::string &value = args[++i];
       if (a == "--device") {
         options.device = value;
+      } else if (a == "--out") {
+        if (value.empty()) return usage_error("sensor", "--out needs a file name");
+        options.out_path = value;
+      } else if (a == "--lang") {
+        if (value != "en" && value != "zh") {
+          return usage_error("sensor", "--lang needs en or zh, got '" + value + "'");
+        }
+        options.language = report_html::parse_language(value);
       } else if (a == "--seconds") {
         options.seconds = parse_seconds("sensor", value);
         if (!options.seconds) return 2;

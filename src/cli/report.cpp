@@ -2,33 +2,19 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <thread>
 
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
+#include "cli/page_file.h"
 #include "diagnostics/device_feed.h"
 #include "report_html/report.h"
 #include "report_timing/timing_feed.h"
 
 namespace qvn::cli {
-namespace {
-
 using namespace qvn::report_html;
-
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
-}
-
-}  // namespace
 
 int run_report(const ReportOptions &options) {
   // Opened first, so that an unwritable target is refused before the recording, not after it;
@@ -39,8 +25,7 @@ int run_report(const ReportOptions &options) {
     return 1;
   }
   std::unique_ptr<OutputFile> out = std::move(created.value());
-  const Language language = options.language.value_or(
-      language_from_locale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+  const Language language = page_language(options.language);
 
   auto queue = std::make_shared<report_timing::TimestampQueue>();
   report_timing::FeedOptions feed;

@@ -13,9 +13,12 @@
 
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
+#include "cli/output_file.h"
+#include "cli/page_file.h"
 #include "diagnostics/device_feed.h"
 #include "diagnostics/sensor.h"
 #include "hid_dpi/monitor.h"
+#include "report_html/sensor_page.h"
 
 namespace qvn::cli {
 
@@ -200,6 +203,16 @@ bool is_live_node(const std::optional<std::string> &device) {
 }  // namespace
 
 int run_sensor(const SensorOptions &options) {
+  // Opened first, so that an unwritable page is refused before the run, not after it.
+  std::unique_ptr<OutputFile> page;
+  if (options.out_path) {
+    auto created = OutputFile::create(*options.out_path);
+    if (!created) {
+      std::fprintf(stderr, "quorvane-cli sensor: %s\n", created.error().c_str());
+      return 1;
+    }
+    page = std::move(created.value());
+  }
   auto source = open_device_records(options.device);
   if (!source) {
     std::fprintf(stderr, "quorvane-cli sensor: %s\n", source.error().c_str());
@@ -310,6 +323,19 @@ int run_sensor(const SensorOptions &options) {
     print_line(out);
   } else {
     for (const std::string &line : summary_text(results)) print_line(line);
+  }
+  if (page) {
+    const std::string name =
+        mouse ? records.name(*mouse) : options.device.value_or(std::string("-"));
+    const report_html::SensorPage built = report_html::build_sensor_page(
+        results, analysis.samples(), name, page_language(options.language), utc_now());
+    auto written = page->write(built.html);
+    if (written) written = page->commit();
+    if (!written) {
+      std::fprintf(stderr, "quorvane-cli sensor: %s\n", written.error().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "quorvane-cli sensor: wrote %s\n", page->path().c_str());
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "report_html/page.h"
+
 namespace qvn::cli {
 
 struct SensorOptions {
@@ -12,6 +14,9 @@ struct SensorOptions {
   std::optional<std::string> device;  // one node or evdev recording instead of the first mover
   std::optional<double> cpi;          // none: what a vendor port reports, if any
   bool json = false;
+  // A page of the run (verdicts, strokes, the raw motion plots) written here at the end.
+  std::optional<std::string> out_path;
+  std::optional<report_html::Language> language;  // the page's; none: the locale's
 };
 
 // Answers the exit status.

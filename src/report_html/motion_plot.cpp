@@ -104,7 +104,7 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
   bool have_last = false, new_run = true;
   int64_t last_ns = 0;
   for (const MotionSample &s : samples) {
-    const double at = static_cast<double>(s.t_ns - origin_ns) / 1e9;
+    const double at = static_cast<double>(s.time_ns - origin_ns) / 1e9;
     t_max = std::max(t_max, at);
     xs.push_back({at, static_cast<double>(s.dx)});
     ys.push_back({at, static_cast<double>(s.dy)});
@@ -112,10 +112,10 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
     y += s.dy;
     path.push_back({x, y});
     const double counts = std::hypot(static_cast<double>(s.dx), static_cast<double>(s.dy));
-    const int64_t d = s.t_ns - last_ns;
+    const int64_t d = s.time_ns - last_ns;
     if (!have_last || d > report_timing::kIdleGapNs || d < 0) {
       held = 0;  // a new run: no interval to divide by
-      last_ns = s.t_ns;
+      last_ns = s.time_ns;
       have_last = true;
       new_run = true;
       continue;
@@ -127,7 +127,7 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
     speed.push_back({at, (counts + held) / (static_cast<double>(d) / 1e9), new_run});
     new_run = false;
     held = 0;
-    last_ns = s.t_ns;
+    last_ns = s.time_ns;
   }
 
   const std::vector<Point> shown_x = thin_series(xs, kMaxMotionPoints);

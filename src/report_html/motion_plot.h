@@ -8,16 +8,14 @@
 #include <span>
 #include <string>
 
+#include "diagnostics/sensor.h"
 #include "report_html/page.h"
 
 namespace qvn::report_html {
 
-// One report's motion: its time (ns on any clock) and the device's own counts.
-struct MotionSample {
-  int64_t t_ns = 0;
-  int32_t dx = 0;
-  int32_t dy = 0;
-};
+// One report's motion: its time (ns on any clock) and the device's own counts, as the sensor
+// analysis keeps them.
+using MotionSample = diagnostics::MotionSample;
 
 // More points than this in one plot make a page that browsers draw slowly; longer runs are
 // thinned: a time plot keeps the smallest and largest value of each slice of time, the path

@@ -7,6 +7,7 @@
 
 #include "common/utf8.h"
 #include "diagnostics/figures_json.h"
+#include "report_html/cells.h"
 #include "report_html/chart.h"
 #include "report_html/texts.h"
 #include "report_timing/figures_format.h"
@@ -17,7 +18,6 @@ namespace qvn::report_html {
 using diagnostics::Axis;
 using diagnostics::kButtons;
 using diagnostics::StrokeMeter;
-using Json = nlohmann::ordered_json;
 
 RunRecorder::Mouse::Mouse(const ReportSettings &s)
     : diagnostics([&] {
@@ -175,30 +175,6 @@ Json timing_json(report_timing::DeviceFigures f) {
   std::string text;
   report_timing::append_figures_json(text, f);
   return Json::parse(text);
-}
-
-// A shown figure: its value from the JSON at `pointer`, with `decimals` decimals ("—" for
-// null), marked so that a reader can find what it stands for.
-std::string fig(const Json &root, const std::string &pointer, int decimals) {
-  const Json &v = root.at(Json::json_pointer(pointer));
-  std::string shown = "—";
-  if (v.is_number()) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v.get<double>());
-    shown = buffer;
-  }
-  return "<span class=\"fig\" data-json=\"" + escape_html(pointer) + "\" data-decimals=\"" +
-         std::to_string(decimals) + "\">" + shown + "</span>";
-}
-
-std::string th(const char *text, bool name = false) {
-  return std::string(name ? "<th class=\"name\">" : "<th>") + escape_html(text) + "</th>";
-}
-std::string td(const std::string &html, bool name = false) {
-  return std::string(name ? "<td class=\"name\">" : "<td>") + html + "</td>";
-}
-std::string note(const std::string &text) {
-  return "<p class=\"note\">" + escape_html(text) + "</p>\n";
 }
 
 struct MouseView {

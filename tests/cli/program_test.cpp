@@ -469,8 +469,8 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
        "quorvane-cli report: --out needs a value (see quorvane-cli report --help)\n"},
       {{"sensor", "--cpi", "0"},
        "quorvane-cli sensor: --cpi needs counts per inch from 1 to 100000, got '0' (see quorvane-cli sensor --help)\n"},
-      {{"sensor", "--out", "x.html"},
-       "quorvane-cli sensor: unexpected argument '--out' (see quorvane-cli sensor --help)\n"},
+      {{"sensor", "--out", "x.html", "--lang", "fr"},
+       "quorvane-cli sensor: --lang needs en or zh, got 'fr' (see quorvane-cli sensor --help)\n"},
   };
   for (const auto &c : cases) {
     run = cli(c.args);
@@ -670,6 +670,35 @@ TEST(Sensor, RecordedMice) {
             std::string::npos)
       << lines[4];
   EXPECT_NE(run.err.find("angle snapping  lay a ruler"), std::string::npos) << run.err;
+
+  // The same run as a page: its JSON holds the printed run and verdicts, and every stroke; the
+  // verdicts are marked for what they are, in both languages.
+  for (const std::string lang : {"en", "zh"}) {
+    TempDir dir;
+    const std::string page = dir.path() + "/sensor.html";
+    const ProgramRun paged = cli({"sensor", "--device", recording.path(), "--json", "--cpi",
+                                  "1600", "--out", page, "--lang", lang});
+    ASSERT_EQ(paged.status, 0) << paged.err;
+    EXPECT_EQ(paged.out, run.out);
+    const std::string html = read_file(page);
+    const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+    const size_t from = html.find(open) + open.size();
+    ASSERT_GT(from, open.size());
+    const std::string embedded = html.substr(from, html.find("</script>", from) - from);
+    EXPECT_EQ(embedded.rfind("{\"device\":\"" + recording.path() + "\",\"language\":\"" + lang +
+                                 "\",\"sensor\":{\"run\":{\"seconds\":",
+                             0),
+              0u)
+        << embedded;
+    EXPECT_NE(embedded.find("\"strokes\":[{\"stroke\":1,"), std::string::npos) << embedded;
+    EXPECT_NE(embedded.find(lines[4].substr(lines[4].find(",\"snapping\":{\"verdict\""))
+                                .substr(0, 60)),
+              std::string::npos)
+        << embedded;
+    EXPECT_NE(html.find("<tr data-test=\"snapping\">"), std::string::npos);
+    EXPECT_NE(html.find("data-verdict=\"snapping\""), std::string::npos);
+    EXPECT_NE(html.find("data-plot=\"path\""), std::string::npos);
+  }
 
   const TempFile honest_recording(motion_recording(honest.reports()));
   run = cli({"sensor", "--device", honest_recording.path()});

@@ -1,0 +1,308 @@
+#include "report_html/sensor_page.h"
+
+#include "common/utf8.h"
+#include "report_html/cells.h"
+#include "report_html/chart.h"
+#include "report_html/motion_plot.h"
+#include "report_html/texts.h"
+
+namespace qvn::report_html {
+namespace {
+
+struct SensorTexts {
+  const char *title;
+  const char *generated;  // {time} {seconds} {device}
+  const char *cpi_note;   // {cpi}
+  const char *no_cpi;
+  const char *no_motion;
+  const char *verdicts, *test, *verdict, *figures, *why_not_run, *not_run_note;
+  const char *snapping, *acceleration, *skipping, *cap, *jitter;
+  const char *clean, *not_run;
+  // Fault names, by the JSON's verdict key.
+  const char *fault_snapping, *fault_acceleration, *fault_deceleration, *fault_skipping,
+      *fault_capped, *fault_jitter;
+  const char *judged, *snapping_strokes, *worst_ratio;
+  const char *ratio, *pairs;
+  const char *distance, *fell, *of_series, *holds_up_to;
+  const char *largest_count, *reports_at_largest, *share_of_fast;
+  const char *events, *rest, *per_minute;
+  const char *run, *reports, *strokes, *x_counts, *y_counts, *path, *peak, *peak_mps;
+  const char *stroke, *start, *duration, *angle, *longest_run, *predicted_run, *snap;
+  const char *strokes_shortened;  // {shown} {total}
+  const char *motion;
+};
+
+constexpr SensorTexts kEnglish = {
+    "Quorvane sensor report",
+    "Written {time} (UTC): {seconds} s of {device}.",
+    "Speeds in m/s at {cpi} counts per inch.",
+    "No CPI known: speeds in counts per second only (give --cpi, or measure it with "
+    "quorvane-cli cpi).",
+    "The mouse sent no motion in this run.",
+    "The tests",
+    "Test",
+    "Verdict",
+    "Figures",
+    "Why not run",
+    "A test is not run when nothing in the run was shaped like its procedure.",
+    "Angle snapping",
+    "Acceleration",
+    "Skipping",
+    "Cap",
+    "Jitter at rest",
+    "clean",
+    "not run",
+    "snapping",
+    "acceleration",
+    "deceleration",
+    "skipping",
+    "capped",
+    "jitter",
+    "strokes judged",
+    "snapping",
+    "longest run over the angle's",
+    "fast over slow length",
+    "pairs",
+    "distance (counts)",
+    "short",
+    "of",
+    "held up to (counts/s)",
+    "largest count",
+    "reports at it",
+    "of fast reports (%)",
+    "one-count moves and back",
+    "at rest (s)",
+    "per minute",
+    "The run",
+    "reports",
+    "strokes",
+    "x counts",
+    "y counts",
+    "path (counts)",
+    "peak (counts/s)",
+    "peak (m/s)",
+    "Stroke",
+    "start (s)",
+    "time (s)",
+    "angle (°)",
+    "longest run",
+    "angle's run",
+    "snapping",
+    "The first {shown} of {total} strokes are listed.",
+    "Raw motion",
+};
+
+constexpr SensorTexts kChinese = {
+    "Quorvane 传感器报告",
+    "写于 {time}（UTC）：{device} 的 {seconds} 秒记录。",
+    "速度按每英寸 {cpi} 计数换算为米/秒。",
+    "未知 CPI：速度仅以计数/秒表示（可用 --cpi 指定，或用 quorvane-cli cpi 测量）。",
+    "本次记录中鼠标没有发送移动。",
+    "测试",
+    "测试",
+    "结论",
+    "数据",
+    "未运行的原因",
+    "记录中没有符合某项测试步骤的动作时，该测试不运行。",
+    "角度吸附",
+    "加速",
+    "丢计数",
+    "计数封顶",
+    "静止抖动",
+    "正常",
+    "未运行",
+    "角度吸附",
+    "加速",
+    "减速",
+    "丢计数",
+    "封顶",
+    "抖动",
+    "判定的划动",
+    "吸附",
+    "最长连续段与角度预期之比",
+    "快速与慢速长度之比",
+    "组",
+    "距离（计数）",
+    "不足",
+    "共",
+    "保持到（计数/秒）",
+    "最大计数",
+    "达到它的报告",
+    "占快速报告（%）",
+    "一计数往返",
+    "静止（秒）",
+    "每分钟",
+    "整次记录",
+    "报告",
+    "划动",
+    "X 计数",
+    "Y 计数",
+    "路径（计数）",
+    "峰值（计数/秒）",
+    "峰值（米/秒）",
+    "划动",
+    "开始（秒）",
+    "时长（秒）",
+    "角度（°）",
+    "最长连续段",
+    "角度预期",
+    "吸附",
+    "列出了 {total} 次划动中的前 {shown} 次。",
+    "原始移动",
+};
+
+const SensorTexts &sensor_texts(Language language) {
+  return language == Language::Chinese ? kChinese : kEnglish;
+}
+
+const char *verdict_text(const std::string &key, const SensorTexts &t) {
+  if (key == "clean") return t.clean;
+  if (key == "not_run") return t.not_run;
+  if (key == "snapping") return t.fault_snapping;
+  if (key == "acceleration") return t.fault_acceleration;
+  if (key == "deceleration") return t.fault_deceleration;
+  if (key == "skipping") return t.fault_skipping;
+  if (key == "capped") return t.fault_capped;
+  if (key == "jitter") return t.fault_jitter;
+  return t.not_run;
+}
+
+// "label figure" pairs, each figure marked with its JSON pointer.
+std::string labelled(const Json &root, const char *label, const std::string &pointer,
+                     int decimals) {
+  return "<span class=\"pair\">" + escape_html(label) + " " + fig(root, pointer, decimals) +
+         "</span> ";
+}
+
+}  // namespace
+
+SensorPage build_sensor_page(const diagnostics::SensorResults &results,
+                             std::span<const diagnostics::MotionSample> samples,
+                             const std::string &device, Language language,
+                             const std::string &written) {
+  const SensorTexts &t = sensor_texts(language);
+  std::string sensor_json;
+  diagnostics::append_sensor_json(sensor_json, results, true);
+
+  Json root = Json::object();
+  root["device"] = utf8_lossy(device);
+  root["language"] = language_code(language);
+  root["sensor"] = Json::parse(sensor_json);
+  const MotionPlots motion = render_motion_plots(samples, results.first_ns, language);
+  root["plots"] = {{"x", motion.time_points},
+                   {"y", motion.time_points},
+                   {"speed", motion.speed_points},
+                   {"path", motion.path_points}};
+  const Json &s = root["sensor"];
+
+  Page page;
+  page.language = language;
+  page.title = t.title;
+  page.notes.push_back(fill(t.generated, {{"time", written},
+                                          {"seconds", num(results.seconds(), 3)},
+                                          {"device", device}}));
+  page.notes.emplace_back(results.cpi ? fill(t.cpi_note, {{"cpi", num(*results.cpi, 0)}})
+                                      : std::string(t.no_cpi));
+  if (results.reports == 0) page.alerts.emplace_back(t.no_motion);
+  page.css = std::string(kChartCss) + ".pair{white-space:nowrap;margin-right:10px}"
+                                      ".verdict-fault{color:#b3261e;font-weight:600}"
+                                      ".verdict-clean{color:#1b6e2d}.verdict-not_run{color:#666}";
+
+  // The verdicts, one row per test; a reason is the analysis's own English sentence.
+  struct Row {
+    const char *name;
+    const char *key;
+    std::string figures;
+  };
+  const Row rows[] = {
+      {t.snapping, "snapping",
+       labelled(root, t.judged, "/sensor/snapping/judged", 0) +
+           labelled(root, t.snapping_strokes, "/sensor/snapping/snapping", 0) +
+           labelled(root, t.worst_ratio, "/sensor/snapping/worst_ratio", 2)},
+      {t.acceleration, "acceleration",
+       labelled(root, t.ratio, "/sensor/acceleration/ratio", 3) + "<span class=\"pair\">" +
+           escape_html(t.pairs) + " " +
+           std::to_string(s["acceleration"]["pairs"].size()) + "</span>"},
+      {t.skipping, "skipping",
+       labelled(root, t.distance, "/sensor/skipping/distance_counts", 0) +
+           labelled(root, t.fell, "/sensor/skipping/fell", 0) +
+           labelled(root, t.of_series, "/sensor/skipping/series", 0) +
+           labelled(root, t.holds_up_to, "/sensor/skipping/holds_up_to_cps", 0)},
+      {t.cap, "cap",
+       labelled(root, t.largest_count, "/sensor/cap/largest_count", 0) +
+           labelled(root, t.reports_at_largest, "/sensor/cap/reports_at_largest", 0) +
+           labelled(root, t.share_of_fast, "/sensor/cap/share_of_fast_pct", 1)},
+      {t.jitter, "jitter",
+       labelled(root, t.events, "/sensor/jitter/events", 0) +
+           labelled(root, t.rest, "/sensor/jitter/rest_s", 1) +
+           labelled(root, t.per_minute, "/sensor/jitter/per_minute", 2)},
+  };
+  std::string body = "<table class=\"verdicts\"><tr>" + th(t.test, true) + th(t.verdict, true) +
+                     th(t.figures, true) +
+                     (language == Language::English ? th(t.why_not_run, true) : "") + "</tr>\n";
+  for (const Row &row : rows) {
+    const Json &test = s[row.key];
+    const std::string key = test["verdict"].get<std::string>();
+    const std::string cls =
+        key == "clean" || key == "not_run" ? "verdict-" + key : std::string("verdict-fault");
+    body += "<tr data-test=\"" + std::string(row.key) + "\">" + td(escape_html(row.name), true) +
+            td("<span class=\"verdict " + cls + "\" data-verdict=\"" + escape_html(key) + "\">" +
+                   escape_html(verdict_text(key, t)) + "</span>",
+               true) +
+            td(row.figures, true);
+    if (language == Language::English) {
+      body += td(test["reason"].is_string() ? escape_html(test["reason"].get<std::string>()) : "",
+                 true);
+    }
+    body += "</tr>\n";
+  }
+  body += "</table>\n" + note(t.not_run_note);
+  page.sections.push_back({"verdicts", t.verdicts, body});
+
+  // The run.
+  body = "<p>" + labelled(root, t.reports, "/sensor/run/reports", 0) +
+         labelled(root, t.strokes, "/sensor/run/strokes", 0) +
+         labelled(root, t.x_counts, "/sensor/run/x_counts", 0) +
+         labelled(root, t.y_counts, "/sensor/run/y_counts", 0) +
+         labelled(root, t.path, "/sensor/run/path_counts", 0) +
+         labelled(root, t.peak, "/sensor/run/peak_cps", 0) +
+         labelled(root, t.peak_mps, "/sensor/run/peak_mps", 3) + "</p>\n";
+  page.sections.push_back({"run", t.run, body});
+
+  // The strokes.
+  const Json &strokes = s["strokes"];
+  if (!strokes.empty()) {
+    body = "<table class=\"strokes\"><tr>" + th(t.stroke) + th(t.start) + th(t.duration) +
+           th("dx") + th("dy") + th(t.path) + th(t.angle) + th(t.peak) + th(t.longest_run) +
+           th(t.predicted_run) + th(t.snap, true) + "</tr>\n";
+    for (size_t i = 0; i < strokes.size(); ++i) {
+      const std::string q = "/sensor/strokes/" + std::to_string(i) + "/";
+      const Json &judgement = strokes[i]["snapping"]["judgement"];
+      body += "<tr>" + td(std::to_string(i + 1)) + td(fig(root, q + "start_s", 3)) +
+              td(fig(root, q + "duration_s", 3)) + td(fig(root, q + "dx", 0)) +
+              td(fig(root, q + "dy", 0)) + td(fig(root, q + "path_counts", 0)) +
+              td(fig(root, q + "angle_deg", 2)) + td(fig(root, q + "peak_cps", 0)) +
+              td(fig(root, q + "snapping/longest_run", 0)) +
+              td(fig(root, q + "snapping/predicted_run", 1)) +
+              td(escape_html(judgement.is_string() ? judgement.get<std::string>() : ""), true) +
+              "</tr>\n";
+    }
+    body += "</table>\n";
+    if (results.strokes > strokes.size()) {
+      body += note(fill(t.strokes_shortened, {{"shown", std::to_string(strokes.size())},
+                                              {"total", std::to_string(results.strokes)}}));
+    }
+    page.sections.push_back({"strokes", t.strokes, body});
+  }
+
+  // The raw motion.
+  page.sections.push_back({"motion", t.motion, motion.html});
+
+  SensorPage out;
+  out.json = root.dump(-1, ' ', false, Json::error_handler_t::replace);
+  page.json = out.json;
+  out.html = write_page(page);
+  return out;
+}
+
+}  // namespace qvn::report_html
