@@ -2,7 +2,8 @@
 // answer, refuse any creation, deliver synthetic pointer events and tap notifications on the
 // capture thread's run loop, attach and remove HID devices and deliver their reports and input
 // values on the run loops of the managers that match them, set the mach timebase, end the run
-// loops so the bridge's release paths run, and audit every created object. Every delivery waits, with a deadline, until the receiving run loop has run it.
+// loops so the bridge's release paths run, and audit every created object. Every delivery waits,
+// with a deadline, until the receiving run loop has run it.
 #pragma once
 
 #include <chrono>

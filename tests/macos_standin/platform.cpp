@@ -3,8 +3,8 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -540,9 +540,8 @@ int remove_device(int device) {
   }
   removed->removed = true;
   s.cv.wait_for(lock, kDeadline, [&] { return all_done(tasks); });
-  return static_cast<int>(std::count_if(tasks.begin(), tasks.end(), [](const auto &t) {
-    return t->done;
-  }));
+  return static_cast<int>(
+      std::count_if(tasks.begin(), tasks.end(), [](const auto &t) { return t->done; }));
 }
 
 int deliver_values(int device, const std::vector<HidValue> &values, uint64_t ticks,
@@ -1075,8 +1074,8 @@ void IOHIDManagerRegisterDeviceMatchingCallback(IOHIDManagerRef handle,
   }
 }
 
-void IOHIDManagerRegisterDeviceRemovalCallback(IOHIDManagerRef handle,
-                                               IOHIDDeviceCallback callback, void *context) {
+void IOHIDManagerRegisterDeviceRemovalCallback(IOHIDManagerRef handle, IOHIDDeviceCallback callback,
+                                               void *context) {
   std::lock_guard lock(g().m);
   if (auto *manager = use_locked<Manager>(handle)) {
     manager->removal_callback = callback;
@@ -1090,8 +1089,7 @@ CFSetRef IOHIDManagerCopyDevices(IOHIDManagerRef handle) {
   if (manager == nullptr || !manager->open) return nullptr;
   auto set = std::make_unique<Set>();
   for (const auto &device : g().devices) {
-    if (!device->held_elsewhere && !device->removed &&
-        device_matches(manager->matching, *device)) {
+    if (!device->held_elsewhere && !device->removed && device_matches(manager->matching, *device)) {
       set->values.push_back(device.get());
     }
   }

@@ -1,8 +1,9 @@
-// The stand-in platform: exactly the CoreGraphics, CoreFoundation, IOKit and mach operations that
-// the macOS bridge calls (capture, report counting, the diagnostics' device records), declared under their own names with signatures and constant values
-// compatible with Apple's public documentation, so that the bridge source compiles and runs
-// unchanged on Linux in tests. Tests drive it through control.h. The bridge reaches it
-// through Apple's header names (include/), an include path of the test build only.
+// The stand-in platform: exactly the CoreGraphics, CoreFoundation, IOKit and mach operations
+// that the macOS bridge calls (capture, report counting, the diagnostics' device records),
+// declared under their own names with signatures and constant values compatible with Apple's
+// public documentation, so that the bridge source compiles and runs unchanged on Linux in
+// tests. Tests drive it through control.h. The bridge reaches it through Apple's header names
+// (include/), an include path of the test build only.
 #pragma once
 
 #include <pthread.h>
@@ -137,7 +138,8 @@ typedef struct __IOHIDManager *IOHIDManagerRef;
 typedef struct __IOHIDDevice *IOHIDDeviceRef;
 typedef struct __IOHIDElement *IOHIDElementRef;
 typedef struct __IOHIDValue *IOHIDValueRef;
-typedef void (*IOHIDValueCallback)(void *context, IOReturn result, void *sender, IOHIDValueRef value);
+typedef void (*IOHIDValueCallback)(void *context, IOReturn result, void *sender,
+                                   IOHIDValueRef value);
 typedef void (*IOHIDDeviceCallback)(void *context, IOReturn result, void *sender,
                                     IOHIDDeviceRef device);
 typedef void (*IOHIDReportWithTimeStampCallback)(void *context, IOReturn result, void *sender,

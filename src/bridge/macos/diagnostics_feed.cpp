@@ -16,13 +16,15 @@
 //   IOHIDElementIsRelative tells a change since the last report from a position on a fixed
 //   origin.
 // - IOHIDValueGetElement, IOHIDElementGetDevice and IOHIDDeviceGetProperty answer references
-//   that the caller does not release.
+//   that the caller does not release. The value callback's sender is documented only as the
+//   "interface instance sending" it, so the device is taken from the value's element.
 // - Receiving reports through the HID manager needs the listen-event access (Input
 //   Monitoring): IOHIDCheckAccess says whether it is granted, IOHIDRequestAccess asks the user.
 // The usages are the HID Usage Tables': Button page 0x09 (button n is usage n: 1 primary, 2
-// secondary, 3 tertiary), Generic Desktop X 0x30, Y 0x31 and Wheel 0x38 (positive away from the
-// user), Consumer AC Pan 0x238 (positive to the right). The kernel's evdev node reports wheel
-// and pan with the same signs, so the records of both platforms agree: up and right positive.
+// secondary, 3 tertiary), Generic Desktop X 0x30 and Y 0x31 (positive right and toward the
+// user) and Wheel 0x38 (positive away from the user), Consumer AC Pan 0x238 (positive to the
+// right). The kernel's evdev node reports all four with the same signs, so the records of both
+// platforms agree: motion as the device counts it, wheel steps up and right positive.
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -97,6 +99,22 @@ class Selector {
   std::optional<long long> location_;
 };
 
+enum class What { Button, X, Y, Wheel, Pan };
+
+// What an element's values are to the records; none for keys, vendor data, battery levels.
+std::optional<What> what_of(IOHIDElementRef element, uint32_t usage) {
+  const uint32_t page = IOHIDElementGetUsagePage(element);
+  if (page == kPageButton && usage >= 1 && usage <= kRecordButtons) return What::Button;
+  if (page == kPageGenericDesktop && (usage == kUsageX || usage == kUsageY)) {
+    // An absolute pointer (a tablet, a remote desktop's) has no counts to measure.
+    if (!IOHIDElementIsRelative(element)) return std::nullopt;
+    return usage == kUsageX ? What::X : What::Y;
+  }
+  if (page == kPageGenericDesktop && usage == kUsageWheel) return What::Wheel;
+  if (page == kPageConsumer && usage == kUsagePan) return What::Pan;
+  return std::nullopt;
+}
+
 class ValueRecords final : public DeviceRecords {
  public:
   ValueRecords(std::optional<std::string> device, mach_timebase_info_data_t timebase)
@@ -127,22 +145,9 @@ class ValueRecords final : public DeviceRecords {
   void value(IOHIDValueRef value) {
     IOHIDElementRef element = IOHIDValueGetElement(value);
     if (element == nullptr) return;
-    const uint32_t page = IOHIDElementGetUsagePage(element);
     const uint32_t usage = IOHIDElementGetUsage(element);
-    enum class What { Button, X, Y, Wheel, Pan } what;
-    if (page == kPageButton && usage >= 1 && usage <= kRecordButtons) {
-      what = What::Button;
-    } else if (page == kPageGenericDesktop && (usage == kUsageX || usage == kUsageY)) {
-      // An absolute pointer (a tablet, a remote desktop's) has no counts to measure.
-      if (!IOHIDElementIsRelative(element)) return;
-      what = usage == kUsageX ? What::X : What::Y;
-    } else if (page == kPageGenericDesktop && usage == kUsageWheel) {
-      what = What::Wheel;
-    } else if (page == kPageConsumer && usage == kUsagePan) {
-      what = What::Pan;
-    } else {
-      return;  // keys, vendor data, battery levels
-    }
+    const std::optional<What> what = what_of(element, usage);
+    if (!what) return;
     const int64_t v = IOHIDValueGetIntegerValue(value);
     const uint64_t ns = mach_time_ns(IOHIDValueGetTimeStamp(value), timebase_);
 
@@ -156,7 +161,7 @@ class ValueRecords final : public DeviceRecords {
     report_.device = mouse->id;
     report_.time_ns = ns;
     const auto keep = [this](const NativeMouseEvent &record) { report_.rest.push_back(record); };
-    switch (what) {
+    switch (*what) {
       case What::Button: {
         // Values come as they change, yet a button's state is kept so that a repeated value
         // never counts as a second press.
@@ -279,7 +284,7 @@ class ValueRecords final : public DeviceRecords {
   std::optional<bool> started_;
   std::map<const void *, Mouse> mice_;  // the devices present, by handle
   std::set<const void *> passed_over_;  // the devices present that `--device` does not name
-  std::vector<std::string> names_;  // device n is names_[n - 1]
+  std::vector<std::string> names_;      // device n is names_[n - 1]
   std::vector<DeviceRecord> records_;
   std::vector<uint32_t> lost_;
   Report report_;
@@ -357,7 +362,8 @@ Result<std::unique_ptr<DeviceRecords>> open_device_records(
     return make_error(kNoAccess);
   }
   mach_timebase_info_data_t timebase{};
-  if (mach_timebase_info(&timebase) != 0 || timebase.numer == 0 || timebase.denom == 0) {
+  if (mach_timebase_info(&timebase) != 0 /* KERN_SUCCESS */ || timebase.numer == 0 ||
+      timebase.denom == 0) {
     return make_error("the system did not tell the tick of its clock (mach_timebase_info)");
   }
   auto records = std::make_shared<ValueRecords>(device, timebase);

@@ -145,8 +145,9 @@ TEST_F(MacosDeviceRecords, ReportsBecomeRecords) {
        {},
        {125, 3}},
       {"buttons 1 to 5 are the record's 1 to 5; the sixth has no record",
-       {report(0, t, {button(1, 1), button(2, 1), button(3, 1), button(4, 1), button(5, 1),
-                      button(6, 1)}),
+       {report(
+            0, t,
+            {button(1, 1), button(2, 1), button(3, 1), button(4, 1), button(5, 1), button(6, 1)}),
         report(0, t + kMs, {button(4, 0), button(5, 0)})},
        {{1, 'P', 1, 0, 0, t},
         {1, 'P', 2, 0, 0, t},
@@ -329,8 +330,8 @@ TEST_F(MacosDeviceRecords, MiceAreNamedByProductAndLocationAndKnownBeforeTheCall
 TEST_F(MacosDeviceRecords, DeviceNamesOneMouseByLocationOrProduct) {
   const int a = sim::attach_device(kMouse, false, {"Office Mouse", 0x14200000});
   const int b = sim::attach_device(kMouse, false, {"Sensor Mouse", 0x14100000});
-  for (const char *selector : {"0x14100000", "0X14100000", "Sensor Mouse",
-                               "Sensor Mouse @0x14100000"}) {
+  for (const char *selector :
+       {"0x14100000", "0X14100000", "Sensor Mouse", "Sensor Mouse @0x14100000"}) {
     SCOPED_TRACE(selector);
     auto records = open(std::string(selector));
     ASSERT_NE(records, nullptr);
@@ -367,7 +368,8 @@ TEST_F(MacosDeviceRecords, TheNamedMouseLeavingEndsTheRecording) {
   EXPECT_TRUE(sim::wait_until([] { return sim::threads_alive() == 0; }));
   EXPECT_TRUE(records->finished());
   std::vector<uint32_t> lost;
-  EXPECT_EQ(take(*records, &lost), (std::vector<Rec>{{1, 'P', 1, 0, 0, 10}, {1, 'M', 0, 9, 0, 10}}));
+  EXPECT_EQ(take(*records, &lost),
+            (std::vector<Rec>{{1, 'P', 1, 0, 0, 10}, {1, 'M', 0, 9, 0, 10}}));
   EXPECT_EQ(lost, std::vector<uint32_t>{1});
   EXPECT_EQ(sim::objects().live, 0);
 }
@@ -382,11 +384,15 @@ TEST_F(MacosDeviceRecords, RefusalsAreClearLinesNotEmptyRecordings) {
   };
   const std::vector<Refusal> cases = {
       {"Input Monitoring denied", kDenied, {}, "Input Monitoring"},
-      {"Input Monitoring not yet decided, and not given when asked", kIOHIDAccessTypeUnknown, {},
+      {"Input Monitoring not yet decided, and not given when asked",
+       kIOHIDAccessTypeUnknown,
+       {},
        "Input Monitoring"},
       {"no thread", kGranted, {.thread = true}, "failed to start the device reading thread"},
       {"no HID manager", kGranted, {.manager = true}, "HID manager could not be started"},
-      {"no matching dictionary", kGranted, {.dictionary = true},
+      {"no matching dictionary",
+       kGranted,
+       {.dictionary = true},
        "HID manager could not be started"},
   };
   for (const Refusal &c : cases) {
