@@ -68,7 +68,7 @@ constexpr uint32_t kUsagePan = 0x238;
 constexpr uint32_t kRecordButtons = 5;  // the record numbers buttons 1 to 5, as the usages
 
 // How long the caller waits for the reading thread to have opened the manager and listed the
-// mice present; opening takes a fraction of a second even with many devices.
+// mice present: a generous bound, since a manager normally opens in well under a second.
 constexpr auto kStartDeadline = std::chrono::seconds(10);
 
 const char *const kNoAccess =
