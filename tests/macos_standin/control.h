@@ -1,8 +1,9 @@
 // The test-side control of the stand-in platform (platform_api.h): script the input-monitoring
 // answer, refuse any creation, deliver synthetic pointer events and tap notifications on the
-// capture thread's run loop, attach HID devices and deliver their reports on the counting
-// thread's run loop, end the run loops so the bridge's release paths run, and audit every
-// created object. Every delivery waits, with a deadline, until the receiving run loop has run it.
+// capture thread's run loop, attach and remove HID devices and deliver their reports and input
+// values on the run loops of the managers that match them, set the mach timebase, end the run
+// loops so the bridge's release paths run, and audit every created object. Every delivery waits,
+// with a deadline, until the receiving run loop has run it.
 #pragma once
 
 #include <chrono>
@@ -102,14 +103,45 @@ int fire_timers();
 // The repeat interval of every live timer, in seconds, in order of creation.
 std::vector<double> timer_intervals();
 
+// A HID device's properties, as IOHIDDeviceGetProperty answers them (an empty product: none).
+struct DeviceProperties {
+  std::string product;
+  int64_t location = 0;
+};
+
 // HID devices, each with its top-level (usage page, usage) pairs; answers its id. A device
 // `held_elsewhere` is open exclusively in another program: a manager that matches it cannot open
 // it, so IOHIDManagerOpen reports kIOReturnExclusiveAccess (while the other devices do open)
-// and none of its reports arrive.
-int attach_device(std::vector<std::pair<int32_t, int32_t>> usages, bool held_elsewhere = false);
+// and none of its reports arrive. A manager enumerates the devices it matches when it is open
+// and scheduled (its matching callback runs for each on its run loop), and each one attached
+// later (then waited for).
+int attach_device(std::vector<std::pair<int32_t, int32_t>> usages, bool held_elsewhere = false,
+                  DeviceProperties properties = {});
+// Unplugs the device: every open, scheduled manager that matches it runs its removal callback
+// on its run loop (waited for); nothing of the device arrives afterwards. Answers the number of
+// removal callbacks run.
+int remove_device(int device);
 // Delivers `count` reports of the device to every open manager that matches it, on the
 // manager's run loop, and waits for the last. Answers the number of callback calls made.
 int deliver_reports(int device, int count, int32_t result, uint32_t report_type);
+
+// One input value of a report: the element's usage page and usage, the value, and whether the
+// element's data is relative (a change since the last report) or absolute.
+struct HidValue {
+  uint32_t page = 0;
+  uint32_t usage = 0;
+  int64_t value = 0;
+  bool relative = true;
+};
+// Delivers the values of one input report of the device, in order and all with the report's
+// timestamp `ticks` (mach absolute time), to every open, scheduled manager that matches it and
+// has an input-value callback, in one pass of the manager's run loop, as the system hands over
+// the values of a report; waits for it. Answers the number of callback calls made.
+int deliver_values(int device, const std::vector<HidValue> &values, uint64_t ticks,
+                   int32_t result = 0);
+
+// What mach_timebase_info answers from now on (1/1 after reset).
+void set_timebase(uint32_t numer, uint32_t denom);
 
 // The last manager's matching dictionary: key -> (CFNumber type, value).
 std::map<std::string, std::pair<long, int64_t>> matching();

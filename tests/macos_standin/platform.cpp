@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
+
+#include <IOKit/hid/IOHIDKeys.h>
 
 #include "bridge/macos/platform.h"
 #include "macos_standin/control.h"
@@ -17,7 +21,7 @@
 namespace qvn::macos_standin {
 namespace {
 
-enum class Kind { Number, Dictionary, Tap, Source, Manager, Timer };
+enum class Kind { Number, Dictionary, Tap, Source, Manager, Timer, String, Set };
 
 const char *kind_name(Kind kind) {
   switch (kind) {
@@ -27,6 +31,8 @@ const char *kind_name(Kind kind) {
     case Kind::Source: return "source";
     case Kind::Manager: return "manager";
     case Kind::Timer: return "timer";
+    case Kind::String: return "string";
+    case Kind::Set: return "set";
   }
   return "?";
 }
@@ -36,6 +42,7 @@ struct Object {
   virtual ~Object() = default;
   Kind kind;
   int refs = 1;
+  bool platform = false;  // the platform's own (a device property): never the caller's to free
 };
 
 struct Number : Object {
@@ -46,6 +53,34 @@ struct Number : Object {
 
 struct ConstantString {
   std::string text;
+};
+
+// The CFSTR strings, made once each for the process. Called during static initialisation too,
+// so the table is a function-local static.
+struct Constants {
+  std::mutex m;
+  std::map<std::string, std::unique_ptr<ConstantString>> strings;
+};
+Constants &constants() {
+  static Constants table;
+  return table;
+}
+const ConstantString *as_constant(const void *handle) {
+  std::lock_guard lock(constants().m);
+  for (const auto &[text, string] : constants().strings) {
+    if (string.get() == handle) return string.get();
+  }
+  return nullptr;
+}
+
+struct String : Object {
+  String() : Object(Kind::String) {}
+  std::string text;
+};
+
+struct Set : Object {
+  Set() : Object(Kind::Set) {}
+  std::vector<const void *> values;
 };
 
 struct Dictionary : Object {
@@ -75,6 +110,12 @@ struct Manager : Object {
   Dictionary *matching = nullptr;  // retained
   IOHIDReportWithTimeStampCallback callback = nullptr;
   void *context = nullptr;
+  IOHIDValueCallback value_callback = nullptr;
+  void *value_context = nullptr;
+  IOHIDDeviceCallback matching_callback = nullptr;
+  void *matching_context = nullptr;
+  IOHIDDeviceCallback removal_callback = nullptr;
+  void *removal_context = nullptr;
   bool open = false;
   Loop *loop = nullptr;
   std::string mode;
@@ -101,9 +142,29 @@ struct Loop {
   int attached = 0;  // sources and managers scheduled on it
 };
 
+struct Device;
+
+struct Element {
+  Device *device = nullptr;
+  uint32_t page = 0;
+  uint32_t usage = 0;
+  bool relative = true;
+};
+
+// The value handed to a value callback; lives for the call.
+struct Value {
+  Element *element = nullptr;
+  int64_t value = 0;
+  uint64_t ticks = 0;
+};
+
 struct Device {
   std::vector<std::pair<int32_t, int32_t>> usages;
   bool held_elsewhere = false;
+  bool removed = false;
+  std::unique_ptr<String> product;  // null: no such property
+  std::unique_ptr<Number> location;
+  std::map<std::tuple<uint32_t, uint32_t, bool>, std::unique_ptr<Element>> elements;
 };
 
 struct State {
@@ -124,7 +185,8 @@ struct State {
   Tap *last_tap = nullptr;
   Manager *last_manager = nullptr;
   bool tap_returns_ok = true;
-  std::vector<Device> devices;
+  std::vector<std::unique_ptr<Device>> devices;  // stable addresses: they are the device handles
+  mach_timebase_info_data_t timebase{1, 1};
   ObjectAudit audit;
   int threads_alive = 0;  // threads made through os::pthread_create; never reset
 };
@@ -175,7 +237,7 @@ void destroy_locked(Object *object) {
 
 void release_locked(const Object *object) {
   State &s = g();
-  if (!is_live(object)) {
+  if (!is_live(object) || (object->platform && object->refs <= 1)) {
     ++s.audit.bad_releases;
     return;
   }
@@ -237,6 +299,50 @@ bool device_matches(const Dictionary *matching, const Device &device) {
   });
 }
 
+// The managers that receive what `device` sends: open, scheduled in a delivering mode, matching
+// it, while it is present and not held by another program.
+std::vector<Manager *> receivers_locked(const Device &device) {
+  std::vector<Manager *> receivers;
+  if (device.held_elsewhere || device.removed) return receivers;
+  for (const Object *object : g().live) {
+    if (object->kind != Kind::Manager) continue;
+    auto *manager = static_cast<Manager *>(const_cast<Object *>(object));
+    if (manager->open && manager->loop && delivering_mode(manager->mode) &&
+        device_matches(manager->matching, device)) {
+      receivers.push_back(manager);
+    }
+  }
+  return receivers;
+}
+
+// Queues a device callback of `manager` on its run loop; answers the task, done once it ran.
+std::shared_ptr<Task> queue_device_callback(Manager *manager, IOHIDDeviceCallback callback,
+                                            void *context, Device *device) {
+  auto task = std::make_shared<Task>();
+  task->run = [manager, callback, context, device] {
+    callback(context, kIOReturnSuccess, manager, reinterpret_cast<IOHIDDeviceRef>(device));
+  };
+  manager->loop->tasks.push_back(task);
+  g().cv.notify_all();
+  return task;
+}
+
+// A manager that is both open and scheduled enumerates the devices it matches, as the system's
+// does: its matching callback runs for each on its loop.
+void enumerate_locked(Manager *manager) {
+  if (!manager->open || manager->loop == nullptr || manager->matching_callback == nullptr) return;
+  for (auto &device : g().devices) {
+    const auto receivers = receivers_locked(*device);
+    if (std::find(receivers.begin(), receivers.end(), manager) == receivers.end()) continue;
+    queue_device_callback(manager, manager->matching_callback, manager->matching_context,
+                          device.get());
+  }
+}
+
+bool all_done(const std::vector<std::shared_ptr<Task>> &tasks) {
+  return std::all_of(tasks.begin(), tasks.end(), [](const auto &t) { return t->done; });
+}
+
 }  // namespace
 
 // ---- control ---------------------------------------------------------------------------------
@@ -258,6 +364,7 @@ void reset() {
   s.last_manager = nullptr;
   s.tap_returns_ok = true;
   s.devices.clear();
+  s.timebase = {1, 1};
   s.live.clear();  // anything left over belongs to an earlier test's audit
   s.audit = ObjectAudit{};
 }
@@ -389,16 +496,98 @@ bool tap_returned_its_events() {
   return g().tap_returns_ok;
 }
 
-int attach_device(std::vector<std::pair<int32_t, int32_t>> usages, bool held_elsewhere) {
+int attach_device(std::vector<std::pair<int32_t, int32_t>> usages, bool held_elsewhere,
+                  DeviceProperties properties) {
+  State &s = g();
+  std::unique_lock lock(s.m);
+  auto device = std::make_unique<Device>();
+  device->usages = std::move(usages);
+  device->held_elsewhere = held_elsewhere;
+  // The properties are the platform's objects: live for handle checks, outside the audit.
+  if (!properties.product.empty()) {
+    device->product = std::make_unique<String>();
+    device->product->text = properties.product;
+    device->product->platform = true;
+    s.live.insert(device->product.get());
+  }
+  device->location = std::make_unique<Number>();
+  device->location->type = kCFNumberLongLongType;
+  device->location->value = properties.location;
+  device->location->platform = true;
+  s.live.insert(device->location.get());
+  Device *added = device.get();
+  s.devices.push_back(std::move(device));
+  std::vector<std::shared_ptr<Task>> tasks;
+  for (Manager *manager : receivers_locked(*added)) {
+    if (manager->matching_callback == nullptr) continue;
+    tasks.push_back(queue_device_callback(manager, manager->matching_callback,
+                                          manager->matching_context, added));
+  }
+  s.cv.wait_for(lock, kDeadline, [&] { return all_done(tasks); });
+  return static_cast<int>(s.devices.size()) - 1;
+}
+
+int remove_device(int device) {
+  State &s = g();
+  std::unique_lock lock(s.m);
+  if (device < 0 || device >= static_cast<int>(s.devices.size())) return 0;
+  Device *removed = s.devices[device].get();
+  std::vector<std::shared_ptr<Task>> tasks;
+  for (Manager *manager : receivers_locked(*removed)) {
+    if (manager->removal_callback == nullptr) continue;
+    tasks.push_back(queue_device_callback(manager, manager->removal_callback,
+                                          manager->removal_context, removed));
+  }
+  removed->removed = true;
+  s.cv.wait_for(lock, kDeadline, [&] { return all_done(tasks); });
+  return static_cast<int>(
+      std::count_if(tasks.begin(), tasks.end(), [](const auto &t) { return t->done; }));
+}
+
+int deliver_values(int device, const std::vector<HidValue> &values, uint64_t ticks,
+                   int32_t result) {
+  State &s = g();
+  std::unique_lock lock(s.m);
+  if (device < 0 || device >= static_cast<int>(s.devices.size())) return 0;
+  Device &d = *s.devices[device];
+  // The device's elements, made once each, as a device keeps its element objects.
+  std::vector<Value> report;
+  for (const HidValue &v : values) {
+    auto &element = d.elements[{v.page, v.usage, v.relative}];
+    if (!element) element = std::make_unique<Element>(Element{&d, v.page, v.usage, v.relative});
+    report.push_back(Value{element.get(), v.value, ticks});
+  }
+  auto calls = std::make_shared<int>(0);
+  std::vector<std::shared_ptr<Task>> tasks;
+  for (Manager *manager : receivers_locked(d)) {
+    if (manager->value_callback == nullptr) continue;
+    auto task = std::make_shared<Task>();
+    task->run = [manager, callback = manager->value_callback, context = manager->value_context,
+                 report, result, calls]() mutable {
+      for (Value &value : report) {
+        callback(context, result, manager, reinterpret_cast<IOHIDValueRef>(&value));
+        std::lock_guard inner(g().m);
+        ++*calls;
+      }
+    };
+    manager->loop->tasks.push_back(task);
+    tasks.push_back(task);
+  }
+  s.cv.notify_all();
+  s.cv.wait_for(lock, kDeadline, [&] { return all_done(tasks); });
+  return *calls;
+}
+
+void set_timebase(uint32_t numer, uint32_t denom) {
   std::lock_guard lock(g().m);
-  g().devices.push_back(Device{std::move(usages), held_elsewhere});
-  return static_cast<int>(g().devices.size()) - 1;
+  g().timebase = {numer, denom};
 }
 
 int deliver_reports(int device, int count, int32_t result, uint32_t report_type) {
   State &s = g();
   std::unique_lock lock(s.m);
   if (device < 0 || device >= static_cast<int>(s.devices.size())) return 0;
+  const Device &d = *s.devices[device];
   struct Receiver {
     Loop *loop;
     IOHIDReportWithTimeStampCallback callback;
@@ -409,12 +598,12 @@ int deliver_reports(int device, int count, int32_t result, uint32_t report_type)
     if (object->kind != Kind::Manager) continue;
     auto *manager = static_cast<Manager *>(const_cast<Object *>(object));
     if (manager->open && manager->callback && manager->loop && delivering_mode(manager->mode) &&
-        !s.devices[device].held_elsewhere && device_matches(manager->matching, s.devices[device])) {
+        !d.held_elsewhere && !d.removed && device_matches(manager->matching, d)) {
       receivers.push_back(Receiver{manager->loop, manager->callback, manager->context});
     }
   }
   auto calls = std::make_shared<int>(0);
-  void *sender = &s.devices[device];
+  void *sender = s.devices[device].get();
   std::vector<std::shared_ptr<Task>> last_tasks;
   for (const Receiver &receiver : receivers) {
     for (int i = 0; i < count; ++i) {
@@ -573,11 +762,8 @@ const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = kTypeCallBacks;
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = kTypeCallBacks;
 
 CFStringRef qvn_sim_constant_string(const char *text) {
-  // Called during static initialisation too, so the table is a function-local static.
-  static std::mutex m;
-  static std::map<std::string, std::unique_ptr<ConstantString>> strings;
-  std::lock_guard lock(m);
-  auto &slot = strings[text];
+  std::lock_guard lock(constants().m);
+  auto &slot = constants().strings[text];
   if (!slot) slot = std::make_unique<ConstantString>(ConstantString{text});
   return reinterpret_cast<CFStringRef>(slot.get());
 }
@@ -592,9 +778,76 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void *value)
   if (g().refusals.number || value == nullptr) return nullptr;
   auto number = std::make_unique<Number>();
   number->type = type;
-  // Only the 32-bit signed type is modelled; any other is kept as type with value 0.
+  // Only the 32-bit signed and long long types are modelled; any other is kept as type with
+  // value 0.
   if (type == kCFNumberSInt32Type) number->value = *static_cast<const int32_t *>(value);
+  if (type == kCFNumberLongLongType) number->value = *static_cast<const long long *>(value);
   return reinterpret_cast<CFNumberRef>(static_cast<Object *>(adopt(std::move(number))));
+}
+
+// Type IDs of the stand-in's own choosing: only their equality means anything.
+enum : CFTypeID { kStringTypeID = 7, kNumberTypeID = 22, kOtherTypeID = 1 };
+
+CFTypeID CFGetTypeID(CFTypeRef handle) {
+  if (as_constant(handle) != nullptr) return kStringTypeID;
+  std::lock_guard lock(g().m);
+  const auto *object = use_locked<Object>(handle);
+  if (object == nullptr) return 0;
+  switch (object->kind) {
+    case Kind::String: return kStringTypeID;
+    case Kind::Number: return kNumberTypeID;
+    default: return kOtherTypeID;
+  }
+}
+
+CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }
+CFTypeID CFNumberGetTypeID(void) { return kNumberTypeID; }
+
+Boolean CFStringGetCString(CFStringRef handle, char *buffer, CFIndex size,
+                           CFStringEncoding encoding) {
+  std::string text;
+  if (const ConstantString *constant = as_constant(handle)) {
+    text = constant->text;
+  } else {
+    std::lock_guard lock(g().m);
+    const auto *string = use_locked<String>(handle);
+    if (string == nullptr) return false;
+    text = string->text;
+  }
+  if (encoding != kCFStringEncodingUTF8 || buffer == nullptr ||
+      static_cast<CFIndex>(text.size()) + 1 > size) {
+    return false;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+Boolean CFNumberGetValue(CFNumberRef handle, CFNumberType type, void *value) {
+  std::lock_guard lock(g().m);
+  const auto *number = use_locked<Number>(handle);
+  if (number == nullptr || value == nullptr) return false;
+  if (type == kCFNumberSInt32Type) {
+    *static_cast<int32_t *>(value) = static_cast<int32_t>(number->value);
+    return true;
+  }
+  if (type == kCFNumberLongLongType) {
+    *static_cast<long long *>(value) = number->value;
+    return true;
+  }
+  return false;
+}
+
+CFIndex CFSetGetCount(CFSetRef handle) {
+  std::lock_guard lock(g().m);
+  const auto *set = use_locked<Set>(handle);
+  return set == nullptr ? 0 : static_cast<CFIndex>(set->values.size());
+}
+
+void CFSetGetValues(CFSetRef handle, const void **values) {
+  std::lock_guard lock(g().m);
+  const auto *set = use_locked<Set>(handle);
+  if (set == nullptr || values == nullptr) return;
+  std::copy(set->values.begin(), set->values.end(), values);
 }
 
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void **keys, const void **values,
@@ -720,6 +973,13 @@ void CFRunLoopRun(void) {
   s.cv.notify_all();
 }
 
+void CFRunLoopStop(CFRunLoopRef handle) {
+  std::lock_guard lock(g().m);
+  if (handle == nullptr) return;
+  reinterpret_cast<Loop *>(handle)->stop = true;
+  g().cv.notify_all();
+}
+
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) { return 0; }
 
 CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime, CFTimeInterval interval,
@@ -796,6 +1056,46 @@ void IOHIDManagerRegisterInputReportWithTimeStampCallback(IOHIDManagerRef handle
   }
 }
 
+void IOHIDManagerRegisterInputValueCallback(IOHIDManagerRef handle, IOHIDValueCallback callback,
+                                            void *context) {
+  std::lock_guard lock(g().m);
+  if (auto *manager = use_locked<Manager>(handle)) {
+    manager->value_callback = callback;
+    manager->value_context = context;
+  }
+}
+
+void IOHIDManagerRegisterDeviceMatchingCallback(IOHIDManagerRef handle,
+                                                IOHIDDeviceCallback callback, void *context) {
+  std::lock_guard lock(g().m);
+  if (auto *manager = use_locked<Manager>(handle)) {
+    manager->matching_callback = callback;
+    manager->matching_context = context;
+  }
+}
+
+void IOHIDManagerRegisterDeviceRemovalCallback(IOHIDManagerRef handle, IOHIDDeviceCallback callback,
+                                               void *context) {
+  std::lock_guard lock(g().m);
+  if (auto *manager = use_locked<Manager>(handle)) {
+    manager->removal_callback = callback;
+    manager->removal_context = context;
+  }
+}
+
+CFSetRef IOHIDManagerCopyDevices(IOHIDManagerRef handle) {
+  std::lock_guard lock(g().m);
+  auto *manager = use_locked<Manager>(handle);
+  if (manager == nullptr || !manager->open) return nullptr;
+  auto set = std::make_unique<Set>();
+  for (const auto &device : g().devices) {
+    if (!device->held_elsewhere && !device->removed && device_matches(manager->matching, *device)) {
+      set->values.push_back(device.get());
+    }
+  }
+  return reinterpret_cast<CFSetRef>(static_cast<Object *>(adopt(std::move(set))));
+}
+
 IOReturn IOHIDManagerOpen(IOHIDManagerRef handle, IOOptionBits options) {
   std::lock_guard lock(g().m);
   auto *manager = use_locked<Manager>(handle);
@@ -805,8 +1105,9 @@ IOReturn IOHIDManagerOpen(IOHIDManagerRef handle, IOOptionBits options) {
   }
   manager->open = true;
   // The devices held elsewhere stay closed; the others are open all the same.
-  for (const Device &device : g().devices) {
-    if (device.held_elsewhere && device_matches(manager->matching, device)) {
+  enumerate_locked(manager);
+  for (const auto &device : g().devices) {
+    if (device->held_elsewhere && device_matches(manager->matching, *device)) {
       return static_cast<IOReturn>(0xE00002C5u);  // exclusive access
     }
   }
@@ -826,6 +1127,7 @@ void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef handle, CFRunLoopRef loop, 
   manager->loop = reinterpret_cast<Loop *>(loop);
   manager->mode = mode_name(mode);
   ++manager->loop->attached;
+  enumerate_locked(manager);
 }
 
 void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef handle, CFRunLoopRef loop, CFStringRef) {
@@ -834,6 +1136,51 @@ void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef handle, CFRunLoopRef loop
   if (manager == nullptr || manager->loop != reinterpret_cast<Loop *>(loop)) return;
   --manager->loop->attached;
   manager->loop = nullptr;
+}
+
+IOHIDElementRef IOHIDValueGetElement(IOHIDValueRef value) {
+  return reinterpret_cast<IOHIDElementRef>(reinterpret_cast<Value *>(value)->element);
+}
+
+CFIndex IOHIDValueGetIntegerValue(IOHIDValueRef value) {
+  return static_cast<CFIndex>(reinterpret_cast<Value *>(value)->value);
+}
+
+uint64_t IOHIDValueGetTimeStamp(IOHIDValueRef value) {
+  return reinterpret_cast<Value *>(value)->ticks;
+}
+
+IOHIDDeviceRef IOHIDElementGetDevice(IOHIDElementRef element) {
+  return reinterpret_cast<IOHIDDeviceRef>(reinterpret_cast<Element *>(element)->device);
+}
+
+uint32_t IOHIDElementGetUsagePage(IOHIDElementRef element) {
+  return reinterpret_cast<Element *>(element)->page;
+}
+
+uint32_t IOHIDElementGetUsage(IOHIDElementRef element) {
+  return reinterpret_cast<Element *>(element)->usage;
+}
+
+Boolean IOHIDElementIsRelative(IOHIDElementRef element) {
+  return reinterpret_cast<Element *>(element)->relative;
+}
+
+CFTypeRef IOHIDDeviceGetProperty(IOHIDDeviceRef handle, CFStringRef key) {
+  std::lock_guard lock(g().m);
+  auto *device = reinterpret_cast<Device *>(handle);
+  const ConstantString *name = as_constant(key);
+  if (device == nullptr || name == nullptr) return nullptr;
+  if (name->text == kIOHIDProductKey) return device->product.get();
+  if (name->text == kIOHIDLocationIDKey) return device->location.get();
+  return nullptr;
+}
+
+kern_return_t mach_timebase_info(mach_timebase_info_t info) {
+  std::lock_guard lock(g().m);
+  if (info == nullptr) return 4;  // KERN_INVALID_ARGUMENT
+  *info = g().timebase;
+  return 0;
 }
 
 }  // extern "C"

@@ -1,8 +1,9 @@
-// The stand-in platform: exactly the CoreGraphics, CoreFoundation and IOKit operations that the
-// macOS capture bridge calls, declared under their own names with signatures and constant values
-// compatible with Apple's public documentation, so that the bridge source compiles and runs
-// unchanged on Linux in tests. Tests drive it through control.h. The bridge reaches it
-// through Apple's header names (include/), an include path of the test build only.
+// The stand-in platform: exactly the CoreGraphics, CoreFoundation, IOKit and mach operations
+// that the macOS bridge calls (capture, report counting, the diagnostics' device records),
+// declared under their own names with signatures and constant values compatible with Apple's
+// public documentation, so that the bridge source compiles and runs unchanged on Linux in
+// tests. Tests drive it through control.h. The bridge reaches it through Apple's header names
+// (include/), an include path of the test build only.
 #pragma once
 
 #include <pthread.h>
@@ -27,6 +28,9 @@ typedef struct __CFRunLoopSource *CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
 typedef CFIndex CFNumberType;
 typedef struct __CFRunLoopTimer *CFRunLoopTimerRef;
+typedef const struct __CFSet *CFSetRef;
+typedef unsigned long CFTypeID;
+typedef uint32_t CFStringEncoding;
 typedef double CFAbsoluteTime;
 typedef double CFTimeInterval;
 typedef unsigned long CFOptionFlags;
@@ -39,7 +43,8 @@ typedef struct {
   CFStringRef (*copyDescription)(const void *info);
 } CFRunLoopTimerContext;
 
-enum { kCFNumberSInt32Type = 3 };
+enum { kCFNumberSInt32Type = 3, kCFNumberLongLongType = 11 };
+enum { kCFStringEncodingUTF8 = 0x08000100 };
 
 // The default allocator is the null allocator, as on the real platform.
 extern const CFAllocatorRef kCFAllocatorDefault;
@@ -61,6 +66,17 @@ CFStringRef qvn_sim_constant_string(const char *text);
 #define CFSTR(text) qvn_sim_constant_string("" text "")
 
 void CFRelease(CFTypeRef object);
+CFTypeID CFGetTypeID(CFTypeRef object);
+CFTypeID CFStringGetTypeID(void);
+CFTypeID CFNumberGetTypeID(void);
+// Copies the string as `encoding` (UTF-8 only here) with its terminator; false when it does not
+// fit in `size` bytes.
+Boolean CFStringGetCString(CFStringRef string, char *buffer, CFIndex size,
+                           CFStringEncoding encoding);
+// kCFNumberSInt32Type and kCFNumberLongLongType only; false for any other type.
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void *value);
+CFIndex CFSetGetCount(CFSetRef set);
+void CFSetGetValues(CFSetRef set, const void **values);
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void *value);
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void **keys, const void **values,
                                    CFIndex count, const CFDictionaryKeyCallBacks *key_callbacks,
@@ -72,6 +88,8 @@ void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopM
 void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode);
 // Runs the calling thread's loop until it is stopped; returns at once when nothing is attached.
 void CFRunLoopRun(void);
+// Makes the loop's CFRunLoopRun return once the task in hand is done.
+void CFRunLoopStop(CFRunLoopRef loop);
 // Timers fire only when a test says so (control.h, fire_timers): tests never wait for time.
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
 CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef allocator, CFAbsoluteTime fire_date,
@@ -117,6 +135,13 @@ typedef uint32_t IOHIDRequestType;
 typedef uint32_t IOHIDAccessType;
 typedef uint32_t IOHIDReportType;
 typedef struct __IOHIDManager *IOHIDManagerRef;
+typedef struct __IOHIDDevice *IOHIDDeviceRef;
+typedef struct __IOHIDElement *IOHIDElementRef;
+typedef struct __IOHIDValue *IOHIDValueRef;
+typedef void (*IOHIDValueCallback)(void *context, IOReturn result, void *sender,
+                                   IOHIDValueRef value);
+typedef void (*IOHIDDeviceCallback)(void *context, IOReturn result, void *sender,
+                                    IOHIDDeviceRef device);
 typedef void (*IOHIDReportWithTimeStampCallback)(void *context, IOReturn result, void *sender,
                                                  IOHIDReportType type, uint32_t report_id,
                                                  uint8_t *report, CFIndex report_length,
@@ -135,11 +160,41 @@ void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matc
 void IOHIDManagerRegisterInputReportWithTimeStampCallback(IOHIDManagerRef manager,
                                                           IOHIDReportWithTimeStampCallback callback,
                                                           void *context);
+void IOHIDManagerRegisterInputValueCallback(IOHIDManagerRef manager, IOHIDValueCallback callback,
+                                            void *context);
+void IOHIDManagerRegisterDeviceMatchingCallback(IOHIDManagerRef manager,
+                                                IOHIDDeviceCallback callback, void *context);
+void IOHIDManagerRegisterDeviceRemovalCallback(IOHIDManagerRef manager,
+                                               IOHIDDeviceCallback callback, void *context);
+// The open manager's devices now (a set the caller releases), or none.
+CFSetRef IOHIDManagerCopyDevices(IOHIDManagerRef manager);
 IOReturn IOHIDManagerOpen(IOHIDManagerRef manager, IOOptionBits options);
 IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits options);
 void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop, CFStringRef mode);
 void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop,
                                        CFStringRef mode);
+
+// The values of a device's input elements, as the value callback receives them; the value and
+// its element are the platform's (Get rule: never released by the receiver).
+IOHIDElementRef IOHIDValueGetElement(IOHIDValueRef value);
+CFIndex IOHIDValueGetIntegerValue(IOHIDValueRef value);
+uint64_t IOHIDValueGetTimeStamp(IOHIDValueRef value);  // mach absolute time
+IOHIDDeviceRef IOHIDElementGetDevice(IOHIDElementRef element);
+uint32_t IOHIDElementGetUsagePage(IOHIDElementRef element);
+uint32_t IOHIDElementGetUsage(IOHIDElementRef element);
+Boolean IOHIDElementIsRelative(IOHIDElementRef element);
+// kIOHIDProductKey (a string) and kIOHIDLocationIDKey (a number); Get rule.
+CFTypeRef IOHIDDeviceGetProperty(IOHIDDeviceRef device, CFStringRef key);
+
+// mach: the tick of mach absolute time (numer/denom nanoseconds).
+typedef int kern_return_t;
+struct mach_timebase_info {
+  uint32_t numer;
+  uint32_t denom;
+};
+typedef struct mach_timebase_info *mach_timebase_info_t;
+typedef struct mach_timebase_info mach_timebase_info_data_t;
+kern_return_t mach_timebase_info(mach_timebase_info_t info);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -80,27 +80,11 @@ void count_input_report(void *, IOReturn result, void *, IOHIDReportType type, u
 }
 
 void *run_rate_capture(void *) {
-  IOHIDManagerRef manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
-  if (manager == nullptr) return nullptr;
-
-  CFDictionaryRef matching = create_mouse_matching();
-  if (matching == nullptr) {
-    CFRelease(manager);
-    return nullptr;
-  }
-  IOHIDManagerSetDeviceMatching(manager, matching);
-  CFRelease(matching);
-
-  IOHIDManagerRegisterInputReportWithTimeStampCallback(manager, count_input_report, nullptr);
-  // The result is an error as soon as one matched device cannot be opened (another program
-  // holds it exclusively), yet every other mouse is open and reports: count those regardless.
-  (void)IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone);
-  CFRunLoopRef loop = CFRunLoopGetCurrent();
-  IOHIDManagerScheduleWithRunLoop(manager, loop, kCFRunLoopDefaultMode);
-  CFRunLoopRun();  // normally for the rest of the process
-  IOHIDManagerUnscheduleFromRunLoop(manager, loop, kCFRunLoopDefaultMode);
-  IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
-  CFRelease(manager);
+  run_mouse_manager(
+      [](IOHIDManagerRef manager) {
+        IOHIDManagerRegisterInputReportWithTimeStampCallback(manager, count_input_report, nullptr);
+      },
+      [](IOHIDManagerRef) {});
   return nullptr;
 }
 

@@ -1,6 +1,14 @@
-// The HID manager's matching dictionary for mice, shared by everything on macOS that listens to
-// the mice's reports (report counting, report timing).
+// What everything on macOS that listens to the mice's reports shares (report counting, report
+// timing, the diagnostics' device records): the HID manager's matching dictionary for mice, the
+// manager's run on a thread's own run loop, a mouse's name for the user, and the conversion of
+// the HID manager's timestamps into nanoseconds.
 #pragma once
+
+#include <IOKit/hid/IOHIDKeys.h>
+#include <mach/mach_time.h>
+
+#include <cstdio>
+#include <string>
 
 #include "bridge/macos/platform.h"
 
@@ -26,6 +34,78 @@ inline CFDictionaryRef create_mouse_matching() {
   if (page != nullptr) CFRelease(page);
   if (usage != nullptr) CFRelease(usage);
   return matching;
+}
+
+// Runs a HID manager that matches every mouse on the calling thread's run loop until that loop
+// is stopped, then closes and releases it. `attach(manager)` registers the callbacks before the
+// manager opens; `opened(manager)` runs once it is open, before the loop runs. False when no
+// manager or matching dictionary could be made (neither function is then called).
+template <class Attach, class Opened>
+bool run_mouse_manager(Attach &&attach, Opened &&opened) {
+  IOHIDManagerRef manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
+  if (manager == nullptr) return false;
+  CFDictionaryRef matching = create_mouse_matching();
+  if (matching == nullptr) {
+    CFRelease(manager);
+    return false;
+  }
+  IOHIDManagerSetDeviceMatching(manager, matching);
+  CFRelease(matching);
+  attach(manager);
+  // The result is an error as soon as one matched device cannot be opened (another program
+  // holds it exclusively), yet every other mouse is open and reports: use those regardless.
+  (void)IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone);
+  opened(manager);
+  CFRunLoopRef loop = CFRunLoopGetCurrent();
+  IOHIDManagerScheduleWithRunLoop(manager, loop, kCFRunLoopDefaultMode);
+  CFRunLoopRun();  // normally for the rest of the process
+  IOHIDManagerUnscheduleFromRunLoop(manager, loop, kCFRunLoopDefaultMode);
+  IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
+  CFRelease(manager);
+  return true;
+}
+
+// A device's location ID (kIOHIDLocationIDKey), which tells two mice of one model apart; 0 when
+// it has none.
+inline long long mouse_location(IOHIDDeviceRef device) {
+  long long location = 0;
+  CFTypeRef number = IOHIDDeviceGetProperty(device, CFSTR(kIOHIDLocationIDKey));
+  if (number != nullptr && CFGetTypeID(number) == CFNumberGetTypeID()) {
+    CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberLongLongType, &location);
+  }
+  return location;
+}
+
+// A device's product name (kIOHIDProductKey), or "mouse" when it has none. IOHIDDeviceGetProperty
+// follows the Get rule: the reference is not ours to release.
+inline std::string mouse_product(IOHIDDeviceRef device) {
+  CFTypeRef product = IOHIDDeviceGetProperty(device, CFSTR(kIOHIDProductKey));
+  char text[256];
+  if (product != nullptr && CFGetTypeID(product) == CFStringGetTypeID() &&
+      CFStringGetCString(static_cast<CFStringRef>(product), text, sizeof text,
+                         kCFStringEncodingUTF8)) {
+    return text;
+  }
+  return "mouse";
+}
+
+// The name a mouse goes by in every output: its product name and location ID, as
+// "Product @0x14200000".
+inline std::string mouse_name(IOHIDDeviceRef device) {
+  char location[32];
+  std::snprintf(location, sizeof location, " @0x%08llx", mouse_location(device));
+  return mouse_product(device) + location;
+}
+
+// The HID manager's timestamps are mach absolute time (IOHIDValueGetTimeStamp and the report
+// callback's timeStamp are "OS AbsoluteTime", per IOHIDValue.h), in ticks of numer/denom
+// nanoseconds as mach_timebase_info gives them: 1/1 on Intel Macs, 125/3 on Apple silicon, so
+// never taken as nanoseconds. The product is formed in 128 bits: ticks * 125 overflows 64 bits
+// after about 40 days of uptime.
+inline uint64_t mach_time_ns(uint64_t ticks, const mach_timebase_info_data_t &timebase) {
+  if (timebase.denom == 0) return ticks;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * timebase.numer /
+                               timebase.denom);
 }
 
 }  // namespace qvn::bridge::macos

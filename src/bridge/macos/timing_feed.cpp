@@ -3,9 +3,7 @@
 // with the machine's timebase.
 // Needs the Input Monitoring permission, as report counting does.
 #include <CoreFoundation/CoreFoundation.h>
-#include <IOKit/hid/IOHIDKeys.h>
 #include <IOKit/hid/IOHIDManager.h>
-#include <mach/mach_time.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -30,25 +28,6 @@ struct FeedContext {
   std::map<const void *, std::string> names;  // the feed thread's own: callbacks run there
 };
 
-// The product name and the location ID, which tells two mice of one model apart.
-std::string device_name(IOHIDDeviceRef device) {
-  std::string name = "mouse";
-  CFTypeRef product = IOHIDDeviceGetProperty(device, CFSTR(kIOHIDProductKey));
-  char text[256];
-  if (product != nullptr && CFGetTypeID(product) == CFStringGetTypeID() &&
-      CFStringGetCString(static_cast<CFStringRef>(product), text, sizeof text,
-                         kCFStringEncodingUTF8)) {
-    name = text;
-  }
-  long long location = 0;
-  CFTypeRef number = IOHIDDeviceGetProperty(device, CFSTR(kIOHIDLocationIDKey));
-  if (number != nullptr && CFGetTypeID(number) == CFNumberGetTypeID()) {
-    CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberLongLongType, &location);
-  }
-  std::snprintf(text, sizeof text, " @0x%08llx", location);
-  return name + text;
-}
-
 void on_report(void *context, IOReturn result, void *sender, IOHIDReportType type, uint32_t,
                uint8_t *, CFIndex, uint64_t timestamp) {
   if (context == nullptr || sender == nullptr || result != kIOReturnSuccess ||
@@ -58,10 +37,9 @@ void on_report(void *context, IOReturn result, void *sender, IOHIDReportType typ
   auto *c = static_cast<FeedContext *>(context);
   auto it = c->names.find(sender);
   if (it == c->names.end()) {
-    it = c->names.emplace(sender, device_name(static_cast<IOHIDDeviceRef>(sender))).first;
+    it = c->names.emplace(sender, mouse_name(static_cast<IOHIDDeviceRef>(sender))).first;
   }
-  const auto ns = static_cast<int64_t>(static_cast<unsigned __int128>(timestamp) *
-                                       c->timebase.numer / c->timebase.denom);
+  const auto ns = static_cast<int64_t>(mach_time_ns(timestamp, c->timebase));
   c->queue->push(it->second, std::span<const int64_t>(&ns, 1));
 }
 
@@ -77,27 +55,12 @@ void on_removal(void *context, IOReturn, void *, IOHIDDeviceRef device) {
 void *run_feed(void *arg) {
   std::unique_ptr<FeedContext> c(static_cast<FeedContext *>(arg));
   name_this_thread("report-timing");
-  IOHIDManagerRef manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
-  if (manager == nullptr) {
-    c->queue->finish();
-    return nullptr;
-  }
-  CFDictionaryRef matching = create_mouse_matching();
-  if (matching != nullptr) {
-    IOHIDManagerSetDeviceMatching(manager, matching);
-    CFRelease(matching);
-    IOHIDManagerRegisterInputReportWithTimeStampCallback(manager, on_report, c.get());
-    IOHIDManagerRegisterDeviceRemovalCallback(manager, on_removal, c.get());
-    // The result is an error as soon as one matched device cannot be opened (another program
-    // holds it exclusively), yet every other mouse is open: time those, as the counter does.
-    (void)IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone);
-    CFRunLoopRef loop = CFRunLoopGetCurrent();
-    IOHIDManagerScheduleWithRunLoop(manager, loop, kCFRunLoopDefaultMode);
-    CFRunLoopRun();
-    IOHIDManagerUnscheduleFromRunLoop(manager, loop, kCFRunLoopDefaultMode);
-    IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
-  }
-  CFRelease(manager);
+  run_mouse_manager(
+      [&](IOHIDManagerRef manager) {
+        IOHIDManagerRegisterInputReportWithTimeStampCallback(manager, on_report, c.get());
+        IOHIDManagerRegisterDeviceRemovalCallback(manager, on_removal, c.get());
+      },
+      [](IOHIDManagerRef) {});
   c->queue->finish();
   return nullptr;
 }

@@ -1,0 +1,8 @@
+// Apple's header name, answered by the stand-in platform (test builds only).
+#pragma once
+
+#include "macos_standin/platform_api.h"
+
+// The device property keys' spelled-out values, as IOHIDDeviceKeys.h defines them.
+#define kIOHIDProductKey "Product"
+#define kIOHIDLocationIDKey "LocationID"
