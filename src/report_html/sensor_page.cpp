@@ -28,7 +28,8 @@ struct SensorTexts {
   const char *events, *rest, *per_minute;
   const char *run, *reports, *strokes, *x_counts, *y_counts, *path, *peak, *peak_mps;
   const char *stroke, *start, *duration, *angle, *longest_run, *predicted_run, *snap;
-  const char *strokes_shortened;  // {shown} {total}
+  const char *judged_clean, *judged_snapping, *not_judged;  // a stroke's own snapping judgement
+  const char *strokes_shortened;                            // {shown} {total}
   const char *motion;
 };
 
@@ -88,6 +89,9 @@ constexpr SensorTexts kEnglish = {
     "longest run",
     "angle's run",
     "snapping",
+    "clean",
+    "snapping",
+    "not judged",
     "The first {shown} of {total} strokes are listed.",
     "Raw motion",
 };
@@ -147,6 +151,9 @@ constexpr SensorTexts kChinese = {
     "最长连续段",
     "角度预期",
     "吸附",
+    "正常",
+    "吸附",
+    "未判定",
     "列出了 {total} 次划动中的前 {shown} 次。",
     "原始移动",
 };
@@ -198,15 +205,16 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
   Page page;
   page.language = language;
   page.title = t.title;
-  page.notes.push_back(fill(t.generated, {{"time", written},
-                                          {"seconds", num(results.seconds(), 3)},
-                                          {"device", device}}));
+  page.notes.push_back(
+      fill(t.generated,
+           {{"time", written}, {"seconds", num(results.seconds(), 3)}, {"device", device}}));
   page.notes.emplace_back(results.cpi ? fill(t.cpi_note, {{"cpi", num(*results.cpi, 0)}})
                                       : std::string(t.no_cpi));
   if (results.reports == 0) page.alerts.emplace_back(t.no_motion);
-  page.css = std::string(kChartCss) + ".pair{white-space:nowrap;margin-right:10px}"
-                                      ".verdict-fault{color:#b3261e;font-weight:600}"
-                                      ".verdict-clean{color:#1b6e2d}.verdict-not_run{color:#666}";
+  page.css = std::string(kChartCss) +
+             ".pair{white-space:nowrap;margin-right:10px}"
+             ".verdict-fault{color:#b3261e;font-weight:600}"
+             ".verdict-clean{color:#1b6e2d}.verdict-not_run{color:#666}";
 
   // The verdicts, one row per test; a reason is the analysis's own English sentence.
   struct Row {
@@ -221,8 +229,8 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
            labelled(root, t.worst_ratio, "/sensor/snapping/worst_ratio", 2)},
       {t.acceleration, "acceleration",
        labelled(root, t.ratio, "/sensor/acceleration/ratio", 3) + "<span class=\"pair\">" +
-           escape_html(t.pairs) + " " +
-           std::to_string(s["acceleration"]["pairs"].size()) + "</span>"},
+           escape_html(t.pairs) + " " + std::to_string(s["acceleration"]["pairs"].size()) +
+           "</span>"},
       {t.skipping, "skipping",
        labelled(root, t.distance, "/sensor/skipping/distance_counts", 0) +
            labelled(root, t.fell, "/sensor/skipping/fell", 0) +
@@ -284,7 +292,10 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
               td(fig(root, q + "angle_deg", 2)) + td(fig(root, q + "peak_cps", 0)) +
               td(fig(root, q + "snapping/longest_run", 0)) +
               td(fig(root, q + "snapping/predicted_run", 1)) +
-              td(escape_html(judgement.is_string() ? judgement.get<std::string>() : ""), true) +
+              td(escape_html(judgement == "clean"      ? t.judged_clean
+                             : judgement == "snapping" ? t.judged_snapping
+                                                       : t.not_judged),
+                 true) +
               "</tr>\n";
     }
     body += "</table>\n";

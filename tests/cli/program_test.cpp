@@ -421,9 +421,8 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "quorvane-cli (Ombrel Quorvane) " + std::string(kVersion) + "\n");
   EXPECT_EQ(run.err, "");
-  for (const std::string command :
-       {"ports", "decode", "descriptor", "watch", "replay", "rate", "clicks", "cpi", "report",
-        "sensor"}) {
+  for (const std::string command : {"ports", "decode", "descriptor", "watch", "replay", "rate",
+                                    "clicks", "cpi", "report", "sensor"}) {
     run = cli({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind("usage: quorvane-cli " + command, 0), 0u) << run.out;
@@ -676,8 +675,8 @@ TEST(Sensor, RecordedMice) {
   for (const std::string lang : {"en", "zh"}) {
     TempDir dir;
     const std::string page = dir.path() + "/sensor.html";
-    const ProgramRun paged = cli({"sensor", "--device", recording.path(), "--json", "--cpi",
-                                  "1600", "--out", page, "--lang", lang});
+    const ProgramRun paged = cli({"sensor", "--device", recording.path(), "--json", "--cpi", "1600",
+                                  "--out", page, "--lang", lang});
     ASSERT_EQ(paged.status, 0) << paged.err;
     EXPECT_EQ(paged.out, run.out);
     const std::string html = read_file(page);
@@ -691,9 +690,9 @@ TEST(Sensor, RecordedMice) {
               0u)
         << embedded;
     EXPECT_NE(embedded.find("\"strokes\":[{\"stroke\":1,"), std::string::npos) << embedded;
-    EXPECT_NE(embedded.find(lines[4].substr(lines[4].find(",\"snapping\":{\"verdict\""))
-                                .substr(0, 60)),
-              std::string::npos)
+    EXPECT_NE(
+        embedded.find(lines[4].substr(lines[4].find(",\"snapping\":{\"verdict\"")).substr(0, 60)),
+        std::string::npos)
         << embedded;
     EXPECT_NE(html.find("<tr data-test=\"snapping\">"), std::string::npos);
     EXPECT_NE(html.find("data-verdict=\"snapping\""), std::string::npos);

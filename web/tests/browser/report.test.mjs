@@ -1,4 +1,5 @@
-// The HTML report of `quorvane-cli report` in the real chromium: a report written from an
+// The HTML pages of `quorvane-cli report` and `quorvane-cli sensor --out` in the real chromium.
+// The report: a report written from an
 // evdev recording shaped like a real mouse (500 Hz bursts with rests, a switch that bounces, a
 // wheel step against its run, a stroke with the left button held) renders in both languages
 // with no console error and no request of any kind, every figure shown equals the embedded
@@ -176,6 +177,99 @@ describe('the HTML report in chromium', { skip: !haveCli && `no quorvane-cli at 
       assert.deepEqual(mouse.axes.wheel, { steps: 7, marks: 7, reversals: 1, reversalMarks: 1 });
       assert.equal(m.strokes.length, 1);
       assert.deepEqual([m.strokes[0].dx, m.strokes[0].dy, m.strokes[0].cpi], [1200, -600, null]);
+    });
+  }
+});
+
+/** A sensor's recording at 1000 Hz: a fast stroke out and a slow one back, then a rest. */
+function sensorRecording() {
+  const events = [];
+  let us = 0;
+  const frame = (dx, dy) => {
+    if (dx) events.push([us, EV_REL, REL_X, dx]);
+    if (dy) events.push([us, EV_REL, REL_Y, dy]);
+    events.push([us, EV_SYN, 0, 0]);
+  };
+  for (let i = 0; i < 200; i++) { frame(12, i % 10 === 0 ? 1 : 0); us += 1000; }
+  us += 400_000;
+  for (let i = 0; i < 800; i++) { frame(-3, i % 40 === 0 ? -1 : 0); us += 1000; }
+  us += 2_000_000;
+  frame(1, 0); us += 8000; frame(-1, 0);
+  const buf = Buffer.alloc(events.length * 24);
+  events.forEach(([t, type, code, value], i) => {
+    const at = 2_000_000_000 + t;
+    buf.writeBigInt64LE(BigInt(Math.floor(at / 1e6)), i * 24);
+    buf.writeBigInt64LE(BigInt(at % 1e6), i * 24 + 8);
+    buf.writeUInt16LE(type, i * 24 + 16);
+    buf.writeUInt16LE(code, i * 24 + 18);
+    buf.writeInt32LE(value, i * 24 + 20);
+  });
+  return buf;
+}
+
+describe('the sensor page in chromium', { skip: !haveCli && `no quorvane-cli at ${cli}: build it first` }, () => {
+  for (const lang of ['en', 'zh']) {
+    it(`renders in ${lang} with the JSON's figures, verdicts and points`, async () => {
+      const sensorDevice = path.join(dir, `<b>sensor & "b".evdev`);
+      fs.writeFileSync(sensorDevice, sensorRecording());
+      const out = path.join(dir, `sensor-${lang}.html`);
+      const printed = execFileSync(cli, ['sensor', '--device', sensorDevice, '--json', '--cpi', '800', '--out', out, '--lang', lang], { encoding: 'utf8' });
+      const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+      const page = await context.newPage();
+      const errors = [];
+      const requests = [];
+      page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+      page.on('pageerror', (e) => errors.push(String(e)));
+      const url = pathToFileURL(out).href;
+      page.on('request', (r) => { if (r.url() !== url) requests.push(r.url()); });
+      await page.goto(url, { waitUntil: 'load' });
+      const seen = await page.evaluate(() => {
+        const json = JSON.parse(document.getElementById('report-data').textContent);
+        const resolve = (pointer) => pointer.split('/').slice(1).reduce((v, k) => (v == null ? undefined : v[k]), json);
+        const figures = [...document.querySelectorAll('.fig')].map((el) => ({
+          pointer: el.dataset.json, decimals: Number(el.dataset.decimals), text: el.textContent, value: resolve(el.dataset.json),
+        }));
+        const verdicts = Object.fromEntries([...document.querySelectorAll('tr[data-test]')].map((tr) => [tr.dataset.test, tr.querySelector('.verdict').dataset.verdict]));
+        const plots = Object.fromEntries([...document.querySelectorAll('svg.chart[data-points]')].map((svg) => {
+          const kind = svg.dataset.plot;
+          const d = svg.querySelector('path')?.getAttribute('d') ?? '';
+          const drawn = (d.match(kind === 'x' || kind === 'y' ? /M/g : /[ML]/g) ?? []).length;
+          return [kind, { said: Number(svg.dataset.points), drawn, width: svg.getBoundingClientRect().width }];
+        }));
+        return { json, figures, verdicts, plots, injected: document.querySelectorAll('b').length, lang: document.documentElement.lang };
+      });
+      fs.mkdirSync(artifactsDir, { recursive: true });
+      await page.screenshot({ path: path.join(artifactsDir, `sensor-${lang}.png`), fullPage: false });
+      await context.close();
+
+      assert.deepEqual(errors, []);
+      assert.deepEqual(requests, []);
+      assert.equal(seen.lang, lang === 'en' ? 'en' : 'zh-CN');
+      assert.equal(seen.injected, 0, 'the device name stayed text');
+      assert.equal(seen.json.device, sensorDevice);
+      const lines = printed.trim().split('\n').map((l) => JSON.parse(l));
+      const run = lines.at(-1);
+      const { strokes, ...verdictsAndRun } = seen.json.sensor;
+      assert.deepEqual(verdictsAndRun, run, 'the page holds the printed run and verdicts');
+      assert.deepEqual(strokes, lines.slice(0, -1), 'and every printed stroke');
+      assert.ok(strokes.length >= 2, `${strokes.length} strokes`);
+
+      for (const test of ['snapping', 'acceleration', 'skipping', 'cap', 'jitter']) {
+        assert.equal(seen.verdicts[test], seen.json.sensor[test].verdict, `${test}'s verdict`);
+      }
+      assert.ok(seen.figures.length > 20, `${seen.figures.length} figures`);
+      for (const f of seen.figures) {
+        assert.notEqual(f.value, undefined, `${f.pointer} is in the JSON`);
+        if (f.value === null) { assert.equal(f.text, '—', f.pointer); continue; }
+        assert.ok(Math.abs(Number(f.text) - f.value) <= 0.5 * 10 ** -f.decimals + 1e-9, `${f.pointer}: shown ${f.text}, JSON ${f.value}`);
+      }
+      assert.deepEqual(Object.keys(seen.plots).sort(), ['path', 'speed', 'x', 'y']);
+      for (const [kind, p] of Object.entries(seen.plots)) {
+        assert.equal(p.said, seen.json.plots[kind], `${kind}: data-points`);
+        assert.equal(p.drawn, seen.json.plots[kind], `${kind}: points drawn`);
+        assert.ok(p.width > 300, `${kind} is laid out (${p.width} px wide)`);
+      }
+      assert.equal(seen.json.plots.x, run.run.reports);
     });
   }
 });
