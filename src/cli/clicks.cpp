@@ -23,17 +23,6 @@ double seconds_since(int64_t ns, int64_t origin_ns) {
   return static_cast<double>(ns - origin_ns) / 1e9;
 }
 
-std::string printf_string(const char *format, auto... args) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
-
-void print_line(const std::string &line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
 }  // namespace
 
 std::vector<std::string> format_clicks_text(const std::string &device, const DeviceDiagnostics &d,

@@ -17,18 +17,6 @@ using namespace qvn::diagnostics;
 
 namespace {
 
-void print_line(const std::string &line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-std::string printf_string(const char *format, auto... args) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
-
 const char *verdict_name(StrokeMeter::Verdict v) {
   switch (v) {
     case StrokeMeter::Verdict::Measured: return "measured";

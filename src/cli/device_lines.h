@@ -1,13 +1,31 @@
-// Lines the diagnostics commands share.
+// Lines the commands share.
 #pragma once
 
 #include <stdint.h>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "diagnostics/device_feed.h"
 
 namespace qvn::cli {
+
+// One line on standard output, flushed, so that a reader behind a pipe sees each line as it
+// comes.
+inline void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// printf into a string; the commands' lines are short, and a longer one is cut at 511 bytes.
+template <typename... Args>
+std::string printf_string(const char *format, Args... args) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
 
 // Says on standard error which devices were opened since `known` (then moves it on), as
 // "quorvane-cli COMMAND: reading NODE", so that the user knows what is measured.

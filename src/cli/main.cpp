@@ -20,6 +20,7 @@
 
 #include "cli/clicks.h"
 #include "cli/cpi.h"
+#include "cli/device_lines.h"
 #include "cli/dpi_tools.h"
 #include "cli/hex.h"
 #include "cli/rate.h"
@@ -276,11 +277,6 @@ constexpr const char *kSensorHelp =
     "                 their figures, the strokes, and the raw motion (x counts, y counts and\n"
     "                 speed against time, the X-Y path); replaced only by a whole page\n"
     "  --lang en|zh   the page's language (default: the locale's, as quorvane-cli report)\n";
-
-void print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
 
 int usage_error(const std::string &command, const std::string &message) {
   std::fflush(stdout);

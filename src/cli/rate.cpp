@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "cli/device_lines.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
 #include "report_timing/figures_format.h"
@@ -16,11 +17,6 @@ namespace qvn::cli {
 namespace {
 
 using namespace qvn::report_timing;
-
-void print_line(const std::string &line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
 
 void print_figures(const std::vector<DeviceFigures> &figures, bool json) {
   for (const DeviceFigures &f : figures) {

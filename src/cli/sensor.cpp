@@ -52,18 +52,6 @@ int64_t monotonic_ns() {
   return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-void print_line(const std::string &line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-std::string printf_string(const char *format, auto... args) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
-
 // " (0.731 m/s)" when the CPI is known.
 std::string metres(const SensorResults &r, std::optional<double> cps) {
   const auto m = r.metres_per_s(cps);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bridge/bridge.h"
+#include "cli/device_lines.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
 #include "cli/record.h"
@@ -29,12 +30,6 @@ const SnapshotSources kBridgeSources{
     .report_count = qvn_mac_mouse_report_count,
     .access_status = qvn_mac_input_access_status,
 };
-
-void print_line(const std::string &line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);  // a reader behind a pipe sees each line as it comes
-}
 
 // What the recording capture thread owns: its shares of the engine and the recorder.
 struct RecordingCapture {

@@ -16,6 +16,7 @@
 #include "bridge/linux/mouse_nodes.h"
 #include "bridge/translate.h"
 #include "diagnostics/device_feed.h"
+#include "diagnostics/record_book.h"
 
 namespace qvn::diagnostics {
 
@@ -37,8 +38,7 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
     n->owner = this;
     {
       std::lock_guard guard(lock_);
-      n->id = static_cast<uint32_t>(names_.size()) + 1;
-      names_.push_back(node);
+      n->id = book_.add_device(node);
     }
     n->input = std::make_unique<EvdevInput>(&Node::deliver, n.get());
     n->input->on_opened(node, kind, fd);
@@ -49,7 +49,7 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
     auto it = nodes_.find(node);
     if (it == nodes_.end()) return;
     std::lock_guard guard(lock_);
-    lost_.push_back(it->second->id);
+    book_.device_lost(it->second->id);
     nodes_.erase(it);
   }
 
@@ -71,21 +71,7 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
                                 read.fd, read.primary});
       from = at + kEventSize;
       std::lock_guard guard(lock_);
-      // Presses first, then the frame's motion (the device's own counts, as a Motion record
-      // without a location), then releases and wheel steps.
-      for (const auto &r : n.frame) {
-        if (is_press(r)) records_.push_back({n.id, r});
-      }
-      for (const auto &r : n.frame) {
-        if (r.kind == static_cast<uint32_t>(NativeEventKind::DeviceMotion)) {
-          records_.push_back({n.id, bridge::motion_record(0, 0, r.dx, r.dy, r.timestamp)});
-        }
-      }
-      for (const auto &r : n.frame) {
-        if (!is_press(r) && r.kind != static_cast<uint32_t>(NativeEventKind::DeviceMotion)) {
-          records_.push_back({n.id, r});
-        }
-      }
+      book_.add_report(n.id, n.frame);
     }
     // A frame that ends in a later read: its events wait in the evdev reader as usual.
     if (from < read.bytes.size()) {
@@ -96,18 +82,15 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
 
   void take(std::vector<DeviceRecord> &records, std::vector<uint32_t> &lost) override {
     std::lock_guard guard(lock_);
-    records.insert(records.end(), records_.begin(), records_.end());
-    records_.clear();
-    lost.insert(lost.end(), lost_.begin(), lost_.end());
-    lost_.clear();
+    book_.take(records, lost);
   }
   std::string name(uint32_t device) const override {
     std::lock_guard guard(lock_);
-    return device >= 1 && device <= names_.size() ? names_[device - 1] : std::string();
+    return book_.name(device);
   }
   uint32_t opened() const override {
     std::lock_guard guard(lock_);
-    return static_cast<uint32_t>(names_.size());
+    return book_.opened();
   }
   bool finished() const override { return finished_.load(); }
   void finish() { finished_.store(true); }
@@ -122,31 +105,10 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
       static_cast<Node *>(context)->frame.push_back(*event);
     }
   };
-  static bool is_press(const NativeMouseEvent &r) {
-    return r.kind == static_cast<uint32_t>(NativeEventKind::Button) && r.value != 0;
-  }
-
   std::map<std::string, std::unique_ptr<Node>> nodes_;  // the reading thread's own
   mutable std::mutex lock_;
-  std::vector<std::string> names_;     // guarded by lock_; device n is names_[n - 1]
-  std::vector<DeviceRecord> records_;  // guarded by lock_
-  std::vector<uint32_t> lost_;         // guarded by lock_
+  RecordBook book_;  // guarded by lock_
   std::atomic<bool> finished_{false};
-};
-
-// Hands the records on to the caller while the reading thread keeps the reader.
-class Handle final : public DeviceRecords {
- public:
-  explicit Handle(std::shared_ptr<NodeRecords> records) : records_(std::move(records)) {}
-  void take(std::vector<DeviceRecord> &r, std::vector<uint32_t> &l) override {
-    records_->take(r, l);
-  }
-  std::string name(uint32_t device) const override { return records_->name(device); }
-  uint32_t opened() const override { return records_->opened(); }
-  bool finished() const override { return records_->finished(); }
-
- private:
-  std::shared_ptr<NodeRecords> records_;
 };
 
 }  // namespace
@@ -169,7 +131,7 @@ Result<std::unique_ptr<DeviceRecords>> open_device_records(
   } catch (const std::system_error &e) {
     return make_error("failed to start the device reading thread: " + e.code().message());
   }
-  return std::unique_ptr<DeviceRecords>(std::make_unique<Handle>(std::move(records)));
+  return std::unique_ptr<DeviceRecords>(std::make_unique<SharedRecords>(std::move(records)));
 }
 
 }  // namespace qvn::diagnostics

@@ -42,6 +42,7 @@
 #include "bridge/translate.h"
 #include "common/thread_name.h"
 #include "diagnostics/device_feed.h"
+#include "diagnostics/record_book.h"
 
 namespace qvn::diagnostics {
 
@@ -137,7 +138,7 @@ class ValueRecords final : public DeviceRecords {
     auto it = mice_.find(device);
     if (it == mice_.end()) return false;
     flush_locked();
-    lost_.push_back(it->second.id);
+    book_.device_lost(it->second.id);
     mice_.erase(it);
     return selector_.fixed() && mice_.empty();
   }
@@ -160,7 +161,7 @@ class ValueRecords final : public DeviceRecords {
     report_.open = true;
     report_.device = mouse->id;
     report_.time_ns = ns;
-    const auto keep = [this](const NativeMouseEvent &record) { report_.rest.push_back(record); };
+    const auto keep = [this](const NativeMouseEvent &record) { report_.events.push_back(record); };
     switch (*what) {
       case What::Button: {
         // Values come as they change, yet a button's state is kept so that a repeated value
@@ -169,7 +170,7 @@ class ValueRecords final : public DeviceRecords {
         const bool down = v != 0;
         if (down == ((mouse->held & bit) != 0)) return;
         mouse->held ^= bit;
-        (down ? report_.presses : report_.rest).push_back(bridge::button_record(usage, down, ns));
+        report_.events.push_back(bridge::button_record(usage, down, ns));
         return;
       }
       case What::X: report_.dx += v; return;
@@ -209,18 +210,15 @@ class ValueRecords final : public DeviceRecords {
     // The report in hand is complete unless its next value is on its way this instant; should
     // it be, the rest of the report follows as a record of its own with the same timestamp.
     flush_locked();
-    records.insert(records.end(), records_.begin(), records_.end());
-    records_.clear();
-    lost.insert(lost.end(), lost_.begin(), lost_.end());
-    lost_.clear();
+    book_.take(records, lost);
   }
   std::string name(uint32_t device) const override {
     std::lock_guard guard(lock_);
-    return device >= 1 && device <= names_.size() ? names_[device - 1] : std::string();
+    return book_.name(device);
   }
   uint32_t opened() const override {
     std::lock_guard guard(lock_);
-    return static_cast<uint32_t>(names_.size());
+    return book_.opened();
   }
   bool finished() const override {
     std::lock_guard guard(lock_);
@@ -232,15 +230,13 @@ class ValueRecords final : public DeviceRecords {
     uint32_t id = 0;
     uint32_t held = 0;  // bit b - 1: record button b is down
   };
-  // The values of one report gathered so far, given out as the evdev feed gives out a frame:
-  // presses, then the motion, then releases and wheel steps, so that a stroke's last counts lie
-  // before the release that ends it.
+  // The values of one report gathered so far, given out as every feed gives out a report
+  // (RecordBook::add_report).
   struct Report {
     bool open = false;
     uint32_t device = 0;
     uint64_t time_ns = 0;
-    std::vector<NativeMouseEvent> presses;
-    std::vector<NativeMouseEvent> rest;
+    std::vector<NativeMouseEvent> events;  // buttons and wheel steps, as they came
     int64_t dx = 0;
     int64_t dy = 0;
   };
@@ -257,22 +253,19 @@ class ValueRecords final : public DeviceRecords {
       passed_over_.insert(device);
       return nullptr;
     }
-    names_.push_back(std::move(name));
     Mouse &mouse = mice_[device];
-    mouse.id = static_cast<uint32_t>(names_.size());
+    mouse.id = book_.add_device(std::move(name));
     return &mouse;
   }
 
   void flush_locked() {
     if (!report_.open) return;
-    for (const auto &r : report_.presses) records_.push_back({report_.device, r});
     if (report_.dx != 0 || report_.dy != 0) {
-      records_.push_back(
-          {report_.device, bridge::motion_record(0, 0, report_.dx, report_.dy, report_.time_ns)});
+      report_.events.push_back(
+          bridge::device_motion_record(report_.dx, report_.dy, report_.time_ns));
     }
-    for (const auto &r : report_.rest) records_.push_back({report_.device, r});
-    report_.presses.clear();
-    report_.rest.clear();
+    book_.add_report(report_.device, report_.events);
+    report_.events.clear();
     report_.dx = report_.dy = 0;
     report_.open = false;
   }
@@ -284,9 +277,7 @@ class ValueRecords final : public DeviceRecords {
   std::optional<bool> started_;
   std::map<const void *, Mouse> mice_;  // the devices present, by handle
   std::set<const void *> passed_over_;  // the devices present that `--device` does not name
-  std::vector<std::string> names_;      // device n is names_[n - 1]
-  std::vector<DeviceRecord> records_;
-  std::vector<uint32_t> lost_;
+  RecordBook book_;
   Report report_;
   bool finished_ = false;
 };
@@ -338,21 +329,6 @@ void *run_records(void *arg) {
   return nullptr;
 }
 
-// Hands the records on to the caller while the reading thread keeps them too.
-class Handle final : public DeviceRecords {
- public:
-  explicit Handle(std::shared_ptr<ValueRecords> records) : records_(std::move(records)) {}
-  void take(std::vector<DeviceRecord> &r, std::vector<uint32_t> &l) override {
-    records_->take(r, l);
-  }
-  std::string name(uint32_t device) const override { return records_->name(device); }
-  uint32_t opened() const override { return records_->opened(); }
-  bool finished() const override { return records_->finished(); }
-
- private:
-  std::shared_ptr<ValueRecords> records_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<DeviceRecords>> open_device_records(
@@ -384,7 +360,7 @@ Result<std::unique_ptr<DeviceRecords>> open_device_records(
                       ": --device names one by its location ID (0x14200000) or its product "
                       "name, as the commands print them (Product @0x14200000)");
   }
-  return std::unique_ptr<DeviceRecords>(std::make_unique<Handle>(std::move(records)));
+  return std::unique_ptr<DeviceRecords>(std::make_unique<SharedRecords>(std::move(records)));
 }
 
 }  // namespace qvn::diagnostics
