@@ -97,15 +97,7 @@ int run_cpi(const CpiOptions &options) {
     const bool finished = records.finished();  // read before the last take
     records.take(batch, lost);
     say_new_devices(records, "cpi", announced);
-    for (const DeviceRecord &r : batch) {
-      const NativeMouseEvent &e = r.event;
-      if (e.kind == static_cast<uint32_t>(NativeEventKind::Button)) {
-        meter.button(r.device, e.button, e.value != 0, static_cast<int64_t>(e.timestamp));
-      } else if (e.kind == static_cast<uint32_t>(NativeEventKind::Motion)) {
-        meter.motion(r.device, e.dx, e.dy);
-      }
-    }
-    for (uint32_t device : lost) meter.device_lost(device);
+    measure_strokes(meter, batch, lost);
     batch.clear();
     lost.clear();
     for (; seen < meter.results().size() && measured < options.repeat; ++seen) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "diagnostics/diagnostics.h"
 #include "mac_input/native_event.h"
 
 namespace qvn::diagnostics {
@@ -44,6 +45,20 @@ class DeviceRecords {
 // bytes, read to its end).
 Result<std::unique_ptr<DeviceRecords>> open_device_records(
     const std::optional<std::string> &device);
+
+// Hands a feed's records, then the devices it lost, to a stroke meter.
+inline void measure_strokes(StrokeMeter &meter, const std::vector<DeviceRecord> &records,
+                            const std::vector<uint32_t> &lost) {
+  for (const DeviceRecord &r : records) {
+    const NativeMouseEvent &e = r.event;
+    if (e.kind == static_cast<uint32_t>(NativeEventKind::Button)) {
+      meter.button(r.device, e.button, e.value != 0, static_cast<int64_t>(e.timestamp));
+    } else if (e.kind == static_cast<uint32_t>(NativeEventKind::Motion)) {
+      meter.motion(r.device, e.dx, e.dy);
+    }
+  }
+  for (const uint32_t device : lost) meter.device_lost(device);
+}
 
 // What is lost when no mouse can be read at device level on this platform, for a line to the
 // user.

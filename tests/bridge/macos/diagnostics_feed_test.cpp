@@ -294,15 +294,7 @@ TEST_F(MacosDeviceRecords, StrokesAreMeasuredFromTheDevicesOwnCounts) {
   std::vector<uint32_t> lost;
   records->take(batch, lost);
   StrokeMeter meter(10 / 2.54);
-  for (const auto &r : batch) {
-    const NativeMouseEvent &e = r.event;
-    if (e.kind == static_cast<uint32_t>(NativeEventKind::Button)) {
-      meter.button(r.device, e.button, e.value != 0, static_cast<int64_t>(e.timestamp));
-    } else if (e.kind == static_cast<uint32_t>(NativeEventKind::Motion)) {
-      meter.motion(r.device, e.dx, e.dy);
-    }
-  }
-  for (uint32_t device : lost) meter.device_lost(device);
+  measure_strokes(meter, batch, lost);
   ASSERT_EQ(meter.results().size(), 2u);
   EXPECT_EQ(meter.results()[0].verdict, StrokeMeter::Verdict::Measured);
   EXPECT_NEAR(meter.results()[0].cpi, 1600, 0.5);

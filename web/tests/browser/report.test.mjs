@@ -84,6 +84,20 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
+/** Opens a written page in a fresh context, noting console errors and every request it makes. */
+async function openFile(file) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  const requests = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const url = pathToFileURL(file).href;
+  page.on('request', (r) => { if (r.url() !== url) requests.push(r.url()); });
+  await page.goto(url, { waitUntil: 'load' });
+  return { context, page, errors, requests };
+}
+
 // What the page shows and what its JSON says, read inside the page.
 function readPage() {
   const json = JSON.parse(document.getElementById('report-data').textContent);
@@ -123,15 +137,7 @@ describe('the HTML report in chromium', { skip: !haveCli && `no quorvane-cli at 
     it(`renders in ${lang} with the JSON's figures and points`, async () => {
       const out = path.join(dir, `report-${lang}.html`);
       const json = execFileSync(cli, ['report', '--device', device, '--seconds', '60', '--out', out, '--lang', lang, '--json'], { encoding: 'utf8' });
-      const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-      const page = await context.newPage();
-      const errors = [];
-      const requests = [];
-      page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-      page.on('pageerror', (e) => errors.push(String(e)));
-      const url = pathToFileURL(out).href;
-      page.on('request', (r) => { if (r.url() !== url) requests.push(r.url()); });
-      await page.goto(url, { waitUntil: 'load' });
+      const { context, page, errors, requests } = await openFile(out);
       const seen = await page.evaluate(readPage);
       fs.mkdirSync(artifactsDir, { recursive: true });
       await page.screenshot({ path: path.join(artifactsDir, `report-${lang}.png`), fullPage: false });
@@ -214,15 +220,7 @@ describe('the sensor page in chromium', { skip: !haveCli && `no quorvane-cli at 
       fs.writeFileSync(sensorDevice, sensorRecording());
       const out = path.join(dir, `sensor-${lang}.html`);
       const printed = execFileSync(cli, ['sensor', '--device', sensorDevice, '--json', '--cpi', '800', '--out', out, '--lang', lang], { encoding: 'utf8' });
-      const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-      const page = await context.newPage();
-      const errors = [];
-      const requests = [];
-      page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-      page.on('pageerror', (e) => errors.push(String(e)));
-      const url = pathToFileURL(out).href;
-      page.on('request', (r) => { if (r.url() !== url) requests.push(r.url()); });
-      await page.goto(url, { waitUntil: 'load' });
+      const { context, page, errors, requests } = await openFile(out);
       const seen = await page.evaluate(() => {
         const json = JSON.parse(document.getElementById('report-data').textContent);
         const resolve = (pointer) => pointer.split('/').slice(1).reduce((v, k) => (v == null ? undefined : v[k]), json);
