@@ -80,7 +80,7 @@ int run_clicks(const ClicksOptions &options) {
   }
   DeviceRecords &records = *source.value();
   if (records.opened() == 0) {
-    std::fputs("quorvane-cli clicks: no mouse node is readable yet; waiting for one\n", stderr);
+    std::fputs("quorvane-cli clicks: no mouse can be read yet; waiting for one\n", stderr);
   }
   catch_interrupts();
 
