@@ -98,6 +98,10 @@ CaptureSnapshot full_snapshot() {
   fill(state, static_cast<int>(kPointsCapacity));
   auto snap = take_capture_snapshot(inputs_at(0, 0), state, dpi);
   snap.value().stability = 99.8;
+  // The keys after the metrics too, filled, so that both encoders write them.
+  snap.value().bounces[0] = {2, 3.5};
+  snap.value().bounces[3] = {1, 12.25};
+  snap.value().device_counts = {1234, -567};
   return snap.value();
 }
 
@@ -167,6 +171,16 @@ std::string nlohmann_encode(const CaptureSnapshot &s) {
   doc["dpi_connected"] = s.dpi_connected;
   doc["capture_permission"] = s.capture_permission;
   doc["coordinate_space"] = s.coordinate_space;
+  static constexpr const char *kNames[] = {"left", "right", "middle", "x1", "x2"};
+  ojson bounces = ojson::array();
+  for (size_t i = 0; i < s.bounces.size(); ++i) {
+    if (s.bounces[i].count == 0) continue;
+    bounces.push_back(ojson{{"button", kNames[i]},
+                            {"count", s.bounces[i].count},
+                            {"shortest_ms", s.bounces[i].shortest_ms}});
+  }
+  doc["button_bounces"] = std::move(bounces);
+  doc["device_counts"] = ojson{{"dx", s.device_counts.dx}, {"dy", s.device_counts.dy}};
   return doc.dump();
 }
 
