@@ -75,7 +75,38 @@ constexpr const char *kPageCss =
     "margin:18px 0}"
     "table{border-collapse:collapse;margin:6px 0}td,th{border:1px solid #dde0e4;padding:3px 9px;"
     "text-align:right}th{background:#f0f2f4;font-weight:600}td.name,th.name{text-align:left}"
-    "svg{display:block;max-width:100%;height:auto;margin:6px 0}";
+    "svg{display:block;max-width:100%;height:auto;margin:6px 0}"
+    ".checks ul{list-style:none;padding:0;margin:4px 0 10px}.checks li{margin:3px 0}"
+    ".outcome{display:inline-block;min-width:5.5em;font-weight:700}.outcome.pass{color:#1d6b2f}"
+    ".outcome.fault{color:#a11d1d}.outcome.not_run{color:#6b6f76}";
+
+// The verdict lines in the page's language, ahead of the sections.
+std::string write_checks(const std::vector<diagnostics::CheckGroup> &groups, Language language) {
+  const bool zh = language == Language::Chinese;
+  std::string out = "<section id=\"checks\" class=\"checks\">\n<h2>";
+  out += zh ? "结论" : "Verdicts";
+  out += "</h2>\n";
+  for (const diagnostics::CheckGroup &group : groups) {
+    if (!group.mouse.empty()) out += "<h3>" + escape_html(group.mouse) + "</h3>\n";
+    out += "<ul>\n";
+    for (const diagnostics::CheckLine &line : group.lines) {
+      out += "<li data-outcome=\"";
+      out += diagnostics::outcome_name(line.outcome);
+      out += "\"><span class=\"outcome ";
+      out += diagnostics::outcome_name(line.outcome);
+      out += "\">";
+      out += diagnostics::outcome_word(line.outcome, zh);
+      out += "</span> <span class=\"check\">" + escape_html(zh ? line.check_zh : line.check_en);
+      out += "</span>";
+      const std::string &reason = zh ? line.reason_zh : line.reason_en;
+      if (!reason.empty()) out += zh ? "：" + escape_html(reason) : ": " + escape_html(reason);
+      out += "</li>\n";
+    }
+    out += "</ul>\n";
+  }
+  out += "</section>\n";
+  return out;
+}
 
 }  // namespace
 
@@ -103,6 +134,7 @@ std::string write_page(const Page &page) {
     out += "<p class=\"alert\" role=\"alert\">" + escape_html(alert) + "</p>\n";
   }
   out += "</header>\n";
+  if (!page.checks.empty()) out += write_checks(page.checks, page.language);
   for (const Section &s : page.sections) {
     out += "<section id=\"" + escape_html(s.id) + "\">\n<h2>" + escape_html(s.title) + "</h2>\n";
     out += s.body;

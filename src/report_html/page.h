@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/check_line.h"
+
 namespace qvn::report_html {
 
 enum class Language { English, Chinese };
@@ -39,6 +41,8 @@ struct Page {
   std::string title;                // plain text
   std::vector<std::string> notes;   // plain-text paragraphs under the heading
   std::vector<std::string> alerts;  // the same, marked as warnings
+  // The verdict lines, shown first, before every section: one group per mouse.
+  std::vector<diagnostics::CheckGroup> checks;
   std::vector<Section> sections;
   std::string json;  // the run's JSON, embedded as <script id="report-data">; empty: none
   std::string css;   // style rules the sections need, beside the page's own

@@ -482,3 +482,40 @@ TEST(MotionPlots, PointsAndThinning) {
 
 }  // namespace
 }  // namespace qvn::report_html
+
+namespace qvn::report_html {
+namespace {
+
+// The verdict lines open the page, ahead of every section, in the page's language, with the
+// mouse's name escaped like any outside text.
+TEST(PageChecks, ComeFirstInThePagesLanguage) {
+  Page page;
+  page.title = "t";
+  page.sections.push_back({"timing", "Timing", "<p>body</p>"});
+  diagnostics::CheckGroup group;
+  group.mouse = "<b>Mouse</b>";
+  group.lines.push_back({"rate steady", "回报率稳定", diagnostics::CheckOutcome::Pass,
+                         "500 Hz held", "保持 500 Hz"});
+  group.lines.push_back({"angle snapping", "直线修正", diagnostics::CheckOutcome::NotRun,
+                         "no straight strokes", "没有直线划动"});
+  page.checks.push_back(group);
+  for (const Language language : {Language::English, Language::Chinese}) {
+    page.language = language;
+    const std::string html = write_page(page);
+    const auto checks = html.find("id=\"checks\"");
+    ASSERT_NE(checks, std::string::npos);
+    EXPECT_LT(checks, html.find("id=\"timing\""));
+    EXPECT_EQ(html.find("<b>Mouse</b>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;Mouse&lt;/b&gt;"), std::string::npos);
+    const bool zh = language == Language::Chinese;
+    EXPECT_NE(html.find(zh ? "保持 500 Hz" : "500 Hz held"), std::string::npos);
+    EXPECT_NE(html.find(zh ? "未运行" : "NOT RUN"), std::string::npos);
+    EXPECT_NE(html.find("data-outcome=\"not_run\""), std::string::npos);
+  }
+  EXPECT_EQ(diagnostics::format_check_groups(page.checks),
+            "<b>Mouse</b>\n  PASS     rate steady: 500 Hz held\n"
+            "  NOT RUN  angle snapping: no straight strokes\n");
+}
+
+}  // namespace
+}  // namespace qvn::report_html
