@@ -2,6 +2,10 @@
 //   draw_points_133_ms / draw_points_8192_ms  median time of one drawSnapshotPoints call for a
 //     snapshot of that many points (a wandering pointer with button changes); the *_raster_ms
 //     figures add a one-pixel read-back, which forces chromium to rasterise the recorded strokes.
+//   frame_133_ms  one display frame's own work at 8000 Hz: the reply text of a 133-point
+//     snapshot decoded as the command bridge decodes it (JSON.parse), its points drawn and
+//     rasterised, every frame; decode_133_ms the decoding alone, and frame_133_budget_pct that frame's share
+//     of a 60 Hz frame (16.7 ms).
 //   poll_loop_fps  polls per second that the page's frame chain holds over 5 s against a fake
 //     bridge answering 133 new points per snapshot (an 8000 Hz mouse) and changing readouts;
 //     raf_fps is the animation-frame rate chromium gave the page over the same 5 s, and
@@ -88,11 +92,41 @@ async function benchDraw(browser) {
       }
       out[count] = { plain, raster };
     }
+    // One frame at 8000 Hz as the page meets it: the reply's text, decoded, then drawn.
+    const replies = [];
+    for (let i = 0; i < 200; i++) {
+      const value = { points: makePath(133), window_x: 0, window_y: 0, scale_factor: 1 };
+      replies.push(JSON.stringify({ ok: true, value }));
+    }
+    const decode = [];
+    const frame = [];
+    let next = 0;
+    for (let b = -2; b < 40; b++) {
+      const draw = b % 2 !== 0;
+      trace.clearTrace();
+      ctx.getImageData(0, 0, 1, 1);
+      const t0 = performance.now();
+      for (let i = 0; i < 50; i++) {
+        const snapshot = JSON.parse(replies[next]).value;
+        next = (next + 1) % replies.length;
+        if (draw) {
+          trace.drawSnapshotPoints(snapshot);
+          ctx.getImageData(0, 0, 1, 1); // each frame is rasterised before it is shown
+        }
+      }
+      const perFrame = (performance.now() - t0) / 50;
+      if (b >= 0) (draw ? frame : decode).push(perFrame);
+    }
+    out.frame = { decode, frame };
     return out;
   }, [pathMaker.toString()]);
   await context.close();
   await server.close();
-  return Object.fromEntries(Object.entries(results).map(([n, r]) => [n, { plain: median(r.plain), raster: median(r.raster) }]));
+  const { frame, ...draws } = results;
+  return {
+    ...Object.fromEntries(Object.entries(draws).map(([n, r]) => [n, { plain: median(r.plain), raster: median(r.raster) }])),
+    frame: { decode: median(frame.decode), frame: median(frame.frame) },
+  };
 }
 
 // Runs in the page before its scripts: the bridge answers like an 8000 Hz mouse.
@@ -167,6 +201,9 @@ try {
   console.log(`figure draw_points_8192_ms ${f(draw[8192].plain)} ms`);
   console.log(`figure draw_points_133_raster_ms ${f(draw[133].raster)} ms`);
   console.log(`figure draw_points_8192_raster_ms ${f(draw[8192].raster)} ms`);
+  console.log(`figure decode_133_ms ${f(draw.frame.decode)} ms`);
+  console.log(`figure frame_133_ms ${f(draw.frame.frame)} ms`);
+  console.log(`figure frame_133_budget_pct ${((draw.frame.frame / (1000 / 60)) * 100).toFixed(1)} %`);
   console.log(`figure poll_loop_fps ${loop.polls.toFixed(1)} fps`);
   console.log(`figure raf_fps ${loop.frames.toFixed(1)} fps`);
   console.log(`figure raf_intervals_below_frame_interval_pct ${loop.short.toFixed(1)} %`);

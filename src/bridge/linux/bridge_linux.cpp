@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -85,6 +86,19 @@ class FirstScan : public qvn::bridge::linux_hid::NodeUser {
 // shell reports the window in, and follow the desktop's scale when it changes.
 std::atomic<int> g_window_scale{1};
 
+// One raw event copied out of Xlib's event: what the records need, its source device, and the
+// serial of our last request the server had handled when it sent the event.
+struct PendingRaw {
+  int source_id = 0;
+  int evtype = 0;
+  int detail = 0;
+  int flags = 0;
+  uint64_t time_ms = 0;
+  unsigned long serial = 0;
+  size_t first_valuator = 0;
+  size_t valuator_count = 0;
+};
+
 struct X11Capture {
   Display *display = nullptr;
   int xi_opcode = 0;
@@ -94,8 +108,15 @@ struct X11Capture {
   bool devices_stale = true;
   bool xwayland = false;  // XWayland: its devices stand for all of the compositor's pointers
   std::optional<PointerPosition> last_pointer;
-  std::vector<Valuator> valuators;  // reused for every event
   qvn::bridge::linux_x11::FrameTracker frames;
+  // Raw events read but not yet handed on, in the order the server sent them, and their
+  // valuators one after another (reused, so a batch allocates nothing once they have grown).
+  std::vector<PendingRaw> batch;
+  std::vector<Valuator> batch_valuators;
+  // The last answer about the pointer's position and the serial of the request that asked.
+  std::optional<PointerPosition> answer;
+  unsigned long answer_serial = 0;
+  bool asked = false;
 };
 
 int ignore_x_error(Display *, XErrorEvent *) { return 0; }
@@ -187,34 +208,68 @@ std::optional<PointerPosition> query_pointer(X11Capture &x) {
   return PointerPosition{static_cast<double>(root_x), static_cast<double>(root_y)};
 }
 
-void handle_raw_event(X11Capture &x, const XIRawEvent &raw, NativeMouseCallback callback,
-                      void *user_data) {
-  x.valuators.clear();
+// Where the pointer is for a motion event the server sent with `serial`. The server handles one
+// connection's requests and sends its events in one order, and stamps each event with the
+// serial of the last of our requests it had handled. An answer to a request of serial S thus
+// tells where the pointer was after every event stamped below S: one answer serves all the
+// events that were sent before it, which a burst of fast motion delivers many of; a later event
+// needs a new question. Either way the answer is the pointer's position at a moment after the
+// event, the one that asking per event gave.
+const std::optional<PointerPosition> &pointer_for(X11Capture &x, unsigned long serial) {
+  if (!x.asked || serial >= x.answer_serial) {
+    x.answer_serial = NextRequest(x.display);
+    x.answer = query_pointer(x);
+    x.asked = true;
+  }
+  return x.answer;
+}
+
+// Copies a raw event into the batch; Xlib's copy is freed by the caller.
+void take_raw_event(X11Capture &x, const XIRawEvent &raw) {
+  PendingRaw p;
+  p.source_id = raw.sourceid;
+  p.evtype = raw.evtype;
+  p.detail = raw.detail;
+  p.flags = raw.flags;
+  p.time_ms = raw.time;
+  p.serial = raw.serial;
+  p.first_valuator = x.batch_valuators.size();
   const double *value = raw.raw_values;
   for (int bit = 0; bit < raw.valuators.mask_len * 8; ++bit) {
-    if (XIMaskIsSet(raw.valuators.mask, bit)) x.valuators.push_back(Valuator{bit, *value++});
+    if (XIMaskIsSet(raw.valuators.mask, bit)) x.batch_valuators.push_back(Valuator{bit, *value++});
   }
-  RawInput input;
-  input.evtype = raw.evtype;
-  input.detail = raw.detail;
-  input.flags = raw.flags;
-  input.time_ms = raw.time;
-  input.valuators = x.valuators;
+  p.valuator_count = x.batch_valuators.size() - p.first_valuator;
+  x.batch.push_back(p);
+}
 
-  // Fallback counting: one report per device frame. Frames are followed even while nodes are
-  // counted, so that the count is right from the first event after the last node goes.
-  if (x.frames.begins_frame(raw.sourceid, input) &&
-      g_open_report_nodes.load(std::memory_order_relaxed) == 0) {
-    g_input_report_count.fetch_add(1, std::memory_order_relaxed);
+// Hands on the batch's raw events in order, and empties it.
+void hand_on_batch(X11Capture &x, NativeMouseCallback callback, void *user_data) {
+  for (const PendingRaw &p : x.batch) {
+    RawInput input;
+    input.evtype = p.evtype;
+    input.detail = p.detail;
+    input.flags = p.flags;
+    input.time_ms = p.time_ms;
+    input.valuators =
+        std::span<const Valuator>(x.batch_valuators).subspan(p.first_valuator, p.valuator_count);
+
+    // Fallback counting: one report per device frame. Frames are followed even while nodes are
+    // counted, so that the count is right from the first event after the last node goes.
+    if (x.frames.begins_frame(p.source_id, input) &&
+        g_open_report_nodes.load(std::memory_order_relaxed) == 0) {
+      g_input_report_count.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    SourceDevice &device = device_of(x, p.source_id);
+    std::optional<PointerPosition> pointer;
+    if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = pointer_for(x, p.serial);
+    qvn::bridge::linux_x11::hand_on_raw_event(
+        input, device, x.xwayland, g_evdev_claims, pointer, x.last_pointer,
+        g_window_scale.load(std::memory_order_relaxed), callback, user_data);
+    if (pointer) x.last_pointer = pointer;
   }
-
-  SourceDevice &device = device_of(x, raw.sourceid);
-  std::optional<PointerPosition> pointer;
-  if (qvn::bridge::linux_x11::needs_pointer_position(input)) pointer = query_pointer(x);
-  qvn::bridge::linux_x11::hand_on_raw_event(
-      input, device, x.xwayland, g_evdev_claims, pointer, x.last_pointer,
-      g_window_scale.load(std::memory_order_relaxed), callback, user_data);
-  if (pointer) x.last_pointer = pointer;
+  x.batch.clear();
+  x.batch_valuators.clear();
 }
 
 // Opens our own connection (Xlib connections are not shared with the toolkit's) to the display
@@ -298,28 +353,40 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
   g_access_status.store(1);
   tell_if_no_mouse_node();
 
+  // The events that have already arrived are read before any is handed on, so that one answer
+  // about the pointer's position can serve them all (pointer_for). The batch is bounded so
+  // that a flood cannot hold records back for long.
+  constexpr size_t kBatchLimit = 256;
   for (;;) {
-    XEvent event;
-    XNextEvent(x.display, &event);
-    XGenericEventCookie *cookie = &event.xcookie;
-    if (cookie->type != GenericEvent || cookie->extension != x.xi_opcode) continue;
-    if (!XGetEventData(x.display, cookie)) continue;
-    switch (cookie->evtype) {
-      case XI_RawMotion:
-      case XI_RawButtonPress:
-      case XI_RawButtonRelease:
-        handle_raw_event(x, *static_cast<const XIRawEvent *>(cookie->data), callback, user_data);
-        break;
-      case XI_HierarchyChanged: x.devices_stale = true; break;
-      case XI_DeviceChanged:
-        // A master taking on another slave's classes changes nothing we keep per slave.
-        if (static_cast<const XIDeviceChangedEvent *>(cookie->data)->reason == XIDeviceChange) {
+    do {
+      XEvent event;
+      XNextEvent(x.display, &event);
+      XGenericEventCookie *cookie = &event.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != x.xi_opcode) continue;
+      if (!XGetEventData(x.display, cookie)) continue;
+      switch (cookie->evtype) {
+        case XI_RawMotion:
+        case XI_RawButtonPress:
+        case XI_RawButtonRelease:
+          take_raw_event(x, *static_cast<const XIRawEvent *>(cookie->data));
+          break;
+        case XI_HierarchyChanged:
+          // Events before the change are handed on with the devices they came from.
+          hand_on_batch(x, callback, user_data);
           x.devices_stale = true;
-        }
-        break;
-      default: break;
-    }
-    XFreeEventData(x.display, cookie);
+          break;
+        case XI_DeviceChanged:
+          // A master taking on another slave's classes changes nothing we keep per slave.
+          if (static_cast<const XIDeviceChangedEvent *>(cookie->data)->reason == XIDeviceChange) {
+            hand_on_batch(x, callback, user_data);
+            x.devices_stale = true;
+          }
+          break;
+        default: break;
+      }
+      XFreeEventData(x.display, cookie);
+    } while (x.batch.size() < kBatchLimit && XEventsQueued(x.display, QueuedAfterReading) > 0);
+    hand_on_batch(x, callback, user_data);
   }
 }
 
