@@ -614,6 +614,9 @@ int run_sensor_mouse(const std::string &kind) {
     last_at = now_ns();
     last_t = r.t_ns;
     send_mouse_report(dev, 0, static_cast<int16_t>(r.dx), static_cast<int16_t>(r.dy), 0, 0);
+    // Held up, it sends what fell due back to back: a pause between them lets a reader on the
+    // same CPU take each in before the node's queue (about 20 reports) overflows.
+    if (now_ns() > begin + r.t_ns + 2'000'000) sleep_until_ns(now_ns() + 200'000);
     if (const int64_t t = now_ns(); t >= next_pump) {
       dev.pump(0, [](const Bytes &) {});
       next_pump = t + 5'000'000;
