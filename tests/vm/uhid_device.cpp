@@ -1,11 +1,13 @@
 // qvn-uhid: test devices for the VM test level, made through the kernel's uhid interface, so
 // that hidraw, evdev and udev see them as real HID devices. Not part of the product.
 //
-//   qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] [--bursts]
+//   qvn-uhid mouse RATE SECONDS [NAME] [--times FILE] [--bursts] [--on-go]
 //                                           a mouse sending RATE reports per second; FILE gets
 //                                           the time each report was handed to the kernel;
 //                                           --bursts: moved slowly, it reports only in bursts of
-//                                           2 to 9 back to back, 2 to 19 periods apart
+//                                           2 to 9 back to back, 2 to 19 periods apart;
+//                                           --on-go: it starts sending on SIGUSR1 and, done,
+//                                           stays (silent) until ended
 //   qvn-uhid port nordic|tarna|tarnc [--silent] [--level N] [--seconds S]
 //                                           a vendor DPI port that answers as a device would
 //   qvn-uhid descriptor FILE.hex [SECONDS]  a device with a recorded report descriptor that
@@ -40,7 +42,8 @@
 //                           what an xmouse sends: N moves of (DX, DY); a press or release;
 //                           one step up or right (SIGN 1) or down or left (-1), in UNITS
 //                           reports; the end of its sequence
-//   T play N                a sensor mouse starts playing its N reports (then T done)
+//   T play N M DX DY XC YC  a sensor mouse starts playing its N reports (then T done): M of
+//                           them move, by DX and DY net and XC and YC counts per axis
 // SIGTERM or SIGINT ends a device: it is destroyed and the process exits 0.
 #include <fcntl.h>
 #include <linux/uhid.h>
@@ -261,13 +264,16 @@ const Bytes kMouseDescriptor = {
 // With `bursts`, a mouse moved slowly, which reports only when it has moved: bursts of 2 to 9
 // reports one period apart, then 2 to 19 periods (4 to 38 ms at 500 Hz) without one, in a
 // fixed pseudo-random order.
+// With `on_go`, it waits for SIGUSR1 before its first report (a reader can have its node open
+// first, so that every report sent is one it can count) and stays after its last.
 int run_mouse(double rate, double seconds, const std::string &name, const char *times_path,
-              bool bursts) {
+              bool bursts, bool on_go) {
   if (rate <= 0 || seconds <= 0) return 2;
   std::vector<int64_t> times;
   if (times_path != nullptr) times.reserve(static_cast<size_t>(rate * seconds) + 1);
   UhidDevice dev(kMouseDescriptor, name, 0x1209, 0x0001);
   wait_started(dev);
+  while (on_go && !g_stop && !g_go) dev.pump(20, [](const Bytes &) {});
   const int64_t period = static_cast<int64_t>(1e9 / rate);
   const int64_t begin = now_ns();
   const int64_t end = begin + static_cast<int64_t>(seconds * 1e9);
@@ -312,6 +318,7 @@ int run_mouse(double rate, double seconds, const std::string &name, const char *
     for (int64_t t : times) std::fprintf(f, "%lld\n", static_cast<long long>(t));
     if (std::fclose(f) != 0) die(times_path);
   }
+  while (on_go && !g_stop) dev.pump(50, [](const Bytes &) {});
   return 0;
 }
 
@@ -585,7 +592,19 @@ int run_sensor_mouse(const std::string &kind) {
   dev.accept_set_report();
   wait_started(dev);
   while (!g_stop && !g_go) pause_answering(dev, 20, 1);
-  log_event("play %zu", hand.reports().size());
+  // What it plays, as a reader that counts every report once must sum it: motion reports (a
+  // report with no motion makes no event), net counts and counts per axis.
+  long long moved = 0, dx = 0, dy = 0, x_counts = 0, y_counts = 0;
+  for (const Report &r : hand.reports()) {
+    const int16_t x = static_cast<int16_t>(r.dx), y = static_cast<int16_t>(r.dy);
+    moved += (x != 0 || y != 0) ? 1 : 0;
+    dx += x;
+    dy += y;
+    x_counts += x < 0 ? -x : x;
+    y_counts += y < 0 ? -y : y;
+  }
+  log_event("play %zu %lld %lld %lld %lld %lld", hand.reports().size(), moved, dx, dy, x_counts,
+            y_counts);
   int64_t begin = now_ns();
   int64_t next_pump = begin, last_at = begin, last_t = 0;
   for (const Report &r : hand.reports()) {
@@ -595,6 +614,9 @@ int run_sensor_mouse(const std::string &kind) {
     last_at = now_ns();
     last_t = r.t_ns;
     send_mouse_report(dev, 0, static_cast<int16_t>(r.dx), static_cast<int16_t>(r.dy), 0, 0);
+    // Held up, it sends what fell due back to back: a pause between them lets a reader on the
+    // same CPU take each in before the node's queue (about 20 reports) overflows.
+    if (now_ns() > begin + r.t_ns + 2'000'000) sleep_until_ns(now_ns() + 200'000);
     if (const int64_t t = now_ns(); t >= next_pump) {
       dev.pump(0, [](const Bytes &) {});
       next_pump = t + 5'000'000;
@@ -826,16 +848,18 @@ int main(int argc, char **argv) {
   if (cmd == "mouse" && argc >= 4) {
     std::string name = "Quorvane test mouse";
     const char *times = nullptr;
-    bool bursts = false;
+    bool bursts = false, on_go = false;
     for (int i = 4; i < argc; ++i) {
       if (std::string_view(argv[i]) == "--times" && i + 1 < argc)
         times = argv[++i];
       else if (std::string_view(argv[i]) == "--bursts")
         bursts = true;
+      else if (std::string_view(argv[i]) == "--on-go")
+        on_go = true;
       else
         name = argv[i];
     }
-    return run_mouse(std::atof(argv[2]), std::atof(argv[3]), name, times, bursts);
+    return run_mouse(std::atof(argv[2]), std::atof(argv[3]), name, times, bursts, on_go);
   }
   if (cmd == "port" && argc >= 3) {
     bool silent = false;
