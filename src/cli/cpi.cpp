@@ -120,6 +120,10 @@ int run_cpi(const CpiOptions &options) {
   const std::vector<StrokeMeter::Result> taken(meter.results().begin(),
                                                meter.results().begin() + static_cast<long>(seen));
   const CpiSummary s = summarise(taken, reported);
+  // A recording that ends, or a run stopped, mid-stroke: that stroke is not measured, and the
+  // user is told so rather than left to wonder where it went.
+  const bool held_at_end = meter.holding() && measured < options.repeat;
+  const CheckLine check = cpi_check_line(s, held_at_end);
   if (options.json) {
     nlohmann::ordered_json j;
     j["distance_in"] = options.inches;
@@ -133,8 +137,20 @@ int run_cpi(const CpiOptions &options) {
         reported ? nlohmann::ordered_json(*reported) : nlohmann::ordered_json(nullptr);
     j["deviation_percent"] = s.deviation_percent ? nlohmann::ordered_json(*s.deviation_percent)
                                                  : nlohmann::ordered_json(nullptr);
+    j["held_at_end"] = held_at_end;
+    j["check"] = {{"check", check.check_en},
+                  {"outcome", outcome_name(check.outcome)},
+                  {"reason", check.reason_en}};
     print_line(j.dump());
-  } else if (s.strokes > 0) {
+  } else {
+    std::string lines = format_check_groups({{options.device.value_or(""), {check}}});
+    lines.pop_back();
+    print_line(lines);
+    if (held_at_end) {
+      print_line("the run ended with the left button held: that stroke was not measured");
+    }
+  }
+  if (!options.json && s.strokes > 0) {
     print_line(printf_string(
         "mean %.1f CPI, spread %.1f CPI over %zu stroke%s of %s, angle %.1f deg", s.mean, s.spread,
         s.strokes, s.strokes == 1 ? "" : "s", options.distance_text.c_str(), s.mean_angle_degrees));
