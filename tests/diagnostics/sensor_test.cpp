@@ -238,14 +238,12 @@ TEST(SensorVerdicts, OnlyProcedureShapedStrokesAreJudged) {
       const SensorResults r = analyse(h);
       EXPECT_EQ(r.snapping.verdict, c.verdict) << describe(r);
       if (*c.reason == '\0') continue;
-      for (const SensorStroke &s : r.listed) {
-        EXPECT_EQ(s.snap.judgement, SnapFigures::Judgement::NotJudged);
-        if (c.verdict == kNotRun && r.snapping.judged == 0) {
-          EXPECT_EQ(std::string(s.snap.reason).rfind(c.reason, 0), 0u) << s.snap.reason;
-        }
-      }
-      if (r.snapping.judged > 0) {
+      if (r.snapping.judged > 0) {  // judged strokes, too few or at odds: the test says why
         EXPECT_EQ(std::string(r.snapping.reason).rfind(c.reason, 0), 0u) << r.snapping.reason;
+        continue;
+      }
+      for (const SensorStroke &s : r.listed) {  // none judged: each stroke says why
+        EXPECT_EQ(std::string(s.snap.reason).rfind(c.reason, 0), 0u) << s.snap.reason;
       }
     }
   }
@@ -491,10 +489,15 @@ TEST(SensorRules, AWayBackPausedOnIsOneStroke) {
   h.rest(300);
   h.move(-1000, 0, 800);
   h.rest(400);
+  h.move(3000, 0, 120, true);  // the test's second pair, back without a pause
+  h.rest(400);
+  h.move(-3000, 0, 2400);
+  h.rest(400);
   const SensorResults r = analyse(h);
-  ASSERT_EQ(r.strokes, 3u);
-  ASSERT_EQ(r.acceleration.pairs.size(), 1u) << describe(r);
+  ASSERT_EQ(r.strokes, 5u);
+  ASSERT_EQ(r.acceleration.pairs.size(), 2u) << describe(r);
   EXPECT_EQ(r.acceleration.pairs[0].slow_strokes, 2u);
+  EXPECT_EQ(r.acceleration.pairs[1].slow_strokes, 1u);
   EXPECT_NEAR(*r.acceleration.ratio, 1.0, 0.002);
   EXPECT_EQ(r.acceleration.verdict, SensorVerdict::Clean);
 }
