@@ -142,11 +142,11 @@ std::vector<std::string> summary_text(const SensorResults &r, const std::string 
   }
   const auto &skip = r.skipping;
   if (skip.distance_counts) {
-    std::string line = printf_string("skipping: %llu of %llu strokes over %.0f counts fell short "
-                                     "of 80 %%",
-                                     static_cast<unsigned long long>(skip.fell),
-                                     static_cast<unsigned long long>(skip.series),
-                                     *skip.distance_counts);
+    std::string line = printf_string(
+        "skipping: %llu of %llu strokes over %.0f counts fell short "
+        "of 80 %%",
+        static_cast<unsigned long long>(skip.fell), static_cast<unsigned long long>(skip.series),
+        *skip.distance_counts);
     if (skip.holds_up_to_counts_per_s) {
       line += "; counts held up to " + speed_text(r, skip.holds_up_to_counts_per_s);
     }
@@ -163,12 +163,11 @@ std::vector<std::string> summary_text(const SensorResults &r, const std::string 
         cap.share_of_reports_pct, cap.share_of_fast_pct, (cap.largest_count + 1) / 2));
   }
   const auto &jit = r.jitter;
-  lines.push_back(
-      printf_string("jitter: %llu moves of a count and back in %.1f s at rest",
-                    static_cast<unsigned long long>(jit.events), jit.rest_s) +
-      (jit.per_minute ? printf_string(", %.1f per minute", *jit.per_minute) : "") +
-      printf_string("; %llu in %.1f s lying still for 10 s or more",
-                    static_cast<unsigned long long>(jit.still_events), jit.still_s));
+  lines.push_back(printf_string("jitter: %llu moves of a count and back in %.1f s at rest",
+                                static_cast<unsigned long long>(jit.events), jit.rest_s) +
+                  (jit.per_minute ? printf_string(", %.1f per minute", *jit.per_minute) : "") +
+                  printf_string("; %llu in %.1f s lying still for 10 s or more",
+                                static_cast<unsigned long long>(jit.still_events), jit.still_s));
   return lines;
 }
 
@@ -184,8 +183,8 @@ bool is_pointing_stick(const std::string &node) {
   const bool marked =
       ::ioctl(fd, EVIOCGPROP(sizeof props), props) >= 0 &&
       (props[INPUT_PROP_POINTING_STICK / 8] >> (INPUT_PROP_POINTING_STICK % 8) & 1) != 0;
-  const bool named = ::ioctl(fd, EVIOCGNAME(sizeof name - 1), name) >= 0 &&
-                     names_pointing_stick(name);
+  const bool named =
+      ::ioctl(fd, EVIOCGNAME(sizeof name - 1), name) >= 0 && names_pointing_stick(name);
   ::close(fd);
   return marked || named;
 #else
@@ -321,8 +320,7 @@ int run_sensor(const SensorOptions &options) {
   if (dpi) dpi->stop.store(true);
 
   const SensorResults results = analysis.results();
-  const std::string name =
-      mouse ? records.name(*mouse) : options.device.value_or(std::string("-"));
+  const std::string name = mouse ? records.name(*mouse) : options.device.value_or(std::string("-"));
   if (options.json) {
     std::string out;
     append_sensor_json(out, results, false);

@@ -251,8 +251,9 @@ CheckLine cpi_check_line(const CpiSummary &s, bool held_at_end) {
   }
   const bool off = s.deviation_percent && std::abs(*s.deviation_percent) > kFromReported;
   if (off && s.strokes >= 2) {
-    std::snprintf(en, sizeof en, "measured %.0f CPI over %zu strokes, %+.1f %% from what it reports",
-                  s.mean, s.strokes, *s.deviation_percent);
+    std::snprintf(en, sizeof en,
+                  "measured %.0f CPI over %zu strokes, %+.1f %% from what it reports", s.mean,
+                  s.strokes, *s.deviation_percent);
     std::snprintf(zh, sizeof zh, "%zu 次划动测得 %.0f CPI，与鼠标报告值相差 %+.1f %%", s.strokes,
                   s.mean, *s.deviation_percent);
     say(CheckOutcome::Fault, en, zh);

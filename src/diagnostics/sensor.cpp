@@ -308,7 +308,8 @@ void SensorAnalysis::end_segment() {
     const double squares = uy * uy * sum_xx_ - 2 * ux * uy * sum_xy_ + ux * ux * sum_yy_;
     s.sideways_counts = std::sqrt(std::max(0.0, squares) / static_cast<double>(s.reports));
   } else {
-    s.sideways_counts = std::sqrt((sum_xx_ + sum_yy_) / static_cast<double>(std::max<uint64_t>(1, s.reports)));
+    s.sideways_counts =
+        std::sqrt((sum_xx_ + sum_yy_) / static_cast<double>(std::max<uint64_t>(1, s.reports)));
   }
   if (window_peak_ >= 0) s.peak_counts_per_s = window_peak_;
   if (!s.peak_counts_per_s && span >= settings_.short_span_ns) {
@@ -471,8 +472,8 @@ Skipping judge_skipping(const std::vector<SensorStroke> &strokes) {
   };
   for (const SensorStroke &s : strokes) {
     if (s.distance_counts() < kSeriesMinCounts) continue;
-    const bool joins = straight(s, kMaxSideways) &&
-                       (candidates.empty() || back_and_forth(*candidates.back(), s));
+    const bool joins =
+        straight(s, kMaxSideways) && (candidates.empty() || back_and_forth(*candidates.back(), s));
     if (joins) {
       candidates.push_back(&s);
       continue;

@@ -69,10 +69,10 @@ struct SensorStroke {
   int64_t start_ns = 0;  // its first report
   int64_t end_ns = 0;    // its last report
   uint64_t reports = 0;
-  int64_t dx = 0, dy = 0;                         // net counts per axis
-  uint64_t plus_x = 0, minus_x = 0;               // counts moved right and left
-  uint64_t plus_y = 0, minus_y = 0;               // down and up (device y grows toward the user)
-  double path_counts = 0;                         // the sum of every report's length
+  int64_t dx = 0, dy = 0;            // net counts per axis
+  uint64_t plus_x = 0, minus_x = 0;  // counts moved right and left
+  uint64_t plus_y = 0, minus_y = 0;  // down and up (device y grows toward the user)
+  double path_counts = 0;            // the sum of every report's length
   // How far its positions lie, root mean square, from the straight line between its end points:
   // a ruler stroke keeps close to it, a freehand one bends away.
   double sideways_counts = 0;

@@ -38,14 +38,13 @@ constexpr Translation kReasons[] = {
      "没有 1000 计数以上的快速划出再慢速返回"},
     {"only one fast stroke out and slow way back: two are needed",
      "只有一组快速划出再慢速返回：至少需要两组"},
-    {"the pairs disagree: some within 4 %, some not", "各组结论不一致：有的相差在 4 % 以内，有的不是"},
+    {"the pairs disagree: some within 4 %, some not",
+     "各组结论不一致：有的相差在 4 % 以内，有的不是"},
     {"fewer than 4 straight strokes back and forth over one distance",
      "在同一距离上来回的直线划动少于 4 次"},
     {"the first strokes are shorter than 500 counts", "最初几次划动短于 500 计数"},
-    {"the first strokes do not repeat one distance within 10 %",
-     "最初几次划动的距离相差超过 10 %"},
-    {"the strokes' speed did not rise to twice the first ones'",
-     "划动速度没有升到最初几次的两倍"},
+    {"the first strokes do not repeat one distance within 10 %", "最初几次划动的距离相差超过 10 %"},
+    {"the strokes' speed did not rise to twice the first ones'", "划动速度没有升到最初几次的两倍"},
     {"strokes fell short now and then, not at every speed above one",
      "划动偶尔短于距离，并非在某速度以上每次都短"},
     {"no motion", "没有移动"},
@@ -61,8 +60,7 @@ constexpr Translation kReasons[] = {
     {"more than 15 degrees off its axis", "偏离坐标轴超过 15 度"},
     {"fewer than 5 counts across its axis", "横向少于 5 计数"},
     {"it wandered back and forth across its axis", "在坐标轴两侧来回摆动"},
-    {"runs along its axis over 3 times what its angle predicts",
-     "沿轴连续段超过角度预期的 3 倍"},
+    {"runs along its axis over 3 times what its angle predicts", "沿轴连续段超过角度预期的 3 倍"},
 };
 
 std::string lower(std::string_view text) {
@@ -129,16 +127,16 @@ std::vector<CheckLine> sensor_check_lines(const SensorResults &r) {
 
   const auto &snap = r.snapping;
   const auto judged = static_cast<U>(snap.judged), snapped = static_cast<U>(snap.snapping);
-  lines.push_back(line(
-      "angle snapping", "角度吸附", snap.verdict, snap.reason,
-      format("%llu of %llu straight strokes snapped", snapped, judged) +
-          (snap.verdict == SensorVerdict::Fault && snap.worst_ratio
-               ? format(": runs up to %.1f times what their angle predicts", *snap.worst_ratio)
-               : std::string()),
-      format("%llu 次直线划动中 %llu 次吸附", judged, snapped) +
-          (snap.verdict == SensorVerdict::Fault && snap.worst_ratio
-               ? format("：连续段达角度预期的 %.1f 倍", *snap.worst_ratio)
-               : std::string())));
+  lines.push_back(
+      line("angle snapping", "角度吸附", snap.verdict, snap.reason,
+           format("%llu of %llu straight strokes snapped", snapped, judged) +
+               (snap.verdict == SensorVerdict::Fault && snap.worst_ratio
+                    ? format(": runs up to %.1f times what their angle predicts", *snap.worst_ratio)
+                    : std::string()),
+           format("%llu 次直线划动中 %llu 次吸附", judged, snapped) +
+               (snap.verdict == SensorVerdict::Fault && snap.worst_ratio
+                    ? format("：连续段达角度预期的 %.1f 倍", *snap.worst_ratio)
+                    : std::string())));
 
   const auto &acc = r.acceleration;
   const double off = acc.ratio ? (*acc.ratio - 1) * 100 : 0;
@@ -169,27 +167,26 @@ std::vector<CheckLine> sensor_check_lines(const SensorResults &r) {
   lines.push_back(line("skipping", "丢计数", skip.verdict, skip.reason, skip_en, skip_zh));
 
   const auto &cap = r.cap;
-  lines.push_back(line(
-      "cap", "计数封顶", cap.verdict, cap.reason,
-      cap.verdict == SensorVerdict::Fault
-          ? format("%.0f %% of the fast reports stop at %u counts: capped", cap.share_of_fast_pct,
-                   cap.largest_count)
-          : format("the largest count, %u, came in %llu report%s: no pile-up at a limit",
-                   cap.largest_count, static_cast<U>(cap.reports_at_largest),
-                   cap.reports_at_largest == 1 ? "" : "s"),
-      cap.verdict == SensorVerdict::Fault
-          ? format("%.0f %% 的快速报告停在 %u 计数：被封顶", cap.share_of_fast_pct,
-                   cap.largest_count)
-          : format("最大计数 %u 出现在 %llu 个报告中：没有堆积在某个上限", cap.largest_count,
-                   static_cast<U>(cap.reports_at_largest))));
+  lines.push_back(
+      line("cap", "计数封顶", cap.verdict, cap.reason,
+           cap.verdict == SensorVerdict::Fault
+               ? format("%.0f %% of the fast reports stop at %u counts: capped",
+                        cap.share_of_fast_pct, cap.largest_count)
+               : format("the largest count, %u, came in %llu report%s: no pile-up at a limit",
+                        cap.largest_count, static_cast<U>(cap.reports_at_largest),
+                        cap.reports_at_largest == 1 ? "" : "s"),
+           cap.verdict == SensorVerdict::Fault
+               ? format("%.0f %% 的快速报告停在 %u 计数：被封顶", cap.share_of_fast_pct,
+                        cap.largest_count)
+               : format("最大计数 %u 出现在 %llu 个报告中：没有堆积在某个上限", cap.largest_count,
+                        static_cast<U>(cap.reports_at_largest))));
 
   const auto &jit = r.jitter;
   const auto events = static_cast<U>(jit.still_events);
-  lines.push_back(line(
-      "jitter at rest", "静止抖动", jit.verdict, jit.reason,
-      format("%llu move%s of a count and back in %.1f s lying still", events,
-             events == 1 ? "" : "s", jit.still_s),
-      format("静止 %.1f 秒内 %llu 次一计数往返", jit.still_s, events)));
+  lines.push_back(line("jitter at rest", "静止抖动", jit.verdict, jit.reason,
+                       format("%llu move%s of a count and back in %.1f s lying still", events,
+                              events == 1 ? "" : "s", jit.still_s),
+                       format("静止 %.1f 秒内 %llu 次一计数往返", jit.still_s, events)));
   return lines;
 }
 

@@ -147,8 +147,9 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
   }
   plots.html += time_chart(shown_x, t_max, "x", t.x_counts, t, true);
   plots.html += time_chart(shown_y, t_max, "y", t.y_counts, t, true);
-  const char *speed_title =
-      !metres ? t.speed : language == Language::Chinese ? "速度（米/秒）" : "Speed (m/s)";
+  const char *speed_title = !metres                         ? t.speed
+                            : language == Language::Chinese ? "速度（米/秒）"
+                                                            : "Speed (m/s)";
   plots.html += time_chart(shown_speed, t_max, "speed", speed_title, t, false);
 
   // The path with one scale on both axes, y pointing down as on the screen, in a frame that
@@ -172,10 +173,11 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
   const double half_w = c.plot_width() * scale / 2, half_h = c.plot_height() * scale / 2;
   const double cx = (x_lo + x_hi) / 2, cy = (y_lo + y_hi) / 2;
   c.x = {cx - half_w, cx + half_w, nice_range(0, 2 * half_w, 10).step};
-  c.y = {cy - half_h, cy + half_h, nice_range(0, 2 * half_h, std::max(3, static_cast<int>(c.plot_height() / 80))).step};
+  c.y = {cy - half_h, cy + half_h,
+         nice_range(0, 2 * half_h, std::max(3, static_cast<int>(c.plot_height() / 80))).step};
   plots.html += "<h3>" + escape_html(t.path) + "</h3>\n";
-  plots.html += open_chart(c, "path", "x", "y",
-                           "data-points=\"" + std::to_string(shown_path.size()) + "\"");
+  plots.html +=
+      open_chart(c, "path", "x", "y", "data-points=\"" + std::to_string(shown_path.size()) + "\"");
   plots.html += "<path class=\"series\" d=\"";
   bool first = true;
   for (const Point &p : shown_path) {

@@ -299,19 +299,20 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
     for (size_t i = 0; i < strokes.size(); ++i) {
       const std::string q = "/sensor/strokes/" + std::to_string(i) + "/";
       const Json &judgement = strokes[i]["snapping"]["judgement"];
-      body += "<tr>" + td(std::to_string(i + 1)) + td(fig(root, q + "start_s", 3)) +
-              td(fig(root, q + "duration_s", 3)) + td(fig(root, q + "dx", 0)) +
-              td(fig(root, q + "dy", 0)) + td(fig(root, q + "path_counts", 0)) +
-              td(fig(root, q + "angle_deg", 2)) +
-              td(fig(root, speed_key(q + "peak_cps"), speed_decimals)) +
-              td(fig(root, q + "snapping/longest_run", 0)) +
-              td(fig(root, q + "snapping/predicted_run", 1)) +
-              td(escape_html(judgement == "clean"      ? std::string(t.judged_clean)
-                             : judgement == "snapping" ? std::string(t.judged_snapping)
-                                                       : fill(t.not_judged, {{"why", why_not_judged(
-                                                                                 strokes[i], language)}})),
-                 true) +
-              "</tr>\n";
+      body +=
+          "<tr>" + td(std::to_string(i + 1)) + td(fig(root, q + "start_s", 3)) +
+          td(fig(root, q + "duration_s", 3)) + td(fig(root, q + "dx", 0)) +
+          td(fig(root, q + "dy", 0)) + td(fig(root, q + "path_counts", 0)) +
+          td(fig(root, q + "angle_deg", 2)) +
+          td(fig(root, speed_key(q + "peak_cps"), speed_decimals)) +
+          td(fig(root, q + "snapping/longest_run", 0)) +
+          td(fig(root, q + "snapping/predicted_run", 1)) +
+          td(escape_html(judgement == "clean" ? std::string(t.judged_clean)
+                         : judgement == "snapping"
+                             ? std::string(t.judged_snapping)
+                             : fill(t.not_judged, {{"why", why_not_judged(strokes[i], language)}})),
+             true) +
+          "</tr>\n";
     }
     body += "</table>\n";
     if (results.strokes > strokes.size()) {

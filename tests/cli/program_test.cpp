@@ -740,7 +740,8 @@ TEST(Sensor, RecordedMice) {
       << lines[0];
   // After the strokes, the verdict lines under the mouse's name, then the run and the figures.
   EXPECT_EQ(lines[4], honest_recording.path());
-  EXPECT_EQ(lines[5], "  NOT RUN  angle snapping: fewer than 3 slow, straight strokes near an axis");
+  EXPECT_EQ(lines[5],
+            "  NOT RUN  angle snapping: fewer than 3 slow, straight strokes near an axis");
   EXPECT_EQ(lines[6].rfind("  PASS     acceleration: fast strokes out and slow ways back agree "
                            "within 4 % (+0.0 %, 2 pairs)",
                            0),
@@ -784,7 +785,8 @@ TEST(RealMice, FreehandRecordingsGiveNoFault) {
     const std::string &last = lines.back();
     EXPECT_NE(last.find("\"checks\":[{\"check\":\"angle snapping\""), std::string::npos) << last;
     EXPECT_EQ(last.find("\"outcome\":\"fault\""), std::string::npos) << last;
-    EXPECT_EQ(last.find("\"reason\":\"\""), std::string::npos) << "a line without a reason: " << last;
+    EXPECT_EQ(last.find("\"reason\":\"\""), std::string::npos)
+        << "a line without a reason: " << last;
 
     run = cli({"sensor", "--device", path});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -347,7 +347,7 @@ std::vector<Report> evdev_motion(const std::string &path) {
     std::memcpy(&code, &bytes[at + 18], 2);
     std::memcpy(&value, &bytes[at + 20], 4);
     if (type == 2 && code <= 1) (code == 0 ? frame.dx : frame.dy) += value;  // EV_REL X, Y
-    if (type == 0 && code == 0) {                                           // SYN_REPORT
+    if (type == 0 && code == 0) {                                            // SYN_REPORT
       frame.t_ns = sec * 1'000'000'000 + usec * 1000;
       if (frame.dx != 0 || frame.dy != 0) out.push_back(frame);
       frame = Report{};
