@@ -176,6 +176,14 @@ void arc(Hand &h, double counts, double start_deg, double bend_deg, double ms) {
   }
 }
 
+// Four slow strokes of 2400 counts back and forth along x, each bending by `bend_deg` about it.
+void bent_strokes(Hand &h, double bend_deg) {
+  for (int i = 0; i < 4; ++i) {
+    arc(h, 2400, (i % 2 ? 180 : 0) - bend_deg / 2, bend_deg, 2000);
+    h.rest(300);
+  }
+}
+
 // Ruler strokes 6 degrees off the x axis, out and back, `n` times in all.
 void ruler_strokes(Hand &h, int n, double ms = 2000) {
   const double a = 6 * std::numbers::pi / 180;
@@ -204,20 +212,8 @@ TEST(SensorVerdicts, OnlyProcedureShapedStrokesAreJudged) {
       {"two ruler strokes on a snapping sensor: too few to agree", staircase,
        [](Hand &h) { ruler_strokes(h, 2); }, kNotRun, "fewer than 3 slow, straight strokes"},
       {"slow freehand strokes near an axis that bend 40 degrees", staircase,
-       [](Hand &h) {
-         for (int i = 0; i < 4; ++i) {
-           arc(h, 2400, i % 2 ? 160 : -20, 40, 2000);
-           h.rest(300);
-         }
-       },
-       kNotRun, "not straight"},
-      {"slow freehand strokes that bend 80 degrees", honest,
-       [](Hand &h) {
-         for (int i = 0; i < 4; ++i) {
-           arc(h, 2400, i % 2 ? 140 : -40, 80, 2000);
-           h.rest(300);
-         }
-       },
+       [](Hand &h) { bent_strokes(h, 40); }, kNotRun, "not straight"},
+      {"slow freehand strokes that bend 80 degrees", honest, [](Hand &h) { bent_strokes(h, 80); },
        kNotRun, "not straight"},
       {"quick straight flicks a few degrees off an axis, snapping sensor", staircase,
        [](Hand &h) { ruler_strokes(h, 4, 300); }, kNotRun, "faster than 5000 counts/s"},
