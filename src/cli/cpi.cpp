@@ -97,6 +97,9 @@ int run_cpi(const CpiOptions &options) {
     const bool finished = records.finished();  // read before the last take
     records.take(batch, lost);
     say_new_devices(records, "cpi", announced);
+    // A recording's node closes at its end; only a live mouse leaves. A stroke under way then
+    // is one the recording ended in, said as such below, not a mouse that left.
+    if (finished) lost.clear();
     measure_strokes(meter, batch, lost);
     batch.clear();
     lost.clear();
