@@ -97,6 +97,9 @@ int run_cpi(const CpiOptions &options) {
     const bool finished = records.finished();  // read before the last take
     records.take(batch, lost);
     say_new_devices(records, "cpi", announced);
+    // A recording's node closes at its end; only a live mouse leaves. A stroke under way then
+    // is one the recording ended in, said as such below, not a mouse that left.
+    if (finished) lost.clear();
     measure_strokes(meter, batch, lost);
     batch.clear();
     lost.clear();
@@ -120,6 +123,10 @@ int run_cpi(const CpiOptions &options) {
   const std::vector<StrokeMeter::Result> taken(meter.results().begin(),
                                                meter.results().begin() + static_cast<long>(seen));
   const CpiSummary s = summarise(taken, reported);
+  // A recording that ends, or a run stopped, mid-stroke: that stroke is not measured, and the
+  // user is told so rather than left to wonder where it went.
+  const bool held_at_end = meter.holding() && measured < options.repeat;
+  const CheckLine check = cpi_check_line(s, held_at_end);
   if (options.json) {
     nlohmann::ordered_json j;
     j["distance_in"] = options.inches;
@@ -133,8 +140,20 @@ int run_cpi(const CpiOptions &options) {
         reported ? nlohmann::ordered_json(*reported) : nlohmann::ordered_json(nullptr);
     j["deviation_percent"] = s.deviation_percent ? nlohmann::ordered_json(*s.deviation_percent)
                                                  : nlohmann::ordered_json(nullptr);
+    j["held_at_end"] = held_at_end;
+    j["check"] = {{"check", check.check_en},
+                  {"outcome", outcome_name(check.outcome)},
+                  {"reason", check.reason_en}};
     print_line(j.dump());
-  } else if (s.strokes > 0) {
+  } else {
+    std::string lines = format_check_groups({{options.device.value_or(""), {check}}});
+    lines.pop_back();
+    print_line(lines);
+    if (held_at_end) {
+      print_line("the run ended with the left button held: that stroke was not measured");
+    }
+  }
+  if (!options.json && s.strokes > 0) {
     print_line(printf_string(
         "mean %.1f CPI, spread %.1f CPI over %zu stroke%s of %s, angle %.1f deg", s.mean, s.spread,
         s.strokes, s.strokes == 1 ? "" : "s", options.distance_text.c_str(), s.mean_angle_degrees));

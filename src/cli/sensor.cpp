@@ -1,7 +1,13 @@
 #include "cli/sensor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -89,8 +95,13 @@ std::string stroke_text(const SensorStroke &s, const SensorResults &context) {
   return line;
 }
 
-std::vector<std::string> summary_text(const SensorResults &r) {
+// The verdict lines first, one per test, then the run and the figures behind the verdicts.
+std::vector<std::string> summary_text(const SensorResults &r, const std::string &mouse) {
   std::vector<std::string> lines;
+  std::string checks = format_check_groups({{mouse, sensor_check_lines(r)}});
+  for (size_t from = 0, to; (to = checks.find('\n', from)) != std::string::npos; from = to + 1) {
+    lines.push_back(checks.substr(from, to - from));
+  }
   lines.push_back(printf_string(
       "run: %.1f s, %llu reports, %llu strokes; x %llu counts (net %lld), y %llu (net %lld); "
       "path %.0f counts; peak %s",
@@ -103,30 +114,21 @@ std::vector<std::string> summary_text(const SensorResults &r) {
   if (r.strokes > r.listed.size()) {
     lines.push_back(printf_string("the tests judge the first %zu strokes", r.listed.size()));
   }
-  const auto not_run = [](const char *test, const char *reason) {
-    return std::string(test) + ": not run: " + reason;
-  };
 
   const auto &snap = r.snapping;
-  if (snap.verdict == SensorVerdict::NotRun) {
-    lines.push_back(not_run("angle snapping", snap.reason));
-  } else {
+  if (snap.judged > 0) {
     lines.push_back(printf_string(
-        "angle snapping: %s: %llu of %llu strokes judged snap; longest run %.2fx what the "
+        "angle snapping: %llu straight strokes judged, %llu snapped; longest run %.2fx what the "
         "angle predicts",
-        verdict_name(snap.verdict, "snapping"), static_cast<unsigned long long>(snap.snapping),
-        static_cast<unsigned long long>(snap.judged), snap.worst_ratio.value_or(0)));
+        static_cast<unsigned long long>(snap.judged),
+        static_cast<unsigned long long>(snap.snapping), snap.worst_ratio.value_or(0)));
   }
-
   const auto &acc = r.acceleration;
-  if (acc.verdict == SensorVerdict::NotRun) {
-    lines.push_back(not_run("acceleration", acc.reason));
-  } else {
+  if (acc.ratio) {
     lines.push_back(printf_string(
-        "acceleration: %s: fast stroke over slow way back %.3f (1.000 without; over %.0f %% off "
+        "acceleration: fast stroke over slow way back %.3f (1.000 without; over %.0f %% off "
         "is a fault), %zu pair%s",
-        verdict_name(acc.verdict, acc.above ? "acceleration" : "deceleration"), *acc.ratio,
-        SensorAnalysis::kAccelerationThreshold * 100, acc.pairs.size(),
+        *acc.ratio, SensorAnalysis::kAccelerationThreshold * 100, acc.pairs.size(),
         acc.pairs.size() == 1 ? "" : "s"));
     for (const AccelerationPair &p : acc.pairs) {
       lines.push_back(
@@ -138,48 +140,56 @@ std::vector<std::string> summary_text(const SensorResults &r) {
                         speed_text(r, p.slow_peak_counts_per_s).c_str()));
     }
   }
-
   const auto &skip = r.skipping;
-  if (skip.verdict == SensorVerdict::NotRun) {
-    lines.push_back(not_run("skipping", skip.reason));
-  } else {
+  if (skip.distance_counts) {
     std::string line = printf_string(
-        "skipping: %s: %llu of %llu strokes over %.0f counts fell short of 80 %%",
-        verdict_name(skip.verdict, "skipping"), static_cast<unsigned long long>(skip.fell),
-        static_cast<unsigned long long>(skip.series), *skip.distance_counts);
+        "skipping: %llu of %llu strokes over %.0f counts fell short "
+        "of 80 %%",
+        static_cast<unsigned long long>(skip.fell), static_cast<unsigned long long>(skip.series),
+        *skip.distance_counts);
     if (skip.holds_up_to_counts_per_s) {
       line += "; counts held up to " + speed_text(r, skip.holds_up_to_counts_per_s);
     }
-    if (skip.verdict == SensorVerdict::Fault && skip.fell_at_hand_counts_per_s) {
+    if (skip.fell_at_hand_counts_per_s) {
       line += "; fell with the hand at " + speed_text(r, skip.fell_at_hand_counts_per_s);
     }
     lines.push_back(line);
   }
-
   const auto &cap = r.cap;
-  const std::string cap_figures = printf_string(
-      "largest count %u in %llu reports: %.1f %% of all, %.1f %% of those of %u or more",
-      cap.largest_count, static_cast<unsigned long long>(cap.reports_at_largest),
-      cap.share_of_reports_pct, cap.share_of_fast_pct, (cap.largest_count + 1) / 2);
-  if (cap.verdict == SensorVerdict::NotRun) {
-    lines.push_back(not_run("cap", cap.reason) + (r.reports ? "; " + cap_figures : ""));
-  } else {
-    lines.push_back(std::string("cap: ") + verdict_name(cap.verdict, "capped") + ": " +
-                    cap_figures);
+  if (r.reports) {
+    lines.push_back(printf_string(
+        "cap: largest count %u in %llu reports: %.1f %% of all, %.1f %% of those of %u or more",
+        cap.largest_count, static_cast<unsigned long long>(cap.reports_at_largest),
+        cap.share_of_reports_pct, cap.share_of_fast_pct, (cap.largest_count + 1) / 2));
   }
-
   const auto &jit = r.jitter;
-  const std::string jitter_figures =
-      printf_string("%llu moves of a count and back in %.1f s at rest",
-                    static_cast<unsigned long long>(jit.events), jit.rest_s) +
-      (jit.per_minute ? printf_string(", %.1f per minute", *jit.per_minute) : "");
-  if (jit.verdict == SensorVerdict::NotRun) {
-    lines.push_back(not_run("jitter", jit.reason) + "; " + jitter_figures);
-  } else {
-    lines.push_back(std::string("jitter: ") + verdict_name(jit.verdict, "jitter") + ": " +
-                    jitter_figures);
-  }
+  lines.push_back(printf_string("jitter: %llu moves of a count and back in %.1f s at rest",
+                                static_cast<unsigned long long>(jit.events), jit.rest_s) +
+                  (jit.per_minute ? printf_string(", %.1f per minute", *jit.per_minute) : "") +
+                  printf_string("; %llu in %.1f s lying still for 10 s or more",
+                                static_cast<unsigned long long>(jit.still_events), jit.still_s));
   return lines;
+}
+
+// A pointing stick: its node's name says so (a recording's file name too), or on Linux the
+// kernel marks the node so, or names the device so.
+bool is_pointing_stick(const std::string &node) {
+  if (names_pointing_stick(node)) return true;
+#ifdef __linux__
+  const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t props[(INPUT_PROP_CNT + 7) / 8] = {};
+  char name[256] = {};
+  const bool marked =
+      ::ioctl(fd, EVIOCGPROP(sizeof props), props) >= 0 &&
+      (props[INPUT_PROP_POINTING_STICK / 8] >> (INPUT_PROP_POINTING_STICK % 8) & 1) != 0;
+  const bool named =
+      ::ioctl(fd, EVIOCGNAME(sizeof name - 1), name) >= 0 && names_pointing_stick(name);
+  ::close(fd);
+  return marked || named;
+#else
+  return false;
+#endif
 }
 
 bool is_live_node(const std::optional<std::string> &device) {
@@ -237,7 +247,7 @@ int run_sensor(const SensorOptions &options) {
   std::vector<uint32_t> lost;
   uint32_t announced = 0;
   size_t shown = 0;
-  bool left = false;
+  bool left = false, told_kind = false;
   const auto show_strokes = [&] {
     const SensorResults context = [&] {
       SensorResults c;
@@ -276,6 +286,11 @@ int run_sensor(const SensorOptions &options) {
         }
       }
       if (r.device != *mouse) continue;
+      if (!told_kind) {
+        // A pointing stick is not an optical sensor: it is not told that it snaps.
+        analysis.set_mouse_sensor(!is_pointing_stick(records.name(r.device)));
+        told_kind = true;
+      }
       const auto t = static_cast<int64_t>(r.event.timestamp);
       if (tell_time && !told_start) {
         tell_time = t < now + kClockAgreementNs && t > now - kClockAgreementNs;
@@ -305,16 +320,15 @@ int run_sensor(const SensorOptions &options) {
   if (dpi) dpi->stop.store(true);
 
   const SensorResults results = analysis.results();
+  const std::string name = mouse ? records.name(*mouse) : options.device.value_or(std::string("-"));
   if (options.json) {
     std::string out;
     append_sensor_json(out, results, false);
     print_line(out);
   } else {
-    for (const std::string &line : summary_text(results)) print_line(line);
+    for (const std::string &line : summary_text(results, name)) print_line(line);
   }
   if (page) {
-    const std::string name =
-        mouse ? records.name(*mouse) : options.device.value_or(std::string("-"));
     const report_html::SensorPage built = report_html::build_sensor_page(
         results, analysis.samples(), name, page_language(options.language), utc_now());
     auto written = page->write(built.html);

@@ -1,6 +1,7 @@
 #include "diagnostics/diagnostics.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
@@ -142,6 +143,7 @@ void StrokeMeter::button(uint32_t device, uint32_t button, bool pressed, int64_t
     if (!pressed) return;
     holding_ = true;
     changed_ = false;
+    moved_ = false;
     device_ = device;
     current_ = {};
     return;
@@ -152,6 +154,7 @@ void StrokeMeter::button(uint32_t device, uint32_t button, bool pressed, int64_t
   }
   if (pressed) return;
   holding_ = false;
+  if (!moved_ && !changed_) return;  // a click
   Result r;
   r.stroke = current_;
   if (changed_) {
@@ -172,6 +175,7 @@ void StrokeMeter::motion(uint32_t device, int32_t dx, int32_t dy) {
   }
   current_.sum_dx += dx;
   current_.sum_dy += dy;
+  moved_ = moved_ || dx != 0 || dy != 0;
 }
 
 void StrokeMeter::device_lost(uint32_t device) {
@@ -186,17 +190,22 @@ void StrokeMeter::device_lost(uint32_t device) {
 CpiSummary summarise(const std::vector<StrokeMeter::Result> &results,
                      std::optional<double> reported_dpi) {
   CpiSummary s;
-  double sum = 0, sum_angle = 0;
+  double sum = 0, sum_cos = 0, sum_sin = 0;
   for (const auto &r : results) {
-    if (r.verdict != StrokeMeter::Verdict::Measured) continue;
+    if (r.verdict != StrokeMeter::Verdict::Measured) {
+      ++s.refused;
+      continue;
+    }
     ++s.strokes;
     sum += r.cpi;
-    sum_angle += r.stroke.angle_degrees();
+    const double a = r.stroke.angle_degrees() * std::numbers::pi / 180;
+    sum_cos += std::cos(a);
+    sum_sin += std::sin(a);
   }
   if (s.strokes == 0) return s;
   const auto n = static_cast<double>(s.strokes);
   s.mean = sum / n;
-  s.mean_angle_degrees = sum_angle / n;
+  s.mean_angle_degrees = std::atan2(sum_sin, sum_cos) * 180 / std::numbers::pi + 0.0;
   double squares = 0;
   for (const auto &r : results) {
     if (r.verdict == StrokeMeter::Verdict::Measured) squares += (r.cpi - s.mean) * (r.cpi - s.mean);
@@ -206,6 +215,75 @@ CpiSummary summarise(const std::vector<StrokeMeter::Result> &results,
     s.deviation_percent = (s.mean - *reported_dpi) / *reported_dpi * 100;
   }
   return s;
+}
+
+CheckLine cpi_check_line(const CpiSummary &s, bool held_at_end) {
+  constexpr double kAgree = 0.05, kFromReported = 10;
+  CheckLine l;
+  l.check_en = "CPI";
+  l.check_zh = "CPI";
+  const auto say = [&l](CheckOutcome outcome, std::string en, std::string zh) {
+    l.outcome = outcome;
+    l.reason_en = std::move(en);
+    l.reason_zh = std::move(zh);
+  };
+  char en[256], zh[256];
+  if (s.strokes == 0) {
+    if (held_at_end) {
+      say(CheckOutcome::NotRun, "the run ended with the left button held: no stroke finished",
+          "记录结束时左键仍按着：没有完成的划动");
+    } else if (s.refused > 0) {
+      say(CheckOutcome::NotRun, "every stroke was refused: none measured",
+          "所有划动都被拒绝：没有测量");
+    } else {
+      say(CheckOutcome::NotRun, "no stroke: hold the left button while moving along a ruler",
+          "没有划动：按住左键沿尺子移动鼠标");
+    }
+    return l;
+  }
+  const double spread_pct = s.mean > 0 ? s.spread / s.mean * 100 : 0;
+  if (spread_pct > kAgree * 100) {
+    std::snprintf(en, sizeof en, "the %zu strokes disagree by %.0f %%: measure along a ruler",
+                  s.strokes, spread_pct);
+    std::snprintf(zh, sizeof zh, "%zu 次划动相差 %.0f %%：请沿尺子测量", s.strokes, spread_pct);
+    say(CheckOutcome::NotRun, en, zh);
+    return l;
+  }
+  const bool off = s.deviation_percent && std::abs(*s.deviation_percent) > kFromReported;
+  if (off && s.strokes >= 2) {
+    std::snprintf(en, sizeof en,
+                  "measured %.0f CPI over %zu strokes, %+.1f %% from what it reports", s.mean,
+                  s.strokes, *s.deviation_percent);
+    std::snprintf(zh, sizeof zh, "%zu 次划动测得 %.0f CPI，与鼠标报告值相差 %+.1f %%", s.strokes,
+                  s.mean, *s.deviation_percent);
+    say(CheckOutcome::Fault, en, zh);
+    return l;
+  }
+  if (off) {
+    std::snprintf(en, sizeof en,
+                  "one stroke measured %.0f CPI, %+.1f %% from what it reports: measure again",
+                  s.mean, *s.deviation_percent);
+    std::snprintf(zh, sizeof zh, "一次划动测得 %.0f CPI，与鼠标报告值相差 %+.1f %%：请再测一次",
+                  s.mean, *s.deviation_percent);
+    say(CheckOutcome::NotRun, en, zh);
+    return l;
+  }
+  std::snprintf(en, sizeof en, "measured %.0f CPI over %zu stroke%s", s.mean, s.strokes,
+                s.strokes == 1 ? "" : "s");
+  std::snprintf(zh, sizeof zh, "%zu 次划动测得 %.0f CPI", s.strokes, s.mean);
+  std::string reason_en = en, reason_zh = zh;
+  if (s.deviation_percent) {
+    std::snprintf(en, sizeof en, ", %+.1f %% from what it reports", *s.deviation_percent);
+    std::snprintf(zh, sizeof zh, "，与鼠标报告值相差 %+.1f %%", *s.deviation_percent);
+    reason_en += en;
+    reason_zh += zh;
+  }
+  if (held_at_end) {
+    reason_en += "; the run ended with the left button held";
+    reason_zh += "；记录结束时左键仍按着";
+  }
+  say(CheckOutcome::Pass, reason_en, reason_zh);
+  return l;
 }
 
 std::optional<double> parse_length_inches(const char *text) {

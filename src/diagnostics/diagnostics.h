@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "diagnostics/check_line.h"
+
 namespace qvn::diagnostics {
 
 constexpr int64_t kMs = 1'000'000;  // nanoseconds
@@ -117,7 +119,8 @@ struct Stroke {
 };
 
 // Strokes from one device's left button and raw motion counts. A stroke that another device
-// moved into, or that is too short to measure, is refused, never averaged.
+// moved into, or that is too short to measure, is refused, never averaged. A press and release
+// with no motion between them is a click, not a stroke: it leaves no result.
 class StrokeMeter {
  public:
   enum class Verdict { Measured, TooShort, DeviceChanged };
@@ -137,21 +140,25 @@ class StrokeMeter {
   void device_lost(uint32_t device);
   // The strokes ended so far, oldest first.
   const std::vector<Result> &results() const { return results_; }
+  // The left button is held: a stroke is under way (at a recording's end, one never finished).
   bool holding() const { return holding_; }
 
  private:
   double inches_;
   bool holding_ = false;
   bool changed_ = false;
+  bool moved_ = false;  // the held device sent motion
   uint32_t device_ = 0;
   Stroke current_;
   std::vector<Result> results_;
 };
 
 // The mean and spread (population standard deviation) of the measured strokes' CPI, with the
-// deviation of the mean from a reported DPI where one is known.
+// deviation of the mean from a reported DPI where one is known. The mean angle is the direction
+// of the strokes' mean unit vector: strokes either side of 180° average to 180°, not 0°.
 struct CpiSummary {
   size_t strokes = 0;
+  size_t refused = 0;
   double mean = 0;
   double spread = 0;
   double mean_angle_degrees = 0;
@@ -159,6 +166,13 @@ struct CpiSummary {
 };
 CpiSummary summarise(const std::vector<StrokeMeter::Result> &results,
                      std::optional<double> reported_dpi);
+
+// The CPI check's verdict line. PASS with the measured CPI; FAULT only when two strokes or more
+// agree with each other (spread within 5 %) and their mean lies more than 10 % from the DPI the
+// mouse reports; NOT RUN, with why, when no stroke was measured or the strokes disagree (a
+// freehand drag is no stroke of a known length). `held_at_end`: the run ended with the left
+// button held, its stroke never finished.
+CheckLine cpi_check_line(const CpiSummary &summary, bool held_at_end);
 
 // "10cm", "100mm", "4in" (also with a decimal point and "cm"/"mm"/"in" after a space) as
 // inches; none for anything else, zero or negative.

@@ -32,7 +32,10 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "diagnostics/check_line.h"
 
 namespace qvn::diagnostics {
 
@@ -66,10 +69,13 @@ struct SensorStroke {
   int64_t start_ns = 0;  // its first report
   int64_t end_ns = 0;    // its last report
   uint64_t reports = 0;
-  int64_t dx = 0, dy = 0;                         // net counts per axis
-  uint64_t plus_x = 0, minus_x = 0;               // counts moved right and left
-  uint64_t plus_y = 0, minus_y = 0;               // down and up (device y grows toward the user)
-  double path_counts = 0;                         // the sum of every report's length
+  int64_t dx = 0, dy = 0;            // net counts per axis
+  uint64_t plus_x = 0, minus_x = 0;  // counts moved right and left
+  uint64_t plus_y = 0, minus_y = 0;  // down and up (device y grows toward the user)
+  double path_counts = 0;            // the sum of every report's length
+  // How far its positions lie, root mean square, from the straight line between its end points:
+  // a ruler stroke keeps close to it, a freehand one bends away.
+  double sideways_counts = 0;
   std::optional<double> peak_counts_per_s;        // none when too short to time
   uint32_t largest_count = 0;                     // the largest |dx| or |dy| of one report
   uint64_t longest_run_x = 0, longest_run_y = 0;  // see SnapFigures::longest_run
@@ -105,7 +111,7 @@ struct SensorResults {
   struct Snapping {
     SensorVerdict verdict = SensorVerdict::NotRun;
     const char *reason = "";
-    uint64_t judged = 0, snapping = 0;
+    uint64_t judged = 0, snapping = 0;  // straight, slow, long strokes near an axis
     std::optional<double> worst_ratio;  // the largest run ratio of a judged stroke
   } snapping;
 
@@ -146,6 +152,10 @@ struct SensorResults {
     uint64_t events = 0;  // moves of one count and back while at rest
     double rest_s = 0;    // the run's time outside strokes
     std::optional<double> per_minute;
+    // What the verdict is made from: the stretches of 10 s or more without a stroke (a hand
+    // resting on the mouse between strokes nudges it; a mouse left alone does not).
+    double still_s = 0;
+    uint64_t still_events = 0;
   } jitter;
 
   double seconds() const { return static_cast<double>(last_ns - first_ns) / 1e9; }
@@ -184,6 +194,9 @@ class SensorAnalysis {
   // Ends the motion under way, as when the run ends.
   void finish();
   void set_cpi(std::optional<double> cpi) { cpi_ = cpi; }
+  // Whether the device tracks with an optical (or laser) mouse sensor, the kind that can snap
+  // angles; a pointing stick does not, and its snapping test is not run. Default: it does.
+  void set_mouse_sensor(bool mouse_sensor) { mouse_sensor_ = mouse_sensor; }
 
   // The strokes ended so far (the first kMaxListedStrokes), oldest first.
   const std::vector<SensorStroke> &strokes() const { return strokes_; }
@@ -207,6 +220,7 @@ class SensorAnalysis {
 
   Settings settings_;
   std::optional<double> cpi_;
+  bool mouse_sensor_ = true;
 
   // The run.
   bool seen_ = false;
@@ -217,6 +231,11 @@ class SensorAnalysis {
   double path_ = 0;
   int64_t stroke_time_ns_ = 0;  // the time inside strokes, first to last report
   uint64_t jitter_events_ = 0;
+  // The stretch since the last stroke ended (or the run began), and its jitter so far.
+  int64_t still_from_ns_ = 0;
+  uint64_t still_pending_ = 0;
+  int64_t still_ns_ = 0;  // in stretches of kJitterRestSeconds or more, ended
+  uint64_t still_events_ = 0;
   std::optional<double> peak_;
   uint32_t largest_ = 0;
   uint64_t at_largest_ = 0;
@@ -230,6 +249,7 @@ class SensorAnalysis {
   bool left_box_ = false;
   uint64_t returns_ = 0;  // back to where it began from one count away
   uint64_t run_x_ = 0, run_y_ = 0;
+  double sum_xx_ = 0, sum_yy_ = 0, sum_xy_ = 0;  // of the positions from where it began
   double first_length_ = -1;  // the first report's length: moved before the motion's span
   double window_peak_ = -1;   // the fastest window so far, counts/s; -1 before the first
   // The speed window: each report's time and the motion's path up to and with it.
@@ -243,11 +263,23 @@ class SensorAnalysis {
   uint64_t samples_dropped_ = 0;
 };
 
+// Whether a device's name says it is a pointing stick (TrackPoint and the like), not a mouse.
+bool names_pointing_stick(std::string_view name);
+
+// The verdict lines of the five sensor tests, in their order: Clean is PASS, Fault is FAULT,
+// NotRun is NOT RUN, each with its reason in one short sentence in both languages.
+std::vector<CheckLine> sensor_check_lines(const SensorResults &results);
+
+// A reason the analysis gives (a test's not-run reason, a stroke's snapping reason) in Chinese;
+// one it has no words for is returned as it is.
+const char *reason_in_chinese(const char *english);
+
 // The name of a verdict for the test it belongs to: "not_run", "clean", or the fault's name.
 const char *verdict_name(SensorVerdict verdict, const char *fault);
 
 // The results as one compact JSON object (no newline): {"run":{...},"strokes":[...],
-// "snapping":{...},"acceleration":{...},"skipping":{...},"cap":{...},"jitter":{...}}. Times
+// "snapping":{...},"acceleration":{...},"skipping":{...},"cap":{...},"jitter":{...},
+// "checks":[{"check":...,"outcome":"pass|fault|not_run","reason":...},...]}. Times
 // in seconds from the run's start, speeds in counts/s and, with a CPI, m/s; figures that are
 // not known are null.
 // Without `with_strokes` the strokes are left out (a command that printed each as it ended).

@@ -102,7 +102,9 @@ void write_stroke(JsonWriter &w, const SensorStroke &s, int64_t first_ns,
   } else {
     w.lit("null");
   }
-  w.lit("}}");
+  w.lit("},\"sideways_counts\":");
+  w.number(rounded(s.sideways_counts, kCountUnit));
+  w.lit("}");
 }
 
 }  // namespace
@@ -241,7 +243,26 @@ void append_sensor_json(std::string &out, const SensorResults &r, bool with_stro
   w.number(rounded(jit.rest_s, 0.001));
   w.lit(",\"per_minute\":");
   number_or_null(w, jit.per_minute, 0.01);
-  w.lit("}}");
+  w.lit(",\"still_s\":");
+  w.number(rounded(jit.still_s, 0.001));
+  w.lit(",\"still_events\":");
+  w.u64(jit.still_events);
+  w.lit("}");
+
+  // The verdict lines, in English, as the command prints them.
+  w.lit(",\"checks\":[");
+  const std::vector<CheckLine> checks = sensor_check_lines(r);
+  for (size_t i = 0; i < checks.size(); ++i) {
+    if (i > 0) w.lit(",");
+    w.lit("{\"check\":");
+    w.string(checks[i].check_en);
+    w.lit(",\"outcome\":");
+    w.string(outcome_name(checks[i].outcome));
+    w.lit(",\"reason\":");
+    w.string(checks[i].reason_en);
+    w.lit("}");
+  }
+  w.lit("]}");
 }
 
 }  // namespace qvn::diagnostics

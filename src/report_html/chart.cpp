@@ -72,8 +72,8 @@ std::string open(const Chart &c, const std::string &kind, const std::string &x_l
   out += "<rect class=\"frame\" x=\"" + num(Chart::kLeft) + "\" y=\"" + num(Chart::kTop) +
          "\" width=\"" + num(c.plot_width()) + "\" height=\"" + num(c.plot_height()) + "\"/>\n";
   const int xd = decimals_for(c.x.step);
-  // Ticks on whole steps, wherever the range starts.
-  for (double v = std::ceil(c.x.min / c.x.step - 1e-9) * c.x.step; v <= c.x.max + c.x.step / 2;
+  // Ticks on whole steps, wherever the range starts, and only inside it.
+  for (double v = std::ceil(c.x.min / c.x.step - 1e-9) * c.x.step; v <= c.x.max + c.x.step * 1e-6;
        v += c.x.step) {
     line(out, c.px(v), bottom, c.px(v), bottom + 5, "tick");
     text(out, c.px(v), bottom + 18, "middle", num(v, xd));
@@ -89,7 +89,7 @@ std::string open_chart(const Chart &c, const std::string &kind, const std::strin
                        const std::string &y_label, const std::string &attributes) {
   std::string out = open(c, kind, x_label, attributes);
   const int yd = decimals_for(c.y.step);
-  for (double v = std::ceil(c.y.min / c.y.step - 1e-9) * c.y.step; v <= c.y.max + c.y.step / 2;
+  for (double v = std::ceil(c.y.min / c.y.step - 1e-9) * c.y.step; v <= c.y.max + c.y.step * 1e-6;
        v += c.y.step) {
     line(out, Chart::kLeft, c.py(v), Chart::kLeft + c.plot_width(), c.py(v), "grid");
     text(out, Chart::kLeft - 6, c.py(v) + 4, "end", num(v, yd));

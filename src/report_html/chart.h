@@ -22,11 +22,13 @@ struct Chart {
   static constexpr double kLeft = 112, kRight = 20, kTop = 12, kBottom = 44;
   double height = 220;
   Range x, y;
+  bool y_down = false;  // y grows downwards, as on a screen
   double plot_width() const { return kChartWidth - kLeft - kRight; }
   double plot_height() const { return height - kTop - kBottom; }
   double px(double v) const { return kLeft + (v - x.min) / (x.max - x.min) * plot_width(); }
   double py(double v) const {
-    return kTop + plot_height() - (v - y.min) / (y.max - y.min) * plot_height();
+    const double share = (v - y.min) / (y.max - y.min);
+    return kTop + (y_down ? share : 1 - share) * plot_height();
   }
 };
 

@@ -83,7 +83,9 @@ std::string time_chart(const std::vector<Point> &shown, double t_max, const char
 }  // namespace
 
 MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t origin_ns,
-                                Language language) {
+                                Language language, std::optional<double> cpi) {
+  const bool metres = cpi && *cpi > 0;
+  const double per_count = metres ? 0.0254 / *cpi : 1;  // a count/s in the speed chart's unit
   const Texts &t = texts(language);
   MotionPlots plots;
   plots.html = "<div class=\"motion\" data-samples=\"" + std::to_string(samples.size()) + "\">\n";
@@ -124,7 +126,7 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
       held += counts;
       continue;
     }
-    speed.push_back({at, (counts + held) / (static_cast<double>(d) / 1e9), new_run});
+    speed.push_back({at, (counts + held) / (static_cast<double>(d) / 1e9) * per_count, new_run});
     new_run = false;
     held = 0;
     last_ns = s.time_ns;
@@ -145,9 +147,13 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
   }
   plots.html += time_chart(shown_x, t_max, "x", t.x_counts, t, true);
   plots.html += time_chart(shown_y, t_max, "y", t.y_counts, t, true);
-  plots.html += time_chart(shown_speed, t_max, "speed", t.speed, t, false);
+  const char *speed_title = !metres                         ? t.speed
+                            : language == Language::Chinese ? "速度（米/秒）"
+                                                            : "Speed (m/s)";
+  plots.html += time_chart(shown_speed, t_max, "speed", speed_title, t, false);
 
-  // The path with one scale on both axes, y pointing down as on the screen.
+  // The path with one scale on both axes, y pointing down as on the screen, in a frame that
+  // fits it: 5 % of room around it, the panel's height following the path's shape.
   double x_lo = 0, x_hi = 0, y_lo = 0, y_hi = 0;
   for (const Point &p : shown_path) {
     x_lo = std::min(x_lo, p.x);
@@ -155,27 +161,31 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
     y_lo = std::min(y_lo, p.y);
     y_hi = std::max(y_hi, p.y);
   }
-  const double span = std::max({x_hi - x_lo, y_hi - y_lo, 1.0});
+  const double wide = std::max(x_hi - x_lo, 1.0) * 1.1, tall = std::max(y_hi - y_lo, 1.0) * 1.1;
   Chart c;
-  c.height = 560;
-  const double ratio = c.plot_width() / c.plot_height();
+  c.y_down = true;
+  // Counts per pixel: the wider of the two needs decides; the height then follows the path,
+  // between a flat strip and a tall square-ish panel.
+  const double height_for_tall = 560;
+  const double scale =
+      std::max(wide / c.plot_width(), tall / (height_for_tall - Chart::kTop - Chart::kBottom));
+  c.height = std::clamp(tall / scale + Chart::kTop + Chart::kBottom, 160.0, height_for_tall);
+  const double half_w = c.plot_width() * scale / 2, half_h = c.plot_height() * scale / 2;
   const double cx = (x_lo + x_hi) / 2, cy = (y_lo + y_hi) / 2;
-  const double half_h = span / 2 * 1.05, half_w = std::max(half_h * ratio, (x_hi - x_lo) / 2);
   c.x = {cx - half_w, cx + half_w, nice_range(0, 2 * half_w, 10).step};
-  c.y = {cy - half_w / ratio, cy + half_w / ratio, nice_range(0, 2 * half_w / ratio, 6).step};
+  c.y = {cy - half_h, cy + half_h,
+         nice_range(0, 2 * half_h, std::max(3, static_cast<int>(c.plot_height() / 80))).step};
   plots.html += "<h3>" + escape_html(t.path) + "</h3>\n";
   plots.html +=
-      open_timeline(c, "path", "x", "data-points=\"" + std::to_string(shown_path.size()) + "\"");
+      open_chart(c, "path", "x", "y", "data-points=\"" + std::to_string(shown_path.size()) + "\"");
   plots.html += "<path class=\"series\" d=\"";
-  const double top = Chart::kTop, height = c.plot_height();
   bool first = true;
   for (const Point &p : shown_path) {
     // y grows downwards: a count of +dy moves down the picture.
-    const double py = top + (p.y - c.y.min) / (c.y.max - c.y.min) * height;
     plots.html += first ? 'M' : 'L';
     append_fixed(plots.html, c.px(p.x), 2);
     plots.html += ' ';
-    append_fixed(plots.html, py, 2);
+    append_fixed(plots.html, c.py(p.y), 2);
     first = false;
   }
   plots.html += "\"/>\n" + close_chart() + "</div>\n";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,8 +35,10 @@ struct MotionPlots {
 // run and has no speed, and reports with the same time (a clock in whole milliseconds) are
 // taken together with the next later one. Each chart is an <svg data-plot="x|y|speed|path"
 // data-points="N"> whose one <path class="dots|series"> holds one "M" or "L" per point.
+// With a CPI the speed is in m/s, otherwise in counts/s. The path is drawn at one scale on both
+// axes, both ticked, y growing downwards as on the screen, its frame fitted to the path.
 // The page that shows them carries kChartCss (chart.h) among its style rules.
 MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t origin_ns,
-                                Language language);
+                                Language language, std::optional<double> cpi = std::nullopt);
 
 }  // namespace qvn::report_html

@@ -26,9 +26,9 @@ struct SensorTexts {
   const char *distance, *fell, *of_series, *holds_up_to;
   const char *largest_count, *reports_at_largest, *share_of_fast;
   const char *events, *rest, *per_minute;
-  const char *run, *reports, *strokes, *x_counts, *y_counts, *path, *peak, *peak_mps;
+  const char *run, *reports, *strokes, *x_counts, *y_counts, *path, *peak;
   const char *stroke, *start, *duration, *angle, *longest_run, *predicted_run, *snap;
-  const char *judged_clean, *judged_snapping, *not_judged;  // a stroke's own snapping judgement
+  const char *judged_clean, *judged_snapping, *not_judged;  // a stroke's own snapping; {why}
   const char *strokes_shortened;                            // {shown} {total}
   const char *motion;
 };
@@ -36,8 +36,8 @@ struct SensorTexts {
 constexpr SensorTexts kEnglish = {
     "Quorvane sensor report",
     "Written {time} (UTC): {seconds} s of {device}.",
-    "Speeds in m/s at {cpi} counts per inch.",
-    "No CPI known: speeds in counts per second only (give --cpi, or measure it with "
+    "Speeds are in m/s, at {cpi} counts per inch.",
+    "Speeds are in counts per second: no CPI is known (give --cpi, or measure it with "
     "quorvane-cli cpi).",
     "The mouse sent no motion in this run.",
     "The tests",
@@ -67,7 +67,7 @@ constexpr SensorTexts kEnglish = {
     "distance (counts)",
     "short",
     "of",
-    "held up to (counts/s)",
+    "held up to",
     "largest count",
     "reports at it",
     "of fast reports (%)",
@@ -80,8 +80,7 @@ constexpr SensorTexts kEnglish = {
     "x counts",
     "y counts",
     "path (counts)",
-    "peak (counts/s)",
-    "peak (m/s)",
+    "peak speed",
     "Stroke",
     "start (s)",
     "time (s)",
@@ -91,7 +90,7 @@ constexpr SensorTexts kEnglish = {
     "snapping",
     "clean",
     "snapping",
-    "not judged",
+    "not judged: {why}",
     "The first {shown} of {total} strokes are listed.",
     "Raw motion",
 };
@@ -99,8 +98,8 @@ constexpr SensorTexts kEnglish = {
 constexpr SensorTexts kChinese = {
     "Quorvane 传感器报告",
     "写于 {time}（UTC）：{device} 的 {seconds} 秒记录。",
-    "速度按每英寸 {cpi} 计数换算为米/秒。",
-    "未知 CPI：速度仅以计数/秒表示（可用 --cpi 指定，或用 quorvane-cli cpi 测量）。",
+    "速度单位为米/秒，按每英寸 {cpi} 计数换算。",
+    "速度单位为计数/秒：未知 CPI（可用 --cpi 指定，或用 quorvane-cli cpi 测量）。",
     "本次记录中鼠标没有发送移动。",
     "测试",
     "测试",
@@ -129,7 +128,7 @@ constexpr SensorTexts kChinese = {
     "距离（计数）",
     "不足",
     "共",
-    "保持到（计数/秒）",
+    "保持到",
     "最大计数",
     "达到它的报告",
     "占快速报告（%）",
@@ -142,8 +141,7 @@ constexpr SensorTexts kChinese = {
     "X 计数",
     "Y 计数",
     "路径（计数）",
-    "峰值（计数/秒）",
-    "峰值（米/秒）",
+    "峰值速度",
     "划动",
     "开始（秒）",
     "时长（秒）",
@@ -153,7 +151,7 @@ constexpr SensorTexts kChinese = {
     "吸附",
     "正常",
     "吸附",
-    "未判定",
+    "未判定：{why}",
     "列出了 {total} 次划动中的前 {shown} 次。",
     "原始移动",
 };
@@ -181,6 +179,14 @@ std::string labelled(const Json &root, const char *label, const std::string &poi
          "</span> ";
 }
 
+// Why a stroke's snapping was not judged, in the page's language.
+std::string why_not_judged(const Json &stroke, Language language) {
+  const Json &reason = stroke["snapping"]["reason"];
+  if (!reason.is_string()) return "";
+  const std::string english = reason.get<std::string>();
+  return language == Language::Chinese ? diagnostics::reason_in_chinese(english.c_str()) : english;
+}
+
 }  // namespace
 
 SensorPage build_sensor_page(const diagnostics::SensorResults &results,
@@ -195,7 +201,7 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
   root["device"] = utf8_lossy(device);
   root["language"] = language_code(language);
   root["sensor"] = Json::parse(sensor_json);
-  const MotionPlots motion = render_motion_plots(samples, results.first_ns, language);
+  const MotionPlots motion = render_motion_plots(samples, results.first_ns, language, results.cpi);
   root["plots"] = {{"x", motion.time_points},
                    {"y", motion.time_points},
                    {"speed", motion.speed_points},
@@ -211,12 +217,19 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
   page.notes.emplace_back(results.cpi ? fill(t.cpi_note, {{"cpi", num(*results.cpi, 0)}})
                                       : std::string(t.no_cpi));
   if (results.reports == 0) page.alerts.emplace_back(t.no_motion);
+  page.checks.push_back({device, diagnostics::sensor_check_lines(results)});
+  // Speeds in one unit throughout, said once in the notes above: m/s with a CPI.
+  const bool metres = results.cpi.has_value();
+  const auto speed_key = [metres](const std::string &cps_key) {
+    return metres ? cps_key.substr(0, cps_key.size() - 3) + "mps" : cps_key;
+  };
+  const int speed_decimals = metres ? 3 : 0;
   page.css = std::string(kChartCss) +
              ".pair{white-space:nowrap;margin-right:10px}"
              ".verdict-fault{color:#b3261e;font-weight:600}"
              ".verdict-clean{color:#1b6e2d}.verdict-not_run{color:#666}";
 
-  // The verdicts, one row per test; a reason is the analysis's own English sentence.
+  // The verdicts, one row per test, with the figures behind them and why a test did not run.
   struct Row {
     const char *name;
     const char *key;
@@ -235,7 +248,8 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
        labelled(root, t.distance, "/sensor/skipping/distance_counts", 0) +
            labelled(root, t.fell, "/sensor/skipping/fell", 0) +
            labelled(root, t.of_series, "/sensor/skipping/series", 0) +
-           labelled(root, t.holds_up_to, "/sensor/skipping/holds_up_to_cps", 0)},
+           labelled(root, t.holds_up_to, speed_key("/sensor/skipping/holds_up_to_cps"),
+                    speed_decimals)},
       {t.cap, "cap",
        labelled(root, t.largest_count, "/sensor/cap/largest_count", 0) +
            labelled(root, t.reports_at_largest, "/sensor/cap/reports_at_largest", 0) +
@@ -246,8 +260,7 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
            labelled(root, t.per_minute, "/sensor/jitter/per_minute", 2)},
   };
   std::string body = "<table class=\"verdicts\"><tr>" + th(t.test, true) + th(t.verdict, true) +
-                     th(t.figures, true) +
-                     (language == Language::English ? th(t.why_not_run, true) : "") + "</tr>\n";
+                     th(t.figures, true) + th(t.why_not_run, true) + "</tr>\n";
   for (const Row &row : rows) {
     const Json &test = s[row.key];
     const std::string key = test["verdict"].get<std::string>();
@@ -258,11 +271,12 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
                    escape_html(verdict_text(key, t)) + "</span>",
                true) +
             td(row.figures, true);
-    if (language == Language::English) {
-      body += td(test["reason"].is_string() ? escape_html(test["reason"].get<std::string>()) : "",
-                 true);
+    std::string why;
+    if (test["reason"].is_string()) {
+      why = test["reason"].get<std::string>();
+      if (language == Language::Chinese) why = diagnostics::reason_in_chinese(why.c_str());
     }
-    body += "</tr>\n";
+    body += td(escape_html(why), true) + "</tr>\n";
   }
   body += "</table>\n" + note(t.not_run_note);
   page.sections.push_back({"verdicts", t.verdicts, body});
@@ -273,8 +287,7 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
          labelled(root, t.x_counts, "/sensor/run/x_counts", 0) +
          labelled(root, t.y_counts, "/sensor/run/y_counts", 0) +
          labelled(root, t.path, "/sensor/run/path_counts", 0) +
-         labelled(root, t.peak, "/sensor/run/peak_cps", 0) +
-         labelled(root, t.peak_mps, "/sensor/run/peak_mps", 3) + "</p>\n";
+         labelled(root, t.peak, speed_key("/sensor/run/peak_cps"), speed_decimals) + "</p>\n";
   page.sections.push_back({"run", t.run, body});
 
   // The strokes.
@@ -286,17 +299,20 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
     for (size_t i = 0; i < strokes.size(); ++i) {
       const std::string q = "/sensor/strokes/" + std::to_string(i) + "/";
       const Json &judgement = strokes[i]["snapping"]["judgement"];
-      body += "<tr>" + td(std::to_string(i + 1)) + td(fig(root, q + "start_s", 3)) +
-              td(fig(root, q + "duration_s", 3)) + td(fig(root, q + "dx", 0)) +
-              td(fig(root, q + "dy", 0)) + td(fig(root, q + "path_counts", 0)) +
-              td(fig(root, q + "angle_deg", 2)) + td(fig(root, q + "peak_cps", 0)) +
-              td(fig(root, q + "snapping/longest_run", 0)) +
-              td(fig(root, q + "snapping/predicted_run", 1)) +
-              td(escape_html(judgement == "clean"      ? t.judged_clean
-                             : judgement == "snapping" ? t.judged_snapping
-                                                       : t.not_judged),
-                 true) +
-              "</tr>\n";
+      body +=
+          "<tr>" + td(std::to_string(i + 1)) + td(fig(root, q + "start_s", 3)) +
+          td(fig(root, q + "duration_s", 3)) + td(fig(root, q + "dx", 0)) +
+          td(fig(root, q + "dy", 0)) + td(fig(root, q + "path_counts", 0)) +
+          td(fig(root, q + "angle_deg", 2)) +
+          td(fig(root, speed_key(q + "peak_cps"), speed_decimals)) +
+          td(fig(root, q + "snapping/longest_run", 0)) +
+          td(fig(root, q + "snapping/predicted_run", 1)) +
+          td(escape_html(judgement == "clean" ? std::string(t.judged_clean)
+                         : judgement == "snapping"
+                             ? std::string(t.judged_snapping)
+                             : fill(t.not_judged, {{"why", why_not_judged(strokes[i], language)}})),
+             true) +
+          "</tr>\n";
     }
     body += "</table>\n";
     if (results.strokes > strokes.size()) {

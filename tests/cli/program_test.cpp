@@ -584,6 +584,16 @@ TEST(Cpi, RecordedStrokes) {
        {"--distance", "10cm"},
        0,
        "stroke 1: 6299 counts (dx 5455, dy -3150) at 30.0 deg: 1600.0 CPI\n"
+       "{device}\n"
+       "  PASS     CPI: measured 1600 CPI over 1 stroke\n"
+       "mean 1600.0 CPI, spread 0.0 CPI over 1 stroke of 10cm, angle 30.0 deg\n"},
+      {"a click without motion is no stroke",
+       {{0, 0}, {5455, -3150}},
+       {"--distance", "10cm"},
+       0,
+       "stroke 1: 6299 counts (dx 5455, dy -3150) at 30.0 deg: 1600.0 CPI\n"
+       "{device}\n"
+       "  PASS     CPI: measured 1600 CPI over 1 stroke\n"
        "mean 1600.0 CPI, spread 0.0 CPI over 1 stroke of 10cm, angle 30.0 deg\n"},
       {"a short stroke is refused and taken again; exactly 100 counts is measured",
        {{99, 0}, {60, 80}, {0, 400}},
@@ -593,13 +603,17 @@ TEST(Cpi, RecordedStrokes) {
        "move the mouse itself\n"
        "stroke 1: 100 counts (dx 60, dy 80) at -53.1 deg: 25.4 CPI\n"
        "stroke 2: 400 counts (dx 0, dy 400) at -90.0 deg: 101.6 CPI\n"
+       "{device}\n"
+       "  NOT RUN  CPI: the 2 strokes disagree by 60 %: measure along a ruler\n"
        "mean 63.5 CPI, spread 38.1 CPI over 2 strokes of 100mm, angle -71.6 deg\n"},
       {"a recording that ends before any stroke is measured",
        {{20, 0}},
        {"--distance", "4in"},
        1,
        "stroke refused: 20 counts, fewer than 100: hold the left button for the whole 4in and "
-       "move the mouse itself\n"},
+       "move the mouse itself\n"
+       "{device}\n"
+       "  NOT RUN  CPI: every stroke was refused: none measured\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -608,8 +622,22 @@ TEST(Cpi, RecordedStrokes) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramRun run = cli(args);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.out, c.out);
+    std::string want = c.out;
+    want.replace(want.find("{device}"), 8, recording.path());
+    EXPECT_EQ(run.out, want);
   }
+  // A recording that ends with the button held says so: the stroke under way is not measured.
+  std::string held = stroke_recording({{5455, -3150}, {3000, 0}});
+  held.resize(held.size() - 2 * sizeof(input_event));  // the last release and its frame end
+  const TempFile held_recording(held);
+  const ProgramRun held_run = cli(
+      {"cpi", "--device", held_recording.path(), "--distance", "10cm", "--repeat", "2", "--json"});
+  EXPECT_NE(held_run.out.find("\"held_at_end\":true,\"check\":{\"check\":\"CPI\",\"outcome\":"
+                              "\"pass\",\"reason\":\"measured 1600 CPI over 1 stroke; the run "
+                              "ended with the left button held\"}}"),
+            std::string::npos)
+      << held_run.out;
+
   // The JSON form: each stroke, then the summary.
   const TempFile recording(stroke_recording({{5455, -3150}}));
   const ProgramRun run = cli({"cpi", "--device", recording.path(), "--distance", "10cm", "--json"});
@@ -661,6 +689,10 @@ TEST(Sensor, RecordedMice) {
   std::vector<std::string> lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 5u) << run.out;
   EXPECT_EQ(lines[0].rfind("{\"stroke\":1,\"start_s\":0.0,", 0), 0u) << lines[0];
+  EXPECT_NE(lines[4].find("{\"check\":\"angle snapping\",\"outcome\":\"fault\",\"reason\":\"4 of 4 "
+                          "straight strokes snapped"),
+            std::string::npos)
+      << lines[4];
   EXPECT_NE(lines[0].find("\"judgement\":\"snapping\""), std::string::npos) << lines[0];
   EXPECT_EQ(lines[4].rfind("{\"run\":{\"seconds\":", 0), 0u) << lines[4];
   EXPECT_NE(lines[4].find("\"cpi\":1600.0}"), std::string::npos) << lines[4];
@@ -703,13 +735,24 @@ TEST(Sensor, RecordedMice) {
   run = cli({"sensor", "--device", honest_recording.path()});
   EXPECT_EQ(run.status, 0) << run.err;
   lines = split_lines(run.out);
-  ASSERT_EQ(lines.size(), 4u + 8u) << run.out;
+  ASSERT_GE(lines.size(), 4u + 1u + 5u + 1u) << run.out;
   EXPECT_EQ(lines[0].rfind("stroke 1: 3000 counts (dx 3000, dy 40) at -0.8 deg, path 30", 0), 0u)
       << lines[0];
-  EXPECT_EQ(lines[5].rfind("angle snapping: clean: 0 of 4 strokes judged snap", 0), 0u) << lines[5];
-  EXPECT_EQ(lines[6].rfind("acceleration: clean: fast stroke over slow way back 1.000", 0), 0u)
+  // After the strokes, the verdict lines under the mouse's name, then the run and the figures.
+  EXPECT_EQ(lines[4], honest_recording.path());
+  EXPECT_EQ(lines[5],
+            "  NOT RUN  angle snapping: fewer than 3 slow, straight strokes near an axis");
+  EXPECT_EQ(lines[6].rfind("  PASS     acceleration: fast strokes out and slow ways back agree "
+                           "within 4 % (+0.0 %, 2 pairs)",
+                           0),
+            0u)
       << lines[6];
-  EXPECT_EQ(lines[9].rfind("skipping: not run: ", 0), 0u) << lines[9];
+  EXPECT_EQ(lines[7].rfind("  NOT RUN  skipping: ", 0), 0u) << lines[7];
+  EXPECT_EQ(lines[8].rfind("  NOT RUN  cap: ", 0), 0u) << lines[8];
+  EXPECT_EQ(lines[9].rfind("  NOT RUN  jitter at rest: ", 0), 0u) << lines[9];
+  EXPECT_EQ(lines[10].rfind("run: ", 0), 0u) << lines[10];
+  EXPECT_NE(run.out.find("\nacceleration: fast stroke over slow way back 1.000"), std::string::npos)
+      << run.out;
 
   const TempFile capped_recording(motion_recording(capped_series.reports()));
   run = cli({"sensor", "--device", capped_recording.path(), "--json"});
@@ -722,6 +765,42 @@ TEST(Sensor, RecordedMice) {
       lines[11].find("\"cap\":{\"verdict\":\"capped\",\"reason\":null,\"largest_count\":127,"),
       std::string::npos)
       << lines[11];
+}
+#endif
+
+#ifdef __linux__
+// Healthy devices used freehand, recorded by others (a Bluetooth mouse, a PS/2 pointing stick,
+// a USB mouse with a pressure-stick wheel): the sensor and cpi commands give every check a pass
+// or not run with its reason, never a fault, in the text a person reads and in the JSON.
+TEST(RealMice, FreehandRecordingsGiveNoFault) {
+  const std::string dir = QVN_REAL_MICE;
+  for (const char *file : {"logitech-ultrathin-touch-mouse.evdev", "ibm-trackpoint-ps2.evdev",
+                           "ibm-scrollpoint-mo18b.evdev"}) {
+    SCOPED_TRACE(file);
+    const std::string path = dir + "/" + file;
+    ProgramRun run = cli({"sensor", "--device", path, "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = split_lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    const std::string &last = lines.back();
+    EXPECT_NE(last.find("\"checks\":[{\"check\":\"angle snapping\""), std::string::npos) << last;
+    EXPECT_EQ(last.find("\"outcome\":\"fault\""), std::string::npos) << last;
+    EXPECT_EQ(last.find("\"reason\":\"\""), std::string::npos)
+        << "a line without a reason: " << last;
+
+    run = cli({"sensor", "--device", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("FAULT"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("angle snapping: "), std::string::npos) << run.out;
+    if (std::string(file).find("trackpoint") != std::string::npos) {
+      EXPECT_NE(run.out.find("NOT RUN  angle snapping: not a mouse sensor"), std::string::npos)
+          << run.out;
+    }
+
+    run = cli({"cpi", "--device", path, "--distance", "10cm", "--repeat", "3"});
+    EXPECT_EQ(run.out.find("FAULT"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("CPI: "), std::string::npos) << run.out;
+  }
 }
 #endif
 

@@ -381,6 +381,9 @@ TEST(CpiStroke, Strokes) {
   m.device_lost(1);
   m.button(1, 2, true, 0);  // not the left button: nothing
   m.button(1, 2, false, 0);
+  m.button(1, 1, true, 0);  // a click: pressed and released without motion, no stroke at all
+  m.motion(1, 0, 0);
+  m.button(1, 1, false, 0);
 
   const auto &r = m.results();
   ASSERT_EQ(r.size(), 6u);
@@ -396,6 +399,12 @@ TEST(CpiStroke, Strokes) {
   EXPECT_DOUBLE_EQ(r[4].cpi, 2000 / ten_cm);
   EXPECT_EQ(r[5].verdict, V::DeviceChanged);
   EXPECT_FALSE(m.holding());
+
+  // Pressed and moving when the run ends: holding, and nothing measured.
+  m.button(1, 1, true, 0);
+  stroke(m, 1, 3000, 0);
+  EXPECT_TRUE(m.holding());
+  EXPECT_EQ(m.results().size(), 6u);
 }
 
 TEST(CpiStroke, SummaryOfMeasuredStrokesOnly) {
@@ -409,11 +418,90 @@ TEST(CpiStroke, SummaryOfMeasuredStrokesOnly) {
   EXPECT_EQ(s.strokes, 3u);
   EXPECT_DOUBLE_EQ(s.mean, 1600);
   EXPECT_NEAR(s.spread, std::sqrt(800.0 / 3), 1e-9);
-  EXPECT_NEAR(s.mean_angle_degrees, 30, 1e-9);  // 0, 90 and 0 degrees
+  // 0, 90 and 0 degrees: the direction of the mean of their unit vectors.
+  EXPECT_NEAR(s.mean_angle_degrees, std::atan2(1.0, 2.0) * 180 / std::numbers::pi, 1e-9);
   ASSERT_TRUE(s.deviation_percent);
   EXPECT_NEAR(*s.deviation_percent, 100.0 / 15, 1e-9);
   EXPECT_FALSE(summarise(results, std::nullopt).deviation_percent);
   EXPECT_EQ(summarise({results[1]}, 1600).strokes, 0u);
+}
+
+// Angles average around the circle: strokes either side of 180 degrees point left, not right.
+TEST(CpiStroke, MeanAngleIsCircular) {
+  using V = StrokeMeter::Verdict;
+  const struct {
+    const char *name;
+    std::vector<std::pair<int64_t, int64_t>> strokes;  // dx, dy
+    double angle;
+  } cases[] = {
+      {"170 and -170 degrees", {{-1000, -176}, {-1000, 176}}, 180},
+      {"-10 and 10 degrees", {{1000, 176}, {1000, -176}}, 0},
+      {"straight up three times", {{0, -1000}, {0, -1000}, {0, -1000}}, 90},
+      {"-100 and -80 degrees (down)", {{-174, 985}, {174, 985}}, -90},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StrokeMeter::Result> results;
+    for (const auto &[dx, dy] : c.strokes) results.push_back({V::Measured, {dx, dy}, 1600});
+    const double got = summarise(results, std::nullopt).mean_angle_degrees;
+    // 180 and -180 are one direction.
+    EXPECT_NEAR(std::remainder(got - c.angle, 360.0), 0, 0.05) << got;
+  }
+}
+
+// The CPI check line: measured strokes pass with their figure; a verdict against the reported
+// DPI needs strokes that agree; nothing measured says why, in both languages.
+TEST(CpiStroke, CheckLine) {
+  using V = StrokeMeter::Verdict;
+  using O = CheckOutcome;
+  const auto measured = [](std::vector<double> cpis) {
+    std::vector<StrokeMeter::Result> r;
+    for (double c : cpis) r.push_back({V::Measured, {static_cast<int64_t>(c * 4), 0}, c});
+    return r;
+  };
+  const struct {
+    const char *name;
+    std::vector<StrokeMeter::Result> results;
+    std::optional<double> reported;
+    bool held;
+    O outcome;
+    const char *reason;  // the English reason begins so
+  } cases[] = {
+      {"one stroke", measured({1600}), std::nullopt, false, O::Pass,
+       "measured 1600 CPI over 1 stroke"},
+      {"three agreeing with the DPI", measured({1590, 1600, 1610}), 1600, false, O::Pass,
+       "measured 1600 CPI over 3 strokes, +0.0 % from what it reports"},
+      {"three agreeing, 25 % under the DPI", measured({1190, 1200, 1210}), 1600, false, O::Fault,
+       "measured 1200 CPI over 3 strokes, -25.0 %"},
+      {"one stroke 25 % under: measured again first", measured({1200}), 1600, false, O::NotRun,
+       "one stroke measured 1200 CPI"},
+      {"freehand drags that disagree", measured({400, 1600, 900}), 1600, false, O::NotRun,
+       "the 3 strokes disagree"},
+      {"nothing", {}, std::nullopt, false, O::NotRun, "no stroke"},
+      {"only refused strokes",
+       {{V::TooShort, {50, 0}, 0}},
+       std::nullopt,
+       false,
+       O::NotRun,
+       "every stroke was refused"},
+      {"ended mid-stroke",
+       {},
+       std::nullopt,
+       true,
+       O::NotRun,
+       "the run ended with the left button held"},
+      {"measured, then ended mid-stroke", measured({1600}), std::nullopt, true, O::Pass,
+       "measured 1600 CPI over 1 stroke; the run ended with the left button held"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckLine l = cpi_check_line(summarise(c.results, c.reported), c.held);
+    EXPECT_EQ(l.outcome, c.outcome);
+    EXPECT_EQ(l.reason_en.rfind(c.reason, 0), 0u) << l.reason_en;
+    EXPECT_EQ(l.check_en, "CPI");
+    EXPECT_FALSE(l.reason_zh.empty());
+    EXPECT_NE(l.reason_zh, l.reason_en);
+  }
 }
 
 TEST(CpiStroke, Lengths) {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,10 +120,11 @@ TEST(SensorVerdicts, EveryTestBothWaysOnEveryShape) {
        straightening,
        snapping_strokes,
        {{Check::Snapping, kFault}}},
-      {"the fast stroke out comes back 1.08 times as long",
+      {"the fast stroke out comes back 1.08 times as long (two slow ways back are too few to "
+       "judge snapping by)",
        accelerating,
        acceleration_pairs,
-       {{Check::Acceleration, kFault}, {Check::Snapping, kClean}}},
+       {{Check::Acceleration, kFault}, {Check::Snapping, kNotRun}}},
       {"an honest sensor through strokes of rising speed over one distance",
        honest,
        rising_series,
@@ -156,6 +161,220 @@ TEST(SensorVerdicts, EveryTestBothWaysOnEveryShape) {
       }
     }
   }
+}
+
+// ---- only what is shaped like a test's procedure is judged ----
+
+// A hand's freehand stroke: `counts` long, turning by `bend_deg` along the way (an arc), from
+// `start_deg` off the x axis, over `ms`, bell-shaped.
+void arc(Hand &h, double counts, double start_deg, double bend_deg, double ms) {
+  const int pieces = 24;
+  for (int i = 0; i < pieces; ++i) {
+    const double deg = start_deg + bend_deg * (i + 0.5) / pieces;
+    const double a = deg * std::numbers::pi / 180;
+    h.move(counts / pieces * std::cos(a), counts / pieces * std::sin(a), ms / pieces);
+  }
+}
+
+// Four slow strokes of 2400 counts back and forth along x, each bending by `bend_deg` about it.
+void bent_strokes(Hand &h, double bend_deg) {
+  for (int i = 0; i < 4; ++i) {
+    arc(h, 2400, (i % 2 ? 180 : 0) - bend_deg / 2, bend_deg, 2000);
+    h.rest(300);
+  }
+}
+
+// Ruler strokes 6 degrees off the x axis, out and back, `n` times in all.
+void ruler_strokes(Hand &h, int n, double ms = 2000) {
+  const double a = 6 * std::numbers::pi / 180;
+  for (int i = 0; i < n; ++i) {
+    const double sign = i % 2 ? -1 : 1;
+    h.move(sign * 2400 * std::cos(a), -sign * 2400 * std::sin(a), ms);
+    h.rest(400);
+  }
+}
+
+// What no recording of a real mouse shows: strokes made the test's way, and freehand strokes
+// that look like them in one respect only. A verdict comes only from several strokes shaped
+// like the procedure; anything else is not run, with its reason.
+TEST(SensorVerdicts, OnlyProcedureShapedStrokesAreJudged) {
+  struct Case {
+    const char *name;
+    Mouse (*mouse)(Mouse);
+    void (*hand)(Hand &);
+    SensorVerdict verdict;
+    const char *reason;  // of a test not run, or of every stroke not judged; "" for neither
+  };
+  const std::vector<Case> cases = {
+      {"three ruler strokes, honest", honest, [](Hand &h) { ruler_strokes(h, 3); }, kClean, ""},
+      {"three ruler strokes on a snapping sensor", staircase, [](Hand &h) { ruler_strokes(h, 3); },
+       kFault, ""},
+      {"two ruler strokes on a snapping sensor: too few to agree", staircase,
+       [](Hand &h) { ruler_strokes(h, 2); }, kNotRun, "fewer than 3 slow, straight strokes"},
+      {"slow freehand strokes near an axis that bend 40 degrees", staircase,
+       [](Hand &h) { bent_strokes(h, 40); }, kNotRun, "not straight"},
+      {"slow freehand strokes that bend 80 degrees", honest, [](Hand &h) { bent_strokes(h, 80); },
+       kNotRun, "not straight"},
+      {"quick straight flicks a few degrees off an axis, snapping sensor", staircase,
+       [](Hand &h) { ruler_strokes(h, 4, 300); }, kNotRun, "faster than 5000 counts/s"},
+      {"short straight strokes", staircase,
+       [](Hand &h) {
+         for (int i = 0; i < 4; ++i) {
+           h.move(i % 2 ? -600 : 600, i % 2 ? 60 : -60, 600);
+           h.rest(300);
+         }
+       },
+       kNotRun, "shorter than 1000 counts"},
+  };
+  for (const Shape &shape : real_shapes()) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(shape.name) + ": " + c.name);
+      Hand h(c.mouse(shape.mouse));
+      c.hand(h);
+      const SensorResults r = analyse(h);
+      EXPECT_EQ(r.snapping.verdict, c.verdict) << describe(r);
+      if (*c.reason == '\0') continue;
+      if (r.snapping.judged > 0) {  // judged strokes, too few or at odds: the test says why
+        EXPECT_EQ(std::string(r.snapping.reason).rfind(c.reason, 0), 0u) << r.snapping.reason;
+        continue;
+      }
+      for (const SensorStroke &s : r.listed) {  // none judged: each stroke says why
+        EXPECT_EQ(std::string(s.snap.reason).rfind(c.reason, 0), 0u) << s.snap.reason;
+      }
+    }
+  }
+
+  // A pointing stick is never told it snaps, whatever it sends.
+  Hand h(staircase(Mouse{}));
+  ruler_strokes(h, 4);
+  SensorAnalysis a;
+  a.set_mouse_sensor(false);
+  for (const Report &r : h.reports()) a.report(r.t_ns, r.dx, r.dy);
+  a.finish();
+  EXPECT_EQ(a.results().snapping.verdict, kNotRun);
+  EXPECT_EQ(std::string(a.results().snapping.reason).rfind("not a mouse sensor", 0), 0u);
+  EXPECT_TRUE(names_pointing_stick("TPPS/2 IBM TrackPoint"));
+  EXPECT_TRUE(names_pointing_stick("/data/ibm-trackpoint-ps2.evdev"));
+  EXPECT_FALSE(names_pointing_stick("Logitech USB Optical Mouse"));
+}
+
+// Freehand use between the tests: a hand resting on the mouse nudges it a count and back now
+// and then, an out-and-back of different lengths, strokes back and forth of any speed. None of
+// it is the procedure of acceleration, skipping or jitter, and none of it is a fault.
+TEST(SensorVerdicts, FreehandUseIsNoFault) {
+  for (const Shape &shape : real_shapes()) {
+    SCOPED_TRACE(shape.name);
+    Hand h(shape.mouse);
+    // A fast throw out and a slow way back 10 % longer, once.
+    h.move(3000, 40, 120, true);
+    h.rest(400);
+    h.move(-3300, -40, 2500);
+    h.rest(400);
+    // Back and forth over different lengths, quicker and shorter: a hand, not a series.
+    const double lengths[] = {900, -950, 880, -400, 300, -350, 250};
+    const double times[] = {900, 800, 700, 120, 90, 80, 60};
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+      arc(h, std::abs(lengths[i]), lengths[i] > 0 ? 0 : 180, 10, times[i]);
+      h.rest(300);
+    }
+    // Reading the screen, the hand on the mouse: a count and back twice in 8 s.
+    for (int i = 0; i < 2; ++i) {
+      h.rest(3000);
+      h.move(1, 0, 8);
+      h.move(-1, 0, 8);
+      h.rest(1000);
+    }
+    h.move(700, 300, 400, true);
+    h.rest(500);
+    const SensorResults r = analyse(h);
+    for (const CheckLine &l : sensor_check_lines(r)) {
+      EXPECT_NE(l.outcome, CheckOutcome::Fault) << l.check_en << ": " << l.reason_en << "\n"
+                                                << describe(r);
+    }
+  }
+}
+
+// The verdict lines: one per test, in the tests' order, outcomes as the verdicts, a reason in
+// both languages on every line, and the wording a person reads first.
+TEST(SensorVerdicts, CheckLines) {
+  Hand snapping(staircase(Mouse{}));
+  snapping_strokes(snapping);
+  Hand honest{Mouse{}};
+  snapping_and_acceleration_then_still(honest);
+  const SensorResults faulty = analyse(snapping), clean = analyse(honest);
+  const std::vector<CheckLine> f = sensor_check_lines(faulty), c = sensor_check_lines(clean);
+  ASSERT_EQ(f.size(), 5u);
+  const char *names[] = {"angle snapping", "acceleration", "skipping", "cap", "jitter at rest"};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(f[i].check_en, names[i]);
+    for (const CheckLine *l : {&f[i], &c[i]}) {
+      EXPECT_FALSE(l->reason_en.empty()) << l->check_en;
+      EXPECT_FALSE(l->reason_zh.empty()) << l->check_en;
+      EXPECT_NE(l->reason_zh, l->reason_en) << l->check_en << ": no Chinese for " << l->reason_en;
+      EXPECT_FALSE(l->check_zh.empty());
+    }
+  }
+  EXPECT_EQ(f[0].outcome, CheckOutcome::Fault);
+  EXPECT_EQ(f[0].reason_en.rfind("4 of 4 straight strokes snapped: runs up to ", 0), 0u)
+      << f[0].reason_en;
+  EXPECT_EQ(c[0].outcome, CheckOutcome::Pass);
+  EXPECT_EQ(c[0].reason_en, "0 of 6 straight strokes snapped");
+  EXPECT_EQ(c[1].outcome, CheckOutcome::Pass);
+  EXPECT_EQ(c[4].outcome, CheckOutcome::Pass);
+  EXPECT_EQ(c[4].reason_en.rfind("0 moves of a count and back in 12.", 0), 0u) << c[4].reason_en;
+  EXPECT_EQ(f[1].outcome, CheckOutcome::NotRun);
+}
+
+// ---- real mice, used freehand ----
+
+// An evdev node's bytes as the motion reports their frames carry.
+std::vector<Report> evdev_motion(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<Report> out;
+  Report frame;
+  for (size_t at = 0; at + 24 <= bytes.size(); at += 24) {
+    int64_t sec = 0, usec = 0;
+    uint16_t type = 0, code = 0;
+    int32_t value = 0;
+    std::memcpy(&sec, &bytes[at], 8);
+    std::memcpy(&usec, &bytes[at + 8], 8);
+    std::memcpy(&type, &bytes[at + 16], 2);
+    std::memcpy(&code, &bytes[at + 18], 2);
+    std::memcpy(&value, &bytes[at + 20], 4);
+    if (type == 2 && code <= 1) (code == 0 ? frame.dx : frame.dy) += value;  // EV_REL X, Y
+    if (type == 0 && code == 0) {                                            // SYN_REPORT
+      frame.t_ns = sec * 1'000'000'000 + usec * 1000;
+      if (frame.dx != 0 || frame.dy != 0) out.push_back(frame);
+      frame = Report{};
+    }
+  }
+  return out;
+}
+
+// Healthy devices used normally, recorded by others: every sensor verdict is a pass or not run
+// with its reason, also when the pointing stick is taken for a mouse.
+TEST(SensorRealMice, FreehandRecordingsGiveNoFault) {
+  for (const char *file : {"logitech-ultrathin-touch-mouse.evdev", "ibm-trackpoint-ps2.evdev",
+                           "ibm-scrollpoint-mo18b.evdev"}) {
+    const std::vector<Report> reports = evdev_motion(std::string(QVN_REAL_MICE) + "/" + file);
+    for (const bool as_mouse : {false, true}) {
+      SCOPED_TRACE(std::string(file) + (as_mouse ? " as a mouse" : ""));
+      SensorAnalysis a;
+      a.set_mouse_sensor(as_mouse || !names_pointing_stick(file));
+      for (const Report &r : reports) a.report(r.t_ns, r.dx, r.dy);
+      a.finish();
+      const SensorResults r = a.results();
+      for (const CheckLine &l : sensor_check_lines(r)) {
+        EXPECT_NE(l.outcome, CheckOutcome::Fault) << l.check_en << ": " << l.reason_en << "\n"
+                                                  << describe(r);
+        EXPECT_FALSE(l.reason_en.empty());
+        EXPECT_FALSE(l.reason_zh.empty());
+      }
+    }
+  }
+  // The recordings do hold motion: the table above judged something.
+  EXPECT_GT(evdev_motion(std::string(QVN_REAL_MICE) + "/ibm-trackpoint-ps2.evdev").size(), 500u);
 }
 
 // ---- the rules the verdicts stand on ----
@@ -266,10 +485,15 @@ TEST(SensorRules, AWayBackPausedOnIsOneStroke) {
   h.rest(300);
   h.move(-1000, 0, 800);
   h.rest(400);
+  h.move(3000, 0, 120, true);  // the test's second pair, back without a pause
+  h.rest(400);
+  h.move(-3000, 0, 2400);
+  h.rest(400);
   const SensorResults r = analyse(h);
-  ASSERT_EQ(r.strokes, 3u);
-  ASSERT_EQ(r.acceleration.pairs.size(), 1u) << describe(r);
+  ASSERT_EQ(r.strokes, 5u);
+  ASSERT_EQ(r.acceleration.pairs.size(), 2u) << describe(r);
   EXPECT_EQ(r.acceleration.pairs[0].slow_strokes, 2u);
+  EXPECT_EQ(r.acceleration.pairs[1].slow_strokes, 1u);
   EXPECT_NEAR(*r.acceleration.ratio, 1.0, 0.002);
   EXPECT_EQ(r.acceleration.verdict, SensorVerdict::Clean);
 }
@@ -306,7 +530,13 @@ TEST(SensorJson, KeysNullsAndMetres) {
   std::vector<std::string> keys;
   for (const auto &item : j.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"run", "strokes", "snapping", "acceleration",
-                                            "skipping", "cap", "jitter"}));
+                                            "skipping", "cap", "jitter", "checks"}));
+  ASSERT_EQ(j["checks"].size(), 5u);
+  EXPECT_EQ(j["checks"][0]["check"], "angle snapping");
+  EXPECT_EQ(j["checks"][1]["outcome"], "not_run");
+  EXPECT_EQ(j["checks"][1]["reason"], j["acceleration"]["reason"]);
+  EXPECT_TRUE(j["strokes"][0]["sideways_counts"].is_number());
+  EXPECT_TRUE(j["jitter"]["still_s"].is_number());
   EXPECT_EQ(j["run"]["cpi"], nullptr);
   EXPECT_EQ(j["run"]["peak_mps"], nullptr);
   EXPECT_EQ(j["strokes"].size(), 1u);

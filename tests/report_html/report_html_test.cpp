@@ -480,6 +480,65 @@ TEST(MotionPlots, PointsAndThinning) {
   EXPECT_EQ(render_motion_plots({}, 0, Language::English).time_points, 0u);
 }
 
+// The X–Y path: ticked on both axes, every point and tick inside the frame, for a path wide,
+// tall or tiny; with a CPI the speed is in m/s.
+TEST(MotionPlots, PathFitsItsFrameWithBothAxesTicked) {
+  const struct {
+    const char *name;
+    int32_t dx, dy;
+  } cases[] = {{"wide", 40, 1}, {"tall", -1, 30}, {"tiny", 1, 0}, {"diagonal", -20, -20}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MotionSample> samples;
+    for (int i = 0; i < 200; ++i) samples.push_back({i * kMs, c.dx, i % 2 ? c.dy : 0});
+    const std::string html = render_motion_plots(samples, 0, Language::English).html;
+    const size_t from = html.find("data-plot=\"path\"");
+    ASSERT_NE(from, std::string::npos);
+    const std::string svg = html.substr(from, html.find("</svg>", from) - from);
+    const std::smatch frame = [&] {
+      std::smatch m;
+      std::regex_search(
+          svg, m,
+          std::regex(
+              R"re(class="frame" x="([\d.]+)" y="([\d.]+)" width="([\d.]+)" height="([\d.]+)")re"));
+      return m;
+    }();
+    ASSERT_EQ(frame.size(), 5u) << svg.substr(0, 400);
+    const double left = std::stod(frame[1]), top = std::stod(frame[2]);
+    const double right = left + std::stod(frame[3]), bottom = top + std::stod(frame[4]);
+    size_t points = 0;
+    const std::regex point(R"re([ML]([-\d.]+) ([-\d.]+))re");
+    const std::string d = svg.substr(svg.find("<path class=\"series\" d=\""));
+    for (auto it = std::sregex_iterator(d.begin(), d.end(), point); it != std::sregex_iterator();
+         ++it, ++points) {
+      const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
+      EXPECT_TRUE(x >= left && x <= right && y >= top && y <= bottom) << x << " " << y;
+    }
+    EXPECT_EQ(points, 201u);
+    // Grid lines across (y ticks) and tick marks below (x ticks), all within the frame.
+    const std::regex tick(R"re(<line x1="([-\d.]+)" y1="([-\d.]+)"[^>]*class="(grid|tick)")re");
+    size_t across = 0, below = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator();
+         ++it) {
+      const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
+      if ((*it)[3] == "grid") {
+        ++across;
+        EXPECT_TRUE(y >= top - 0.01 && y <= bottom + 0.01) << y;
+      } else {
+        ++below;
+        EXPECT_TRUE(x >= left - 0.01 && x <= right + 0.01) << x;
+      }
+    }
+    EXPECT_GE(across, 2u);
+    EXPECT_GE(below, 2u);
+  }
+  std::vector<MotionSample> samples;
+  for (int i = 0; i < 50; ++i) samples.push_back({i * kMs, 10, 0});
+  const std::string html = render_motion_plots(samples, 0, Language::English, 1000.0).html;
+  EXPECT_NE(html.find("Speed (m/s)"), std::string::npos);
+  EXPECT_EQ(html.find("counts/s"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qvn::report_html
 

@@ -234,7 +234,11 @@ describe('the sensor page in chromium', { skip: !haveCli && `no quorvane-cli at 
           const drawn = (d.match(kind === 'x' || kind === 'y' ? /M/g : /[ML]/g) ?? []).length;
           return [kind, { said: Number(svg.dataset.points), drawn, width: svg.getBoundingClientRect().width }];
         }));
-        return { json, figures, verdicts, plots, injected: document.querySelectorAll('b').length, lang: document.documentElement.lang };
+        const checks = [...document.querySelectorAll('#checks li')].map((li) => ({
+          outcome: li.dataset.outcome, word: li.querySelector('.outcome').textContent, text: li.textContent,
+        }));
+        const firstSection = document.querySelector('section')?.id;
+        return { json, figures, verdicts, plots, checks, firstSection, injected: document.querySelectorAll('b').length, lang: document.documentElement.lang };
       });
       fs.mkdirSync(artifactsDir, { recursive: true });
       await page.screenshot({ path: path.join(artifactsDir, `sensor-${lang}.png`), fullPage: false });
@@ -268,6 +272,24 @@ describe('the sensor page in chromium', { skip: !haveCli && `no quorvane-cli at 
         assert.ok(p.width > 300, `${kind} is laid out (${p.width} px wide)`);
       }
       assert.equal(seen.json.plots.x, run.run.reports);
+
+      // The verdict lines open the page: one per test, its outcome in the page's language, with
+      // its reason, in Chinese too.
+      assert.equal(seen.firstSection, 'checks');
+      assert.equal(seen.checks.length, run.checks.length);
+      assert.equal(seen.checks.length, 5);
+      const words = lang === 'en' ? { pass: 'PASS', fault: 'FAULT', not_run: 'NOT RUN' } : { pass: '通过', fault: '故障', not_run: '未运行' };
+      seen.checks.forEach((c, i) => {
+        assert.equal(c.outcome, run.checks[i].outcome, `${run.checks[i].check}: outcome`);
+        assert.equal(c.word, words[c.outcome]);
+        if (lang === 'en') {
+          assert.ok(c.text.endsWith(`${run.checks[i].check}: ${run.checks[i].reason}`), c.text);
+        } else {
+          const reason = c.text.split('：').slice(1).join('：');
+          assert.match(reason, /[\u4e00-\u9fff]/, `a Chinese reason: ${c.text}`);
+        }
+      });
+      assert.ok(!run.checks.some((c) => c.outcome === 'fault'), 'an honest mouse has no fault');
     });
   }
 });
