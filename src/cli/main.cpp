@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -441,6 +442,12 @@ int cmd_descriptor(const std::vector<std::string> &args) {
   return 0;
 }
 
+// The usage error of a --distance that is no length, or none a stroke can have.
+std::string distance_error(const std::string &value) {
+  return "--distance needs a length from 1mm to 1000cm such as 10cm, 100mm or 4in, got '" +
+         value + "'";
+}
+
 // Reads the value of --seconds for `command`; none after printing the usage error.
 std::optional<double> parse_seconds(const std::string &command, const std::string &value) {
   char *end = nullptr;
@@ -463,6 +470,7 @@ int cmd_watch(const std::vector<std::string> &args) {
       if (i + 1 >= args.size()) return usage_error("watch", a + " needs a value");
       const std::string &value = args[++i];
       if (a == "--record") {
+        if (value.empty()) return usage_error("watch", "--record needs a file name");
         options.record_path = value;
         continue;
       }
@@ -484,6 +492,9 @@ int cmd_rate(const std::vector<std::string> &args) {
     } else if (a == "--seconds" || a == "--device" || a == "--plot") {
       if (i + 1 >= args.size()) return usage_error("rate", a + " needs a value");
       const std::string &value = args[++i];
+      if (a != "--seconds" && value.empty()) {
+        return usage_error("rate", a + (a == "--plot" ? " needs a file name" : " needs a path"));
+      }
       if (a == "--device") {
         options.device = value;
       } else if (a == "--plot") {
@@ -539,13 +550,11 @@ int cmd_cpi(const std::vector<std::string> &args) {
       if (i + 1 >= args.size()) return usage_error("cpi", a + " needs a value");
       const std::string &value = args[++i];
       if (a == "--device") {
+        if (value.empty()) return usage_error("cpi", "--device needs a path");
         options.device = value;
       } else if (a == "--distance") {
         const auto inches = diagnostics::parse_length_inches(value.c_str());
-        if (!inches) {
-          return usage_error(
-              "cpi", "--distance needs a length such as 10cm, 100mm or 4in, got '" + value + "'");
-        }
+        if (!inches) return usage_error("cpi", distance_error(value));
         options.inches = *inches;
         options.distance_text = value;
         have_distance = true;
@@ -596,6 +605,7 @@ int cmd_report(const std::vector<std::string> &args) {
       }
       options.language = report_html::parse_language(value);
     } else if (a == "--device") {
+      if (value.empty()) return usage_error("report", "--device needs a path");
       options.device = value;
     } else if (a == "--threshold") {
       char *end = nullptr;
@@ -608,10 +618,7 @@ int cmd_report(const std::vector<std::string> &args) {
       options.threshold_ms = ms;
     } else {
       const auto inches = diagnostics::parse_length_inches(value.c_str());
-      if (!inches) {
-        return usage_error(
-            "report", "--distance needs a length such as 10cm, 100mm or 4in, got '" + value + "'");
-      }
+      if (!inches) return usage_error("report", distance_error(value));
       options.distance_in = *inches;
       options.distance_text = value;
     }
@@ -632,6 +639,7 @@ int cmd_sensor(const std::vector<std::string> &args) {
       if (i + 1 >= args.size()) return usage_error("sensor", a + " needs a value");
       const std::string &value = args[++i];
       if (a == "--device") {
+        if (value.empty()) return usage_error("sensor", "--device needs a path");
         options.device = value;
       } else if (a == "--out") {
         if (value.empty()) return usage_error("sensor", "--out needs a file name");
@@ -665,6 +673,10 @@ int cmd_replay(const std::vector<std::string> &args) {
   if (args[0] == "-") return run_replay(std::cin, std::cout, std::cerr);
   std::ifstream file(args[0]);
   if (!file) return failure("replay", "cannot read " + args[0] + ": " + std::strerror(errno));
+  // A folder opens, and then reads as an empty file.
+  if (struct stat info {}; ::stat(args[0].c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return failure("replay", "cannot read " + args[0] + ": " + std::strerror(EISDIR));
+  }
   return run_replay(file, std::cout, std::cerr);
 }
 
@@ -706,7 +718,15 @@ int dispatch(int argc, char **argv) {
       std::fputs(c.help, stdout);
       return 0;
     }
-    return c.run(args);
+    try {
+      return c.run(args);
+    } catch (const std::exception &e) {
+      // Unwinding has closed the command's output file and removed its temporary.
+      const bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
+      return failure(c.name, std::string("stopped by an error: ") +
+                                 (memory ? "out of memory" : e.what()) +
+                                 "; no output file was put in place");
+    }
   }
   return usage_error("", "unknown command '" + command + "'");
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/saturate.h"
+
 namespace qvn::report_timing {
 
 CoarseHistogram compact_histogram(const IntervalStats &stats, const IntervalSummary &summary) {
@@ -66,15 +68,18 @@ void TimingTracker::add_reports(const std::string &name, std::span<const int64_t
   Device &d = device(name);
   if (!d.seen) {
     d.seen = true;
-    d.first_ns = t_ns.front();
+    d.first_ns = bounded_time_ns(t_ns.front());
   }
-  for (const int64_t t : t_ns) {
+  for (const int64_t raw : t_ns) {
+    // Held within ±2^62 before any sum or difference: no window end or interval can overflow.
+    const int64_t t = bounded_time_ns(raw);
     if (d.window_open && t >= d.window_start + kWindowNs) close_window(name, d, out);
     if (!d.window_open) {
       // Windows stay on the device's one-second grid; seconds without reports are skipped.
       const int64_t since = t - d.first_ns;
-      const int64_t index =
-          since >= 0 ? since / kWindowNs : -((-since + kWindowNs - 1) / kWindowNs);
+      // Rounded down; for a time before the first report without negating `since`, which
+      // may lie at the far end of the range.
+      const int64_t index = since >= 0 ? since / kWindowNs : (since + 1) / kWindowNs - 1;
       d.window_start = d.first_ns + index * kWindowNs;
       d.window_open = true;
     }
