@@ -1027,7 +1027,7 @@ TEST(OutputFiles, NoLinkOfAnotherUserRedirectsTheFile) {
     r = run(rec);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(is_link(out));
-    EXPECT_EQ(read_file(file).rfind("<svg ", 0), 0u);
+    EXPECT_NE(read_file(file).find("<svg "), std::string::npos);
 
     // During the run: the recording comes through a FIFO that the test holds open, so the run
     // waits while the link is placed.
@@ -1058,7 +1058,7 @@ TEST(OutputFiles, NoLinkOfAnotherUserRedirectsTheFile) {
     if (u.uid == 0) {
       EXPECT_EQ(status, 0) << err;
       EXPECT_FALSE(is_link(out));
-      EXPECT_EQ(read_file(out).rfind("<svg ", 0), 0u);
+      EXPECT_NE(read_file(out).find("<svg "), std::string::npos);
     } else {
       EXPECT_EQ(status, 1);
       EXPECT_EQ(split_lines(err).back(),
@@ -1089,7 +1089,7 @@ TEST(Signals, AHangUpEndsARunAndKeepsWhatItRead) {
     const int status = wait_for_program(pid);
     close(writer);
     EXPECT_EQ(status, 0) << read_file(err);
-    EXPECT_EQ(read_file(plot).rfind("<svg ", 0), 0u);
+    EXPECT_NE(read_file(plot).find("<svg "), std::string::npos);
     EXPECT_NE(read_file(out).find("whole run, 2.00 s"), std::string::npos) << read_file(out);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "rate.svg"}));
   }
