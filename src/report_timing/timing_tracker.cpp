@@ -55,7 +55,7 @@ void TimingTracker::close_window(const std::string &name, Device &d,
   if (d.timeline.window_reports() == 0) return;
   DeviceFigures f;
   f.device = name;
-  f.second = (d.window_start - d.first_ns) / kWindowNs;
+  f.second = d.window_second;
   f.summary = d.timeline.window_summary();
   f.histogram = compact_histogram(d.timeline.window(), f.summary);
   out.push_back(std::move(f));
@@ -76,11 +76,12 @@ void TimingTracker::add_reports(const std::string &name, std::span<const int64_t
     if (d.window_open && t >= d.window_start + kWindowNs) close_window(name, d, out);
     if (!d.window_open) {
       // Windows stay on the device's one-second grid; seconds without reports are skipped.
+      // The whole second, rounded down, computed so that nothing overflows when `since` lies
+      // at the far end of its range (a time 2^63 - 1 ns before the first).
       const int64_t since = t - d.first_ns;
-      // Rounded down; for a time before the first report without negating `since`, which
-      // may lie at the far end of the range.
-      const int64_t index = since >= 0 ? since / kWindowNs : (since + 1) / kWindowNs - 1;
-      d.window_start = d.first_ns + index * kWindowNs;
+      const int64_t into = (since % kWindowNs + kWindowNs) % kWindowNs;
+      d.window_second = since >= 0 ? since / kWindowNs : (since + 1) / kWindowNs - 1;
+      d.window_start = t - into;
       d.window_open = true;
     }
     const int64_t interval = d.timeline.add_report(t);
