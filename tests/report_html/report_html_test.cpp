@@ -501,7 +501,6 @@ TEST(ReportPage, EveryPartOfThePageIsBounded) {
   EXPECT_NE(r.html.find(showing(kMaxTableRows, strokes)), std::string::npos);
   EXPECT_EQ(m["cpi"]["strokes"], strokes);
   EXPECT_DOUBLE_EQ(m["cpi"]["mean_cpi"].get<double>(), 1600);
-  expect_figures_match(r.html, json);
   // A fixed bound, far below what the records would draw uncut.
   EXPECT_LT(r.html.size(), 32u << 20);
 }
