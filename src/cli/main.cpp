@@ -444,8 +444,8 @@ int cmd_descriptor(const std::vector<std::string> &args) {
 
 // The usage error of a --distance that is no length, or none a stroke can have.
 std::string distance_error(const std::string &value) {
-  return "--distance needs a length from 1mm to 1000cm such as 10cm, 100mm or 4in, got '" +
-         value + "'";
+  return "--distance needs a length from 1mm to 1000cm such as 10cm, 100mm or 4in, got '" + value +
+         "'";
 }
 
 // Reads the value of --seconds for `command`; none after printing the usage error.
@@ -674,7 +674,7 @@ int cmd_replay(const std::vector<std::string> &args) {
   std::ifstream file(args[0]);
   if (!file) return failure("replay", "cannot read " + args[0] + ": " + std::strerror(errno));
   // A folder opens, and then reads as an empty file.
-  if (struct stat info {}; ::stat(args[0].c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (struct stat info{}; ::stat(args[0].c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return failure("replay", "cannot read " + args[0] + ": " + std::strerror(EISDIR));
   }
   return run_replay(file, std::cout, std::cerr);

@@ -183,8 +183,8 @@ double seconds_between(int64_t from, int64_t to) { return static_cast<double>(to
 // "Showing N of M." when a list was cut short.
 std::string left_out_note(const Texts &t, size_t shown, uint64_t left_out) {
   if (left_out == 0) return "";
-  return note(fill(t.shortened,
-                   {{"shown", std::to_string(shown)}, {"total", std::to_string(shown + left_out)}}));
+  return note(fill(t.shortened, {{"shown", std::to_string(shown)},
+                                 {"total", std::to_string(shown + left_out)}}));
 }
 
 Json timing_json(report_timing::DeviceFigures f) {

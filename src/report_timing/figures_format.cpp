@@ -110,7 +110,7 @@ std::vector<std::string> format_figures_text(const DeviceFigures &f) {
   const IntervalSummary &s = f.summary;
   std::vector<std::string> lines;
   lines.push_back(printable(f.device) + (f.total ? "  whole run, " + fixed(f.seconds, 2) + " s"
-                                      : "  second " + std::to_string(f.second)));
+                                                 : "  second " + std::to_string(f.second)));
   lines.push_back("  rate " + fixed(s.rate_hz, 1) + " Hz (" + nominal_rate_text(s) + ")  reports " +
                   std::to_string(s.reports) + "  idle gaps " + std::to_string(s.idle_gaps));
   lines.push_back("  interval µs: mean " + fixed(s.mean_us, 1) + "  sd " + fixed(s.stddev_us, 1) +
