@@ -111,8 +111,10 @@ constexpr const char *kWatchHelp =
     "                 between them, once a second per moving mouse, its report timing as\n"
     "                 {\"report_timing\":{...}} with the figures of quorvane-cli rate --json\n"
     "  --record FILE  write everything that reached the engine as a replay file; it replaces\n"
-    "                 an existing FILE only when the run ends well and some input reached\n"
-    "                 the engine (pointer access, reports or a DPI port), and never otherwise\n";
+    "                 an existing FILE only when the run ends well (Ctrl-C, SIGTERM and a\n"
+    "                 hang-up end it well) and some input reached the engine (pointer access,\n"
+    "                 reports or a DPI port), and never otherwise; a symbolic link of another\n"
+    "                 user is not followed (see quorvane-cli(1))\n";
 
 constexpr const char *kReplayHelp =
     "usage: quorvane-cli replay FILE|-\n"
@@ -200,7 +202,7 @@ constexpr const char *kCpiHelp =
     "clicks --help for the permission); on macOS from the HID manager's X and Y input values\n"
     "of each mouse (Input Monitoring).\n"
     "\n"
-    "  --distance LENGTH  the stroke's length: 10cm, 100mm or 4in\n"
+    "  --distance LENGTH  the stroke's length, 1mm to 1000cm: 10cm, 100mm or 4in\n"
     "  --device PATH      read only this evdev node, or a recording of one; on macOS one\n"
     "                     mouse by its location ID (0x14200000) or product name as printed\n"
     "  --repeat N         strokes to measure (default 1)\n"
