@@ -41,8 +41,6 @@ class OutputFile {
   Result<void> commit();
 
   const std::string &path() const { return path_; }
-  // The temporary's name in the target's folder; empty when the target is written directly.
-  const std::string &temporary_name() const { return temporary_; }
 
  private:
   OutputFile(std::string path, int folder, std::string name)
