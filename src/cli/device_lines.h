@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "diagnostics/device_feed.h"
 
 namespace qvn::cli {
@@ -32,7 +33,8 @@ std::string printf_string(const char *format, Args... args) {
 inline void say_new_devices(const diagnostics::DeviceRecords &records, const char *command,
                             uint32_t &known) {
   for (const uint32_t opened = records.opened(); known < opened; ++known) {
-    std::fprintf(stderr, "quorvane-cli %s: reading %s\n", command, records.name(known + 1).c_str());
+    std::fprintf(stderr, "quorvane-cli %s: reading %s\n", command,
+                 printable(records.name(known + 1)).c_str());
   }
 }
 

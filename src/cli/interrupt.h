@@ -1,10 +1,12 @@
-// Ctrl-C and SIGTERM for the long-running commands (watch, rate): they end the run at its next
-// pass instead of killing the process, so that files are closed and the last lines printed.
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) for the long-running commands (watch, rate,
+// report, ...): they end the run at its next pass instead of killing the process, so that what
+// was recorded is written, files are closed and the last lines printed.
 #pragma once
 
 #include <signal.h>
 
 #include <atomic>
+#include <initializer_list>
 
 namespace qvn::cli {
 
@@ -14,8 +16,15 @@ inline void catch_interrupts() {
   struct sigaction action {};
   action.sa_handler = [](int) { g_interrupted.store(true); };
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // A hang-up that the caller ignores (nohup) stays ignored: the run goes on.
+    struct sigaction old {};
+    if (signal_number == SIGHUP && sigaction(SIGHUP, nullptr, &old) == 0 &&
+        old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signal_number, &action, nullptr);
+  }
 }
 
 inline bool interrupted() { return g_interrupted.load(); }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,8 +111,10 @@ constexpr const char *kWatchHelp =
     "                 between them, once a second per moving mouse, its report timing as\n"
     "                 {\"report_timing\":{...}} with the figures of quorvane-cli rate --json\n"
     "  --record FILE  write everything that reached the engine as a replay file; it replaces\n"
-    "                 an existing FILE only when the run ends well and some input reached\n"
-    "                 the engine (pointer access, reports or a DPI port), and never otherwise\n";
+    "                 an existing FILE only when the run ends well (Ctrl-C, SIGTERM and a\n"
+    "                 hang-up end it well) and some input reached the engine (pointer access,\n"
+    "                 reports or a DPI port), and never otherwise; a symbolic link of another\n"
+    "                 user is not followed (see quorvane-cli(1))\n";
 
 constexpr const char *kReplayHelp =
     "usage: quorvane-cli replay FILE|-\n"
@@ -199,7 +202,7 @@ constexpr const char *kCpiHelp =
     "clicks --help for the permission); on macOS from the HID manager's X and Y input values\n"
     "of each mouse (Input Monitoring).\n"
     "\n"
-    "  --distance LENGTH  the stroke's length: 10cm, 100mm or 4in\n"
+    "  --distance LENGTH  the stroke's length, 1mm to 1000cm: 10cm, 100mm or 4in\n"
     "  --device PATH      read only this evdev node, or a recording of one; on macOS one\n"
     "                     mouse by its location ID (0x14200000) or product name as printed\n"
     "  --repeat N         strokes to measure (default 1)\n"
@@ -441,6 +444,12 @@ int cmd_descriptor(const std::vector<std::string> &args) {
   return 0;
 }
 
+// The usage error of a --distance that is no length, or none a stroke can have.
+std::string distance_error(const std::string &value) {
+  return "--distance needs a length from 1mm to 1000cm such as 10cm, 100mm or 4in, got '" + value +
+         "'";
+}
+
 // Reads the value of --seconds for `command`; none after printing the usage error.
 std::optional<double> parse_seconds(const std::string &command, const std::string &value) {
   char *end = nullptr;
@@ -463,6 +472,7 @@ int cmd_watch(const std::vector<std::string> &args) {
       if (i + 1 >= args.size()) return usage_error("watch", a + " needs a value");
       const std::string &value = args[++i];
       if (a == "--record") {
+        if (value.empty()) return usage_error("watch", "--record needs a file name");
         options.record_path = value;
         continue;
       }
@@ -484,6 +494,9 @@ int cmd_rate(const std::vector<std::string> &args) {
     } else if (a == "--seconds" || a == "--device" || a == "--plot") {
       if (i + 1 >= args.size()) return usage_error("rate", a + " needs a value");
       const std::string &value = args[++i];
+      if (a != "--seconds" && value.empty()) {
+        return usage_error("rate", a + (a == "--plot" ? " needs a file name" : " needs a path"));
+      }
       if (a == "--device") {
         options.device = value;
       } else if (a == "--plot") {
@@ -539,13 +552,11 @@ int cmd_cpi(const std::vector<std::string> &args) {
       if (i + 1 >= args.size()) return usage_error("cpi", a + " needs a value");
       const std::string &value = args[++i];
       if (a == "--device") {
+        if (value.empty()) return usage_error("cpi", "--device needs a path");
         options.device = value;
       } else if (a == "--distance") {
         const auto inches = diagnostics::parse_length_inches(value.c_str());
-        if (!inches) {
-          return usage_error(
-              "cpi", "--distance needs a length such as 10cm, 100mm or 4in, got '" + value + "'");
-        }
+        if (!inches) return usage_error("cpi", distance_error(value));
         options.inches = *inches;
         options.distance_text = value;
         have_distance = true;
@@ -596,6 +607,7 @@ int cmd_report(const std::vector<std::string> &args) {
       }
       options.language = report_html::parse_language(value);
     } else if (a == "--device") {
+      if (value.empty()) return usage_error("report", "--device needs a path");
       options.device = value;
     } else if (a == "--threshold") {
       char *end = nullptr;
@@ -608,10 +620,7 @@ int cmd_report(const std::vector<std::string> &args) {
       options.threshold_ms = ms;
     } else {
       const auto inches = diagnostics::parse_length_inches(value.c_str());
-      if (!inches) {
-        return usage_error(
-            "report", "--distance needs a length such as 10cm, 100mm or 4in, got '" + value + "'");
-      }
+      if (!inches) return usage_error("report", distance_error(value));
       options.distance_in = *inches;
       options.distance_text = value;
     }
@@ -632,6 +641,7 @@ int cmd_sensor(const std::vector<std::string> &args) {
       if (i + 1 >= args.size()) return usage_error("sensor", a + " needs a value");
       const std::string &value = args[++i];
       if (a == "--device") {
+        if (value.empty()) return usage_error("sensor", "--device needs a path");
         options.device = value;
       } else if (a == "--out") {
         if (value.empty()) return usage_error("sensor", "--out needs a file name");
@@ -665,6 +675,10 @@ int cmd_replay(const std::vector<std::string> &args) {
   if (args[0] == "-") return run_replay(std::cin, std::cout, std::cerr);
   std::ifstream file(args[0]);
   if (!file) return failure("replay", "cannot read " + args[0] + ": " + std::strerror(errno));
+  // A folder opens, and then reads as an empty file.
+  if (struct stat info{}; ::stat(args[0].c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return failure("replay", "cannot read " + args[0] + ": " + std::strerror(EISDIR));
+  }
   return run_replay(file, std::cout, std::cerr);
 }
 
@@ -706,7 +720,15 @@ int dispatch(int argc, char **argv) {
       std::fputs(c.help, stdout);
       return 0;
     }
-    return c.run(args);
+    try {
+      return c.run(args);
+    } catch (const std::exception &e) {
+      // Unwinding has closed the command's output file and removed its temporary.
+      const bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
+      return failure(c.name, std::string("stopped by an error: ") +
+                                 (memory ? "out of memory" : e.what()) +
+                                 "; no output file was put in place");
+    }
   }
   return usage_error("", "unknown command '" + command + "'");
 }

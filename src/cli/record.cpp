@@ -1,8 +1,10 @@
 #include "cli/record.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/json_writer.h"
+#include "common/saturate.h"
 #include "report_timing/figures_format.h"
 
 namespace qvn::cli {
@@ -139,8 +141,40 @@ void SessionRecorder::clear(CaptureState &capture) {
 }
 
 void SessionRecorder::timing(const TimingStep &step) {
+  // A step after a long stall can hold more report times than one replay line may: it goes out
+  // in parts of at most half that line. All parts but the last carry the earliest now_ns a line
+  // can have, which closes no window, so that the replay feeds the tracker as the live run did.
+  constexpr size_t kBudget = kMaxReplayLine / 2;
+  constexpr size_t kStampBytes = 21;  // "-4611686018427387904,"
   std::lock_guard guard(order_);
-  append_timing_line(pending_, step);
+  TimingStep part;
+  part.now_ns = kMinTimeNs;
+  size_t bytes = 0;
+  const auto flush = [&] {
+    if (part.batches.empty()) return;
+    append_timing_line(pending_, part);
+    part.batches.clear();
+    bytes = 0;
+  };
+  for (const report_timing::TimestampBatch &b : step.batches) {
+    const size_t head = 40 + 6 * b.device.size();  // {"device":"…","t_ns":[]}, escaped
+    if (b.gone) {
+      if (bytes + head > kBudget) flush();
+      part.batches.push_back(b);
+      bytes += head;
+      continue;
+    }
+    for (size_t at = 0; at < b.t_ns.size();) {
+      if (bytes + head + kStampBytes > kBudget) flush();
+      const size_t room = bytes + head < kBudget ? (kBudget - bytes - head) / kStampBytes : 0;
+      const size_t n = std::clamp<size_t>(room, 1, b.t_ns.size() - at);
+      part.batches.push_back({b.device, {b.t_ns.begin() + at, b.t_ns.begin() + at + n}, false});
+      bytes += head + n * kStampBytes;
+      at += n;
+    }
+  }
+  part.now_ns = step.now_ns;
+  append_timing_line(pending_, part);
 }
 
 std::string SessionRecorder::take_pending() {

@@ -15,6 +15,10 @@
 
 namespace qvn::cli {
 
+// No line of a replay file is longer: `replay` refuses a longer one before it is read whole, and
+// a recording splits a timing step that would make one (see SessionRecorder::timing).
+inline constexpr size_t kMaxReplayLine = size_t{1} << 20;
+
 // The replay lines of single inputs, each ended by a newline. Doubles are written in their
 // shortest round-trip form, so that reading them back gives the same bits.
 void append_event_line(std::string &out, const NativeMouseEvent &event);

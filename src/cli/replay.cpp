@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace qvn::cli {
 namespace {
@@ -322,20 +323,52 @@ std::optional<std::string> Replayer::apply(const ReplayStep &step) {
   return std::visit(Visitor{*this}, step);
 }
 
+namespace {
+
+// The next line of `in` without its newline, read no further than kMaxReplayLine bytes: false
+// at the end, or for a longer line (`too_long` then).
+bool read_line(std::istream &in, std::string &line, bool &too_long) {
+  line.clear();
+  too_long = false;
+  std::streambuf &buffer = *in.rdbuf();
+  for (;;) {
+    const int c = buffer.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !line.empty();
+    }
+    if (c == '\n') return true;
+    if (line.size() == kMaxReplayLine) {
+      too_long = true;
+      return false;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace
+
 int run_replay(std::istream &in, std::ostream &out, std::ostream &err) {
   Replayer replayer;
   std::string line;
   uint64_t number = 0;
-  while (std::getline(in, line)) {
+  bool too_long = false;
+  const auto stop = [&](const std::string &message) {
+    // Everything answered so far stays in the output, ahead of the message; the file's own
+    // text in it is escaped, so that it cannot act on the terminal.
+    out.flush();
+    err << "replay: line " << number << ": " << printable(message) << '\n';
+    err.flush();
+    return 2;
+  };
+  while (read_line(in, line, too_long) || too_long) {
     ++number;
-    auto step = parse_replay_line(line);
-    if (!step) {
-      // Everything answered so far stays in the output, ahead of the message.
-      out.flush();
-      err << "replay: line " << number << ": " << step.error() << '\n';
-      err.flush();
-      return 2;
+    if (too_long) {
+      return stop("longer than " + std::to_string(kMaxReplayLine) +
+                  " bytes; no replay line is that long");
     }
+    auto step = parse_replay_line(line);
+    if (!step) return stop(step.error());
     if (!step.value()) continue;
     if (auto printed = replayer.apply(*step.value())) out << *printed << '\n';
   }

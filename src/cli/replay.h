@@ -67,8 +67,9 @@ class Replayer {
   report_timing::TimingTracker timing_;
 };
 
-// Runs a whole replay stream: prints one line per snapshot to `out`. On a bad line flushes
-// `out`, writes "replay: line N: …" to `err` and answers 2; otherwise 0.
+// Runs a whole replay stream: prints one line per snapshot to `out`. On a bad line (or one
+// longer than kMaxReplayLine) flushes `out`, writes "replay: line N: …" to `err` with the
+// line's own text escaped, and answers 2; otherwise 0.
 int run_replay(std::istream &in, std::ostream &out, std::ostream &err);
 
 }  // namespace qvn::cli

@@ -1,7 +1,9 @@
 // Rounding a double into an integer type without undefined behaviour at the edges.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -39,5 +41,12 @@ T saturating_sub(T a, T b) {
   if (!__builtin_sub_overflow(a, b, &difference)) return difference;
   return b < 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
 }
+
+// A time in nanoseconds held within ±2^62 (146 years either side of its clock's zero), so that
+// the difference of any two such times fits in int64_t: a recording carries whatever stamps its
+// file says, and a live clock never comes near these bounds.
+inline constexpr int64_t kMinTimeNs = std::numeric_limits<int64_t>::min() / 2;
+inline constexpr int64_t kMaxTimeNs = std::numeric_limits<int64_t>::max() / 2;
+inline int64_t bounded_time_ns(int64_t t) { return std::clamp(t, kMinTimeNs, kMaxTimeNs); }
 
 }  // namespace qvn

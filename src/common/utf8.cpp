@@ -1,5 +1,7 @@
 #include "common/utf8.h"
 
+#include "common/hex.h"
+
 namespace qvn {
 
 std::string utf8_lossy(std::string_view text) {
@@ -58,6 +60,28 @@ std::string utf8_lossy(std::string_view text) {
       out.append(kReplacement);
     }
     i = j;
+  }
+  return out;
+}
+
+std::string printable(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  const auto escape = [&](unsigned char c) {
+    out.append("\\u00");
+    append_hex_byte(out, c);
+  };
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c == 0xC2 && i + 1 < valid.size() &&
+               static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+      escape(static_cast<unsigned char>(valid[++i]));  // U+0080 to U+009F, the C1 controls
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
   }
   return out;
 }

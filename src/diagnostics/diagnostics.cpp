@@ -292,10 +292,19 @@ std::optional<double> parse_length_inches(const char *text) {
   const double value = std::strtod(text, &end);
   if (end == text || !std::isfinite(value) || value <= 0) return std::nullopt;
   if (*end == ' ') ++end;
-  if (std::strcmp(end, "cm") == 0) return value / 2.54;
-  if (std::strcmp(end, "mm") == 0) return value / 25.4;
-  if (std::strcmp(end, "in") == 0) return value;
-  return std::nullopt;
+  double inches = 0;
+  if (std::strcmp(end, "cm") == 0) {
+    inches = value / 2.54;
+  } else if (std::strcmp(end, "mm") == 0) {
+    inches = value / 25.4;
+  } else if (std::strcmp(end, "in") == 0) {
+    inches = value;
+  } else {
+    return std::nullopt;
+  }
+  // Checked once converted: the division may have made the length 0.
+  if (!(inches >= kShortestLengthIn && inches <= kLongestLengthIn)) return std::nullopt;
+  return inches;
 }
 
 }  // namespace qvn::diagnostics

@@ -175,7 +175,10 @@ CpiSummary summarise(const std::vector<StrokeMeter::Result> &results,
 CheckLine cpi_check_line(const CpiSummary &summary, bool held_at_end);
 
 // "10cm", "100mm", "4in" (also with a decimal point and "cm"/"mm"/"in" after a space) as
-// inches; none for anything else, zero or negative.
+// inches; none for anything else, and for a length outside kShortestLengthIn to
+// kLongestLengthIn once converted (1e-323mm is a number, but no stroke: its CPI is infinite).
+inline constexpr double kShortestLengthIn = 1 / 25.4;    // 1mm
+inline constexpr double kLongestLengthIn = 1000 / 2.54;  // 1000cm
 std::optional<double> parse_length_inches(const char *text);
 
 }  // namespace qvn::diagnostics

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "common/saturate.h"
 #include "common/utf8.h"
 #include "diagnostics/figures_json.h"
 #include "report_html/cells.h"
@@ -18,6 +19,20 @@ namespace qvn::report_html {
 using diagnostics::Axis;
 using diagnostics::kButtons;
 using diagnostics::StrokeMeter;
+
+namespace {
+
+// Keeps `item` while `list` holds fewer than `cap`; otherwise counts it among those left out.
+template <class T>
+void keep_capped(std::vector<T> &list, T item, size_t cap, uint64_t &left_out) {
+  if (list.size() < cap) {
+    list.push_back(std::move(item));
+  } else {
+    ++left_out;
+  }
+}
+
+}  // namespace
 
 RunRecorder::Mouse::Mouse(const ReportSettings &s)
     : diagnostics([&] {
@@ -41,12 +56,16 @@ RunRecorder::Mouse &RunRecorder::mouse(const std::string &device) {
 }
 
 void RunRecorder::seen(Mouse &m, int64_t t_ns) {
+  t_ns = bounded_time_ns(t_ns);  // every time the page subtracts is one of these
   if (!m.first_ns || t_ns < *m.first_ns) m.first_ns = t_ns;
   if (!m.last_ns || t_ns > *m.last_ns) m.last_ns = t_ns;
 }
 
 void RunRecorder::take_closed() {
-  for (report_timing::DeviceFigures &f : closed_) mouse(f.device).seconds.push_back(std::move(f));
+  for (report_timing::DeviceFigures &f : closed_) {
+    Mouse &m = mouse(f.device);
+    keep_capped(m.seconds, std::move(f), kMaxTableRows, m.seconds_left_out);
+  }
   closed_.clear();
 }
 
@@ -72,7 +91,7 @@ void RunRecorder::add_record(const std::string &device, const NativeMouseEvent &
   if (finished_) return;
   Mouse &m = mouse(device);
   m.device_level = true;
-  const auto t = static_cast<int64_t>(e.timestamp);
+  const int64_t t = bounded_time_ns(static_cast<int64_t>(e.timestamp));
   seen(m, t);
   switch (static_cast<NativeEventKind>(e.kind)) {
     case NativeEventKind::Button: {
@@ -92,11 +111,7 @@ void RunRecorder::add_record(const std::string &device, const NativeMouseEvent &
       }
       if (e.button >= 1 && e.button <= kButtons && m.down[e.button - 1] != pressed) {
         m.down[e.button - 1] = pressed;
-        if (m.edges.size() < kMaxTimelineEvents) {
-          m.edges.push_back({t, e.button, pressed});
-        } else {
-          m.edges_cut = true;
-        }
+        keep_capped(m.edges, {t, e.button, pressed}, kMaxTimelineEvents, m.edges_left_out);
       }
       break;
     }
@@ -107,11 +122,7 @@ void RunRecorder::add_record(const std::string &device, const NativeMouseEvent &
                             : Axis::Horizontal;
       m.diagnostics.wheel(axis, e.value, t);
       if (e.value == 0) break;
-      if (m.steps.size() < kMaxTimelineEvents) {
-        m.steps.push_back({t, axis, e.value});
-      } else {
-        m.steps_cut = true;
-      }
+      keep_capped(m.steps, {t, axis, e.value}, kMaxTimelineEvents, m.steps_left_out);
       break;
     }
     case NativeEventKind::Motion:
@@ -168,6 +179,13 @@ const char *verdict_text(StrokeMeter::Verdict v, const Texts &t) {
 }
 
 double seconds_between(int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e9; }
+
+// "Showing N of M." when a list was cut short.
+std::string left_out_note(const Texts &t, size_t shown, uint64_t left_out) {
+  if (left_out == 0) return "";
+  return note(fill(t.shortened, {{"shown", std::to_string(shown)},
+                                 {"total", std::to_string(shown + left_out)}}));
+}
 
 Json timing_json(report_timing::DeviceFigures f) {
   // The name is outside text: no invalid UTF-8 may reach the JSON.
@@ -262,6 +280,7 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
            td(fig(v.root, q + "rate_hz", 1)) + td(fig(v.root, q + "nominal_hz", 0)) + "</tr>\n";
   }
   out += "</table>\n";
+  out += left_out_note(t, secs.size(), v.m.seconds_left_out);
   return out;
 }
 
@@ -289,10 +308,7 @@ std::string buttons_html(MouseView &v) {
            td(fig(v.root, q + "shortest_press_gap_ms", 3)) + "</tr>\n";
   }
   out += "</table>\n";
-  if (v.m.edges_cut) {
-    out += note(fill(t.shortened, {{"shown", std::to_string(v.m.edges.size())},
-                                   {"total", std::to_string(kMaxTimelineEvents)}}));
-  }
+  out += left_out_note(t, v.m.edges.size(), v.m.edges_left_out);
 
   // One row per button: held spans, and a red mark at every bounce.
   constexpr double kRow = 34;
@@ -368,12 +384,9 @@ std::string wheel_html(MouseView &v) {
            td(fig(v.root, q + "reversal_count", 0)) + "</tr>\n";
   }
   out += "</table>\n";
-  if (v.m.steps_cut) {
-    out += note(fill(t.shortened, {{"shown", std::to_string(v.m.steps.size())},
-                                   {"total", std::to_string(kMaxTimelineEvents)}}));
-  }
-  // One row per axis: a stroke up for each step up (right), down for each step down (left),
-  // and a red mark at every reversal.
+  out += left_out_note(t, v.m.steps.size(), v.m.steps_left_out);
+  // One row per axis: a stroke up for each record of steps up (right), down for each of steps
+  // down (left), with its count in its title, and a red mark at every reversal.
   constexpr double kRow = 50;
   Chart c;
   c.height = Chart::kTop + kRow * static_cast<double>(active.size()) + Chart::kBottom;
@@ -388,13 +401,14 @@ std::string wheel_html(MouseView &v) {
       if (s.axis != a) continue;
       const double x = c.px(seconds_between(v.origin, s.t_ns));
       const bool up = s.steps > 0;
-      const uint64_t n = static_cast<uint64_t>(up ? s.steps : -s.steps);
-      for (uint64_t k = 0; k < n; ++k) {
-        body += "<line class=\"mark" + std::string(up ? "" : " down") + "\" x1=\"" + num(x) +
-                "\" x2=\"" + num(x) + "\" y1=\"" + num(mid) + "\" y2=\"" +
-                num(up ? mid - 16 : mid + 16) + "\"/>\n";
-      }
-      steps += n;
+      // The magnitude as unsigned: -INT64_MIN has no int64_t.
+      const uint64_t n = up ? static_cast<uint64_t>(s.steps) : 0 - static_cast<uint64_t>(s.steps);
+      body += "<line class=\"mark" + std::string(up ? "" : " down") + "\" x1=\"" + num(x) +
+              "\" x2=\"" + num(x) + "\" y1=\"" + num(mid) + "\" y2=\"" +
+              num(up ? mid - 16 : mid + 16) + "\"><title>" +
+              escape_html(up ? t.step_up : t.step_down) + " ×" + std::to_string(n) +
+              "</title></line>\n";
+      steps = saturating_add(steps, n);
     }
     const auto &reversals = v.m.diagnostics.axis_figures(a).reversals;
     for (const diagnostics::Reversal &r : reversals) {
@@ -439,6 +453,7 @@ std::string strokes_html(MouseView &v, const ReportSettings &settings) {
            td(escape_html(verdict_text(verdict, t)), true) + "</tr>\n";
   }
   out += "</table>\n";
+  out += left_out_note(t, strokes.size(), v.m.strokes.size() - strokes.size());
   if (cpi && !v.root.at(Json::json_pointer(v.base + "/cpi/mean_cpi")).is_null()) {
     out += "<p>" + escape_html(t.mean_cpi) + ": " + fig(v.root, v.base + "/cpi/mean_cpi", 1) +
            " ± " + fig(v.root, v.base + "/cpi/spread_cpi", 1) + "</p>\n";
@@ -484,6 +499,8 @@ Report build_report(const RunRecorder &run, Language language, const std::string
     j["strokes"] = Json::array();
     std::vector<StrokeMeter::Result> results;
     for (const auto &s : m.strokes) {
+      results.push_back(s.result);
+      if (j["strokes"].size() == kMaxTableRows) continue;  // the mean still counts them all
       const bool measured = s.result.verdict == StrokeMeter::Verdict::Measured;
       Json k;
       k["start_s"] = seconds_between(origin, s.start_ns);
@@ -495,7 +512,6 @@ Report build_report(const RunRecorder &run, Language language, const std::string
       k["angle_deg"] = s.result.stroke.angle_degrees();
       k["cpi"] = measured && settings.distance_in ? Json(s.result.cpi) : Json(nullptr);
       j["strokes"].push_back(k);
-      results.push_back(s.result);
     }
     if (settings.distance_in) {
       const diagnostics::CpiSummary s = diagnostics::summarise(results, std::nullopt);

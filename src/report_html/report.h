@@ -36,6 +36,9 @@ struct ReportSettings {
 inline constexpr size_t kMaxTimelineEvents = 100'000;
 // Motion samples kept per mouse: about four minutes at 8000 Hz (16 bytes each).
 inline constexpr size_t kMaxMotionSamples = 2'000'000;
+// Rows of a table (the seconds, the strokes) and bars of the chart of seconds per mouse: an
+// hour of seconds. The page says how many it left out; figures keep counting.
+inline constexpr size_t kMaxTableRows = 3600;
 
 class RunRecorder {
  public:
@@ -84,13 +87,14 @@ class RunRecorder {
     std::vector<StrokeSpan> strokes;
     std::array<bool, diagnostics::kButtons> down{};
     std::vector<Edge> edges;  // state changes of buttons 1..5
-    bool edges_cut = false;
-    std::vector<Step> steps;
-    bool steps_cut = false;
+    uint64_t edges_left_out = 0;
+    std::vector<Step> steps;  // one per wheel record
+    uint64_t steps_left_out = 0;
     std::vector<MotionSample> motion;
     uint64_t motion_records = 0;
     int64_t sum_dx = 0, sum_dy = 0;
     std::vector<report_timing::DeviceFigures> seconds;  // closed one-second windows
+    uint64_t seconds_left_out = 0;
   };
   const std::vector<std::unique_ptr<Mouse>> &order() const { return order_; }
   const report_timing::TimingTracker &tracker() const { return tracker_; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace qvn::report_timing {
 namespace {
@@ -30,7 +31,7 @@ void append_figures_json(std::string &out, const DeviceFigures &f) {
   const IntervalSummary &s = f.summary;
   JsonWriter w(out);
   w.lit("{\"device\":");
-  w.string(f.device);
+  w.string(utf8_lossy(f.device));  // a node's path is any bytes; JSON needs UTF-8
   if (f.total) {
     w.lit(",\"seconds\":");
     w.number(round3(f.seconds));
@@ -108,8 +109,8 @@ std::string histogram_bar(const CoarseHistogram &h) {
 std::vector<std::string> format_figures_text(const DeviceFigures &f) {
   const IntervalSummary &s = f.summary;
   std::vector<std::string> lines;
-  lines.push_back(f.device + (f.total ? "  whole run, " + fixed(f.seconds, 2) + " s"
-                                      : "  second " + std::to_string(f.second)));
+  lines.push_back(printable(f.device) + (f.total ? "  whole run, " + fixed(f.seconds, 2) + " s"
+                                                 : "  second " + std::to_string(f.second)));
   lines.push_back("  rate " + fixed(s.rate_hz, 1) + " Hz (" + nominal_rate_text(s) + ")  reports " +
                   std::to_string(s.reports) + "  idle gaps " + std::to_string(s.idle_gaps));
   lines.push_back("  interval µs: mean " + fixed(s.mean_us, 1) + "  sd " + fixed(s.stddev_us, 1) +

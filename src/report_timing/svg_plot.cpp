@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/fixed_number.h"
+#include "common/utf8.h"
 #include "report_timing/figures_format.h"
 
 namespace qvn::report_timing {
@@ -20,9 +21,10 @@ constexpr size_t kHistBins = 65;  // odd: the nominal interval in the middle of 
 
 std::string num(double v, int decimals = 2) { return fixed_number(v, decimals); }
 
+// Text as XML character data: valid UTF-8 (a device's name is any bytes), markup escaped.
 std::string escape(const std::string &text) {
   std::string out;
-  for (char c : text) {
+  for (char c : utf8_lossy(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/saturate.h"
+
 namespace qvn::report_timing {
 
 CoarseHistogram compact_histogram(const IntervalStats &stats, const IntervalSummary &summary) {
@@ -53,7 +55,7 @@ void TimingTracker::close_window(const std::string &name, Device &d,
   if (d.timeline.window_reports() == 0) return;
   DeviceFigures f;
   f.device = name;
-  f.second = (d.window_start - d.first_ns) / kWindowNs;
+  f.second = d.window_second;
   f.summary = d.timeline.window_summary();
   f.histogram = compact_histogram(d.timeline.window(), f.summary);
   out.push_back(std::move(f));
@@ -66,16 +68,20 @@ void TimingTracker::add_reports(const std::string &name, std::span<const int64_t
   Device &d = device(name);
   if (!d.seen) {
     d.seen = true;
-    d.first_ns = t_ns.front();
+    d.first_ns = bounded_time_ns(t_ns.front());
   }
-  for (const int64_t t : t_ns) {
+  for (const int64_t raw : t_ns) {
+    // Held within ±2^62 before any sum or difference: no window end or interval can overflow.
+    const int64_t t = bounded_time_ns(raw);
     if (d.window_open && t >= d.window_start + kWindowNs) close_window(name, d, out);
     if (!d.window_open) {
       // Windows stay on the device's one-second grid; seconds without reports are skipped.
+      // The whole second, rounded down, computed so that nothing overflows when `since` lies
+      // at the far end of its range (a time 2^63 - 1 ns before the first).
       const int64_t since = t - d.first_ns;
-      const int64_t index =
-          since >= 0 ? since / kWindowNs : -((-since + kWindowNs - 1) / kWindowNs);
-      d.window_start = d.first_ns + index * kWindowNs;
+      const int64_t into = (since % kWindowNs + kWindowNs) % kWindowNs;
+      d.window_second = since >= 0 ? since / kWindowNs : (since + 1) / kWindowNs - 1;
+      d.window_start = t - into;
       d.window_open = true;
     }
     const int64_t interval = d.timeline.add_report(t);

@@ -82,6 +82,7 @@ class TimingTracker {
     int64_t first_ns = 0;
     int64_t last_ns = 0;
     int64_t window_start = 0;
+    int64_t window_second = 0;  // whole seconds from first_ns to window_start
     bool window_open = false;
     bool seen = false;
     std::vector<IntervalPoint> points;

@@ -214,6 +214,46 @@ TEST(RecordLines, TimingStepsReplayAsTheyRanLive) {
   EXPECT_EQ(out.str(), expected);
 }
 
+// After a long stall one step holds as many report times as the queue keeps (32 s of an
+// 8000 Hz mouse, with a second mouse's reads in between): the recording splits it into lines
+// that replay reads (none longer than kMaxReplayLine), and the replay still gives the live lines.
+TEST(RecordLines, AStallsStepIsSplitIntoLinesThatReplayAsLive) {
+  SessionRecorder recorder(Instant{});
+  report_timing::TimingTracker live;
+  std::string expected;
+  TimingStep stall;
+  stall.now_ns = 33'000'000'000;
+  int64_t t = 0;
+  while (t < 32'000'000'000) {
+    report_timing::TimestampBatch a{"/dev/input/event3", {}, false};
+    for (int i = 0; i < 4000; ++i, t += 125'000) a.t_ns.push_back(t);
+    stall.batches.push_back(std::move(a));
+    stall.batches.push_back({"/dev/input/event9", {t - 1'000'000}, false});
+  }
+  TimingStep after;
+  after.now_ns = 34'000'000'000;
+  after.batches.push_back({"/dev/input/event9", {}, true});
+  for (const TimingStep &step : {stall, after}) {
+    recorder.timing(step);
+    for (const std::string &line : apply_timing_step(live, step)) expected += line + "\n";
+  }
+  const std::string file = recorder.take_pending();
+  size_t lines = 0, longest = 0;
+  for (size_t from = 0; from < file.size(); ++lines) {
+    const size_t end = file.find('\n', from);
+    longest = std::max(longest, end - from);
+    from = end + 1;
+  }
+  EXPECT_GT(lines, 3u);
+  EXPECT_LE(longest, kMaxReplayLine);
+  EXPECT_GE(std::count(expected.begin(), expected.end(), '\n'), 32);
+
+  std::istringstream in(file);
+  std::ostringstream out, err;
+  EXPECT_EQ(run_replay(in, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), expected);
+}
+
 TEST(RecordLines, BadTimingLinesAreRefused) {
   struct {
     const char *line;

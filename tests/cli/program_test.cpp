@@ -1,6 +1,8 @@
 // The real quorvane-cli program, run as a user runs it, on fixture files.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -111,6 +114,10 @@ TEST(Replay, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
       {"{\"event\":{},\"clear\":true}",
        "expected an object with one key: event, snapshot, enable, clear, dpi or timing"},
       {"{\"move\":{}}", "unknown input \"move\""},
+      // The file's own text is echoed with its control characters escaped: it cannot retitle
+      // the terminal (OSC 0), nor start a sequence with C1's CSI.
+      {"{\"\\u001b]0;owned\\u0007\":{}}", "unknown input \"\\u001b]0;owned\\u0007\""},
+      {"{\"event\":{\"\\u009b2J\":1}}", "unknown event field \"\\u009b2J\""},
       {"{\"event\":{\"kind\":4294967296}}",
        "\"kind\" must be an unsigned 32-bit integer, got 4294967296"},
       {"{\"event\":{\"button\":-1}}", "\"button\" must be an unsigned 32-bit integer, got -1"},
@@ -156,6 +163,23 @@ TEST(Replay, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
     EXPECT_EQ(run.out, first_snapshot) << c.line;
     EXPECT_EQ(run.err, "replay: line 3: " + c.message + "\n") << c.line;
   }
+}
+
+// A line is read no further than 1 MiB: a file without newlines (/dev/zero) is refused at once
+// instead of being read into memory whole; a folder is no replay file.
+TEST(Replay, LinesAreBoundedAndAFolderIsRefused) {
+  ProgramRun run = cli({"replay", "/dev/zero"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "replay: line 1: longer than 1048576 bytes; no replay line is that long\n");
+  const std::string longest(1 << 20, ' ');  // blank: skipped
+  TempFile file(longest + "\n" + longest + " \n");
+  run = cli({"replay", file.path()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "replay: line 2: longer than 1048576 bytes; no replay line is that long\n");
+  TempDir dir;
+  run = cli({"replay", dir.path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "quorvane-cli replay: cannot read " + dir.path() + ": Is a directory\n");
 }
 
 TEST(Replay, UnreadableFileAndUsageErrors) {
@@ -451,7 +475,24 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
        "quorvane-cli clicks: --threshold needs milliseconds above 0 and up to 10000, got '0' (see quorvane-cli clicks --help)\n"},
       {{"cpi"}, "quorvane-cli cpi: --distance is required (see quorvane-cli cpi --help)\n"},
       {{"cpi", "--distance", "10km"},
-       "quorvane-cli cpi: --distance needs a length such as 10cm, 100mm or 4in, got '10km' (see quorvane-cli cpi --help)\n"},
+       "quorvane-cli cpi: --distance needs a length from 1mm to 1000cm such as 10cm, 100mm or 4in, got '10km' (see quorvane-cli cpi --help)\n"},
+      {{"cpi", "--distance", "1e-323mm"},
+       "quorvane-cli cpi: --distance needs a length from 1mm to 1000cm such as 10cm, 100mm or 4in, got '1e-323mm' (see quorvane-cli cpi --help)\n"},
+      {{"report", "--seconds", "1", "--out", "r.html", "--distance", "0.5mm"},
+       "quorvane-cli report: --distance needs a length from 1mm to 1000cm such as 10cm, 100mm or 4in, got '0.5mm' (see quorvane-cli report --help)\n"},
+      // Empty paths are refused before the run, not after it.
+      {{"watch", "--record", ""},
+       "quorvane-cli watch: --record needs a file name (see quorvane-cli watch --help)\n"},
+      {{"rate", "--plot", ""},
+       "quorvane-cli rate: --plot needs a file name (see quorvane-cli rate --help)\n"},
+      {{"rate", "--device", ""},
+       "quorvane-cli rate: --device needs a path (see quorvane-cli rate --help)\n"},
+      {{"cpi", "--distance", "4in", "--device", ""},
+       "quorvane-cli cpi: --device needs a path (see quorvane-cli cpi --help)\n"},
+      {{"report", "--seconds", "1", "--out", "r.html", "--device", ""},
+       "quorvane-cli report: --device needs a path (see quorvane-cli report --help)\n"},
+      {{"sensor", "--device", ""},
+       "quorvane-cli sensor: --device needs a path (see quorvane-cli sensor --help)\n"},
       {{"cpi", "--distance", "4in", "--repeat", "0"},
        "quorvane-cli cpi: --repeat needs a number of strokes from 1 to 1000, got '0' (see quorvane-cli cpi --help)\n"},
       {{"report", "--seconds", "5"},
@@ -884,6 +925,28 @@ TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
   }
 }
 
+#ifdef __linux__
+// A folder given as the device opens, but is no mouse: every command that reads one refuses it
+// with its error instead of reporting an empty mouse.
+TEST(CommandLine, AFolderIsNoDevice) {
+  TempDir folder;
+  const std::string refused = "cannot open " + folder.path() + ": Is a directory\n";
+  TempDir out;
+  const std::vector<std::vector<std::string>> cases = {
+      {"rate", "--device", folder.path()},
+      {"cpi", "--distance", "4in", "--device", folder.path()},
+      {"sensor", "--device", folder.path()},
+      {"report", "--seconds", "5", "--device", folder.path(), "--out", out.path() + "/r.html"},
+  };
+  for (const auto &args : cases) {
+    const ProgramRun run = cli(args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.err, "quorvane-cli " + args[0] + ": " + refused) << args[0];
+  }
+  EXPECT_TRUE(out.entries().empty());
+}
+#endif
+
 // ---- output files ----
 
 // Every file quorvane-cli writes: a run that fails leaves a file that was there as it was (and
@@ -953,6 +1016,164 @@ TEST(OutputFiles, ANodeIsWrittenInPlace) {
   EXPECT_EQ(dir.status, 1);
   EXPECT_EQ(dir.err, "quorvane-cli rate: cannot write /tmp: Is a directory\n");
 }
+
+#ifdef __linux__
+// Waits until `ready` holds; the bound only keeps a broken run from hanging the test.
+bool wait_until(const std::function<bool()> &ready) {
+  for (int i = 0; i < 6000; ++i) {
+    if (ready()) return true;
+    usleep(10'000);
+  }
+  return false;
+}
+
+// Two seconds of a 1000 Hz mouse, as a recording of its evdev node: second 0 is printed by
+// `rate` as soon as second 1 has begun.
+std::string two_seconds_of_reports() {
+  std::vector<qvn::sensor_streams::Report> reports;
+  for (int64_t i = 0; i < 2000; ++i) reports.push_back({5'000'000'000 + i * 1'000'000, 1, 0});
+  return motion_recording(reports);
+}
+
+void put_file(const std::string &path, const std::string &text, mode_t mode, uid_t owner) {
+  { std::ofstream(path, std::ios::binary) << text; }
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+}
+
+void place_link(const std::string &to, const std::string &at, uid_t owner) {
+  ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0) << at;
+  ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+}
+
+bool is_link(const std::string &path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The target in a shared folder (sticky and world-writable, as /tmp), run as root and as
+// nobody: another user's link there is refused before the run; the user's own is followed; a
+// link that another user places while the run goes on, after the temporary exists, is never
+// followed: root's rename replaces it, and nobody, whom the folder forbids to replace another's
+// link, fails with the target left as the other made it. The file the link leads to stays as
+// it was throughout.
+TEST(OutputFiles, NoLinkOfAnotherUserRedirectsTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "links and files of other users need root";
+  struct User {
+    const char *name;
+    uid_t uid;
+    uid_t other;  // the user who places links
+    std::vector<std::string> run_as;
+  };
+  const User users[] = {
+      {"root", 0, 65534, {}},
+      {"nobody", 65534, 1, {"--reuid=65534", "--regid=65534", "--clear-groups", "--"}},
+  };
+  const std::string recording = two_seconds_of_reports();
+  for (const User &u : users) {
+    SCOPED_TRACE(u.name);
+    TempDir dir, logs;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string rec = dir.path() + "/rec.evdev", out = dir.path() + "/out.svg";
+    const std::string file = dir.path() + "/file", fifo = dir.path() + "/fifo";
+    put_file(rec, recording, 0644, 0);
+    const auto command = [&](const std::string &device) {
+      std::vector<std::string> args = u.run_as;
+      args.push_back(kCli);
+      for (const char *a : {"rate", "--device", "", "--plot", ""}) args.emplace_back(a);
+      args[args.size() - 3] = device;
+      args.back() = out;
+      return args;
+    };
+    const std::string program = u.run_as.empty() ? kCli : "/usr/bin/setpriv";
+    const auto run = [&](const std::string &device) {
+      std::vector<std::string> args = command(device);
+      if (u.run_as.empty()) args.erase(args.begin());
+      return run_program(program, args);
+    };
+
+    // Before the run.
+    put_file(file, "secret\n", 0600, u.uid);
+    place_link("file", out, u.other);
+    ProgramRun r = run(rec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli rate: cannot write " + out +
+                         ": it is a symbolic link that belongs to another user (uid " +
+                         std::to_string(u.other) + "); it is not followed\n");
+    EXPECT_EQ(read_file(file), "secret\n");
+    ASSERT_EQ(unlink(out.c_str()), 0);
+    place_link("file", out, u.uid);
+    r = run(rec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_link(out));
+    EXPECT_NE(read_file(file).find("<svg "), std::string::npos);
+
+    // During the run: the recording comes through a FIFO that the test holds open, so the run
+    // waits while the link is placed.
+    ASSERT_EQ(unlink(out.c_str()), 0);
+    put_file(file, "secret\n", 0600, u.uid);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chown(fifo.c_str(), u.uid, u.uid), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::vector<std::string> args = command(fifo);
+    if (u.run_as.empty()) args.erase(args.begin());
+    const int pid = start_program(program, args, logs.path() + "/out", logs.path() + "/err");
+    const auto temporary = [&] {
+      for (const std::string &n : dir.entries()) {
+        if (n.rfind(".out.svg.", 0) == 0) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(wait_until(temporary));
+    place_link("file", out, u.other);
+    EXPECT_EQ(write(writer, recording.data(), recording.size()),
+              static_cast<ssize_t>(recording.size()));
+    close(writer);
+    const int status = wait_for_program(pid);
+    const std::string err = read_file(logs.path() + "/err");
+    EXPECT_EQ(read_file(file), "secret\n");
+    EXPECT_FALSE(temporary());
+    if (u.uid == 0) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_FALSE(is_link(out));
+      EXPECT_NE(read_file(out).find("<svg "), std::string::npos);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(split_lines(err).back(),
+                "quorvane-cli rate: cannot write " + out + ": Operation not permitted");
+      EXPECT_TRUE(is_link(out));
+    }
+  }
+}
+
+// A hang-up (the terminal closed) ends a run as Ctrl-C and SIGTERM do: what was read is
+// written, and no temporary is left.
+TEST(Signals, AHangUpEndsARunAndKeepsWhatItRead) {
+  const std::string recording = two_seconds_of_reports();
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir, logs;
+    const std::string fifo = dir.path() + "/fifo", plot = dir.path() + "/rate.svg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string out = logs.path() + "/out", err = logs.path() + "/err";
+    const int pid = start_program(kCli, {"rate", "--device", fifo, "--plot", plot}, out, err);
+    EXPECT_EQ(write(writer, recording.data(), recording.size()),
+              static_cast<ssize_t>(recording.size()));
+    // Second 0 printed: the recording has been read; the FIFO stays open, so the run goes on.
+    EXPECT_TRUE(wait_until([&] { return read_file(out).find("second 0") != std::string::npos; }));
+    kill(pid, signal_number);
+    const int status = wait_for_program(pid);
+    close(writer);
+    EXPECT_EQ(status, 0) << read_file(err);
+    EXPECT_NE(read_file(plot).find("<svg "), std::string::npos);
+    EXPECT_NE(read_file(out).find("whole run, 2.00 s"), std::string::npos) << read_file(out);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "rate.svg"}));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qvn::testing

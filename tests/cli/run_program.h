@@ -16,6 +16,13 @@ struct ProgramRun {
 ProgramRun run_program(const std::string &path, const std::vector<std::string> &args,
                        const std::string &stdin_path = "/dev/null");
 
+// Starts a program that runs beside the test, its standard output and error going to files;
+// wait_for_program answers its status as ProgramRun::status does.
+int start_program(const std::string &path, const std::vector<std::string> &args,
+                  const std::string &out_path, const std::string &err_path,
+                  const std::string &stdin_path = "/dev/null");
+int wait_for_program(int pid);
+
 std::vector<std::string> split_lines(const std::string &text);
 std::string read_file(const std::string &path);
 

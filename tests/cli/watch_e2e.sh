@@ -3,7 +3,9 @@
 #  1. the status lines show the pointer's position after relative moves, and nothing but
 #     status lines reaches standard output (the DPI monitor's lines go to standard error);
 #  2. `--json --record FILE` while moving, clicking and scrolling: replaying FILE gives the
-#     same snapshots, line by line.
+#     same snapshots, line by line;
+#  3. a run without --seconds ended by a hang-up (the terminal closed) still puts its recording
+#     in place, and that recording replays as the run went.
 #   watch_e2e.sh QUORVANE_CLI
 set -uo pipefail
 cli=$1
@@ -59,3 +61,18 @@ diff -q "$work/json.out" "$work/replay.out" >/dev/null || {
   fail "replay differs from the live snapshots"
 }
 echo "ok: $lines snapshots reproduced, last position $position"
+
+# 3. A hang-up ends the run as Ctrl-C does, and the recording is kept.
+"$cli" watch --json --record "$work/hangup.replay" >"$work/hangup.out" 2>"$work/hangup.err" &
+watch_pid=$!
+pids+=($watch_pid)
+wiggle click 1
+kill -HUP "$watch_pid"
+wait "$watch_pid" || fail "watch --record ended by SIGHUP exited with status $?"
+[[ -s $work/hangup.replay ]] || fail "the hang-up lost the recording"
+ls -A "$work" | grep -q '^\.hangup\.replay\.' && fail "a temporary was left beside the recording"
+"$cli" replay "$work/hangup.replay" >"$work/hangup-replay.out" 2>"$work/hangup-replay.err" ||
+  fail "replay of the hang-up's recording failed"
+diff -q "$work/hangup.out" "$work/hangup-replay.out" >/dev/null ||
+  fail "replay of the hang-up's recording differs from its live snapshots"
+echo "ok: a hang-up kept the recording ($(wc -l <"$work/hangup.out") snapshots)"

@@ -70,5 +70,24 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
   for (const auto &c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
 }
 
+TEST(Printable, EscapesEveryControlCharacterOfValidText) {
+  struct Case {
+    const char *name;
+    std::string in, out;
+  } cases[] = {
+      {"plain text and other scripts stay", "/dev/input/event3 鼠标 é", "/dev/input/event3 鼠标 é"},
+      {"C0: a terminal's title and a line break", "\x1b]0;x\x07\n\t",
+       "\\u001b]0;x\\u0007\\u000a\\u0009"},
+      {"DEL", "a\x7f", "a\\u007f"},
+      {"C1 as UTF-8: CSI and NEL",
+       "\xC2\x9b"
+       "2J\xC2\x85",
+       "\\u009b2J\\u0085"},
+      {"the first character above C1 stays", "\xC2\xA0", "\xC2\xA0"},
+      {"invalid UTF-8 first made valid", "\xFF\x1b", "\xEF\xBF\xBD\\u001b"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(printable(c.in), c.out) << c.name;
+}
+
 }  // namespace
 }  // namespace qvn

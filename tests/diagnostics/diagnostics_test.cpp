@@ -509,10 +509,25 @@ TEST(CpiStroke, Lengths) {
     const char *text;
     std::optional<double> inches;
   } cases[] = {
-      {"10cm", 10 / 2.54},      {"100mm", 100 / 25.4},    {"4in", 4},
-      {"12.5 cm", 12.5 / 2.54}, {"10", std::nullopt},     {"cm", std::nullopt},
-      {"0cm", std::nullopt},    {"-4in", std::nullopt},   {"10km", std::nullopt},
-      {"10cmx", std::nullopt},  {"inf in", std::nullopt}, {"", std::nullopt},
+      {"10cm", 10 / 2.54},
+      {"100mm", 100 / 25.4},
+      {"4in", 4},
+      {"12.5 cm", 12.5 / 2.54},
+      {"10", std::nullopt},
+      {"cm", std::nullopt},
+      {"0cm", std::nullopt},
+      {"-4in", std::nullopt},
+      {"10km", std::nullopt},
+      {"10cmx", std::nullopt},
+      {"inf in", std::nullopt},
+      {"", std::nullopt},
+      // The range holds once converted: 1e-323mm is a number but no length in inches.
+      {"1mm", 1 / 25.4},
+      {"0.99mm", std::nullopt},
+      {"1e-323mm", std::nullopt},
+      {"1000cm", 1000 / 2.54},
+      {"1001cm", std::nullopt},
+      {"1e308in", std::nullopt},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -440,6 +441,68 @@ TEST(ReportPage, TimingOnlyMouse) {
   EXPECT_FALSE(json["mice"][0]["timing"].is_null());
   EXPECT_NE(r.html.find(escape_html(texts(Language::English).not_device_level)), std::string::npos);
   expect_figures_match(r.html, json);
+}
+
+// Whatever a recording holds, the page stays within a fixed size: one mark per wheel record
+// (however many steps it carries, its count in its title), at most kMaxTimelineEvents records
+// per timeline and kMaxTableRows rows per table, and each cut says how many it left out while
+// the figures count everything.
+TEST(ReportPage, EveryPartOfThePageIsBounded) {
+  using K = NativeEventKind;
+  constexpr int64_t kS = 1'000'000'000;
+  {
+    RunRecorder run(ReportSettings{});
+    run.add_record("m", event(K::Wheel, 5 * kS, 0, 20'000'000));
+    run.add_record("m", event(K::Wheel, 6 * kS, 0, std::numeric_limits<int64_t>::min()));
+    run.finish();
+    const Report r = build_report(run, Language::English, "2026-01-02 03:04:05");
+    EXPECT_EQ(count(r.html, "<line class=\"mark"), 2u);
+    EXPECT_NE(r.html.find("<title>step up / right ×20000000</title>"), std::string::npos);
+    EXPECT_NE(r.html.find("<title>step down / left ×9223372036854775808</title>"),
+              std::string::npos);
+    EXPECT_LT(r.html.size(), 100'000u);
+  }
+
+  ReportSettings settings;
+  settings.distance_in = 4;
+  settings.distance_text = "4in";
+  RunRecorder run(settings);
+  const size_t wheel = kMaxTimelineEvents + 7, seconds = kMaxTableRows + 10,
+               strokes = kMaxTableRows + 5;
+  std::vector<int64_t> reports;
+  for (size_t i = 0; i < seconds; ++i) reports.push_back(static_cast<int64_t>(i) * kS);
+  run.add_reports("m", reports);
+  int64_t t = 0;
+  for (size_t i = 0; i < wheel; ++i, t += kMs) run.add_record("m", event(K::Wheel, t, 0, 1));
+  for (size_t i = 0; i < strokes; ++i, t += 10 * kMs) {
+    run.add_record("m", event(K::Button, t, 1, 1));
+    run.add_record("m", event(K::Motion, t + kMs, 0, 0, 6400, 0));
+    run.add_record("m", event(K::Button, t + 2 * kMs, 1, 0));
+  }
+  run.finish();
+  const Report r = build_report(run, Language::English, "2026-01-02 03:04:05");
+  const Json json = embedded_json(r.html);
+  const Json &m = json["mice"][0];
+  const auto showing = [](size_t shown, size_t total) {
+    return "Showing " + std::to_string(shown) + " of " + std::to_string(total) + ".";
+  };
+
+  EXPECT_EQ(count(r.html, "<line class=\"mark"), kMaxTimelineEvents);
+  EXPECT_NE(r.html.find(showing(kMaxTimelineEvents, wheel)), std::string::npos);
+  EXPECT_EQ(m["clicks"]["wheel"]["up"], wheel);
+
+  EXPECT_EQ(m["per_second"].size(), kMaxTableRows);
+  EXPECT_EQ(chart_points(r.html, "seconds"), std::vector<size_t>{kMaxTableRows});
+  EXPECT_EQ(count(r.html, "<rect class=\"bar\""), kMaxTableRows);
+  EXPECT_NE(r.html.find(showing(kMaxTableRows, seconds)), std::string::npos);
+  EXPECT_EQ(m["timing"]["reports"], seconds);
+
+  EXPECT_EQ(m["strokes"].size(), kMaxTableRows);
+  EXPECT_NE(r.html.find(showing(kMaxTableRows, strokes)), std::string::npos);
+  EXPECT_EQ(m["cpi"]["strokes"], strokes);
+  EXPECT_DOUBLE_EQ(m["cpi"]["mean_cpi"].get<double>(), 1600);
+  // A fixed bound, far below what the records would draw uncut.
+  EXPECT_LT(r.html.size(), 32u << 20);
 }
 
 // ---- the motion plots alone ----

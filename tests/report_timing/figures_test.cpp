@@ -1,6 +1,7 @@
 // How figures are written: the JSON line that scripts read (keys, order, rounding, histogram)
 // and the terminal's one-line histogram.
 #include "report_timing/figures_format.h"
+#include "report_timing/svg_plot.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,22 @@ TEST(FiguresText, HistogramBarIsLogarithmic) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "/dev/input/event5  second 0");
   EXPECT_NE(lines[3].find("late 1 (0.20 %)  early 0 (0.00 %)"), std::string::npos) << lines[3];
+}
+
+// A node's path is any bytes: every output names the device in valid UTF-8, and the terminal's
+// text with its control characters escaped, so that the JSON and the SVG parse and the
+// terminal is not driven by a name.
+TEST(FiguresDevice, NamedInValidTextEverywhere) {
+  DeviceFigures f = steady_window_with_one_late();
+  f.device = "/tmp/m\xFF\x1b[2J";
+  std::string json;
+  append_figures_json(json, f);
+  EXPECT_EQ(nlohmann::json::parse(json)["device"], "/tmp/m\xEF\xBF\xBD\x1b[2J");
+  EXPECT_EQ(format_figures_text(f).at(0), "/tmp/m\xEF\xBF\xBD\\u001b[2J  second 0");
+  f.total = true;
+  const std::string svg = render_svg_plot({PlotSeries{f, nullptr, nullptr}});
+  EXPECT_NE(svg.find(">/tmp/m\xEF\xBF\xBD[2J<"), std::string::npos);
+  EXPECT_EQ(svg.find("\xFF"), std::string::npos);
 }
 
 }  // namespace

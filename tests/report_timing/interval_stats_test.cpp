@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -450,6 +451,44 @@ TEST(TimingTracker, QuietSecondsAreSkippedAndWindowsStayOnTheGrid) {
   EXPECT_EQ(out[1].second, 3);
   EXPECT_EQ(out[1].summary.reports, 2u);
   EXPECT_EQ(out[1].summary.idle_gaps, 1u);  // 3.5 s of rest, counted where it ended
+}
+
+// A recording's stamps are whatever its file says. Times at the ends of int64_t are held within
+// the tracker's range before any difference is taken: a stamp far in the past after one far in
+// the future starts a run (it is no interval of 1 ns), and windows stay on the grid.
+TEST(TimingTracker, ExtremeTimesAreHeldInRange) {
+  constexpr int64_t kMs = 1'000'000;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  std::vector<int64_t> t;
+  for (int i = 0; i <= 100; ++i) t.push_back(1'000 * kMs + i * kMs);
+  t.push_back(kMax);
+  t.push_back(kMin);
+  for (int i = 0; i <= 100; ++i) t.push_back(2'000 * kMs + i * kMs);
+  TimingTracker tracker;
+  std::vector<DeviceFigures> out;
+  tracker.add_reports("m", t, out);
+  tracker.flush(out);
+  const DeviceFigures total = tracker.totals().at(0);
+  EXPECT_EQ(total.summary.intervals, 200u);
+  EXPECT_DOUBLE_EQ(total.summary.min_us, 1000);
+  EXPECT_DOUBLE_EQ(total.summary.max_us, 1000);
+  EXPECT_DOUBLE_EQ(total.summary.rate_hz, 1000);
+  for (const DeviceFigures &f : out) EXPECT_GE(f.second, 0) << f.second;
+
+  // A first stamp at the far end, its window closed, then one at the other end: that one lies
+  // 2^63 - 1 ns before the first, in the whole second rounded down from there.
+  TimingTracker far;
+  out.clear();
+  const std::vector<int64_t> first = {kMax}, second = {kMin};
+  far.add_reports("m", first, out);
+  far.advance_to(kMax, out);
+  far.add_reports("m", second, out);
+  far.flush(out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].second, 0);
+  EXPECT_EQ(out[1].second, -9'223'372'037);
+  EXPECT_EQ(out[1].summary.intervals, 0u);
 }
 
 TEST(ThinPoints, KeepsEachSlicesShortestAndLongestInTimeOrder) {

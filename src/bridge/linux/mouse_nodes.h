@@ -75,7 +75,8 @@ int64_t event_time_ns(const struct input_event &event);
 // and would make a whole run's length negative.
 size_t drop_events_stamped_after(std::span<unsigned char> events, int64_t read_ns);
 
-// Opens a node for reading without blocking; returns the descriptor or -1.
+// Opens a node for reading without blocking; returns the descriptor, or -1 with errno set (EISDIR
+// for a folder).
 using NodeOpener = std::function<int(const std::string &node)>;
 int open_node_nonblocking(const std::string &node);
 
