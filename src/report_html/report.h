@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/check_line.h"
 #include "diagnostics/diagnostics.h"
 #include "mac_input/native_event.h"
 #include "report_html/motion_plot.h"
@@ -56,6 +57,9 @@ class RunRecorder {
   void finish(std::optional<double> recorded_seconds = std::nullopt);
 
   size_t mice() const { return order_.size(); }
+  // From the first to the last record or report of any mouse, in their own time: a
+  // recording's span, however fast it was read.
+  double span_seconds() const;
   const ReportSettings &settings() const { return settings_; }
 
   struct Edge {
@@ -111,6 +115,7 @@ class RunRecorder {
 struct Report {
   std::string json;  // one line, as `quorvane-cli report --json` prints it
   std::string html;  // the whole page
+  std::vector<diagnostics::CheckGroup> checks;  // the verdict lines, one group per mouse
 };
 
 // The run's report in `language`. `written` is the time the page names as its writing (UTC,
