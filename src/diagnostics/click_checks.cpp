@@ -33,7 +33,7 @@ CheckLine switches_check(const DeviceDiagnostics &d, double threshold_ms) {
   return line;
 }
 
-CheckLine wheel_check(const DeviceDiagnostics &d) {
+CheckLine wheel_check(const DeviceDiagnostics &d, const std::array<int64_t, 2> &parts) {
   CheckLine line{"wheel", "滚轮", CheckOutcome::NotRun, "", ""};
   uint64_t steps = 0, reversals = 0;
   for (Axis a : {Axis::Vertical, Axis::Horizontal}) {
@@ -50,6 +50,10 @@ CheckLine wheel_check(const DeviceDiagnostics &d) {
     line.outcome = CheckOutcome::Pass;
     line.reason_en = count(steps) + (steps == 1 ? " step" : " steps") + ", none reversed.";
     line.reason_zh = "共滚动 " + count(steps) + " 格，没有反向。";
+  } else if (const int64_t part = parts[0] != 0 ? parts[0] : parts[1]; part != 0) {
+    line.reason_en = "The wheel turned " + std::to_string(part) +
+                     " of 120 units, less than one whole step.";
+    line.reason_zh = "滚轮只转动了 " + std::to_string(part) + " / 120 单位，不足完整一格。";
   } else {
     line.reason_en = "The wheel made no whole step.";
     line.reason_zh = "滚轮没有滚动完整的一格。";

@@ -108,6 +108,7 @@ void RunRecorder::add_record(const std::string &device, const NativeMouseEvent &
                             ? Axis::Vertical
                             : Axis::Horizontal;
       m.diagnostics.wheel(axis, e.value, t);
+      m.wheel_parts[static_cast<size_t>(axis)] = e.value == 0 ? e.dx : 0;
       if (e.value == 0) break;
       if (m.steps.size() < kMaxTimelineEvents) {
         m.steps.push_back({t, axis, e.value});
@@ -379,11 +380,20 @@ std::string wheel_html(MouseView &v) {
   std::string out = "<h3>" + escape_html(t.wheel) + "</h3>\n";
   Json &marks = v.plots["wheel"] = Json::object();
   std::vector<Axis> active;
+  std::string parts;
   for (Axis a : {Axis::Vertical, Axis::Horizontal}) {
     const auto &f = v.m.diagnostics.axis_figures(a);
-    if (f.positive_steps + f.negative_steps > 0) active.push_back(a);
+    const int64_t part = v.m.wheel_parts[static_cast<size_t>(a)];
+    if (f.positive_steps + f.negative_steps > 0) {
+      active.push_back(a);
+    } else if (part != 0) {
+      // Read, but turned less than a notch: the units it moved, not a missing node.
+      parts += note(std::string(t.axis_names[static_cast<size_t>(a)]) + ": " +
+                    fill(t.partial_steps, {{"units", std::to_string(part)}, {"per_step", "120"}}));
+    }
   }
-  if (active.empty()) return out + note(t.no_wheel);
+  out += parts;
+  if (active.empty()) return parts.empty() ? out + note(t.no_wheel) : out;
   out += note(t.reversal_note);
   out += "<table class=\"wheel\"><tr>" + th(t.wheel, true) + th(t.step_up) + th(t.step_down) +
          th(t.reversals) + "</tr>\n";
@@ -515,7 +525,7 @@ diagnostics::CheckGroup mouse_checks(const RunRecorder::Mouse &m,
   group.lines.push_back(report_timing::rate_check(timing ? timing->summary : none));
   if (m.device_level) {
     group.lines.push_back(diagnostics::switches_check(m.diagnostics, settings.threshold_ms));
-    group.lines.push_back(diagnostics::wheel_check(m.diagnostics));
+    group.lines.push_back(diagnostics::wheel_check(m.diagnostics, m.wheel_parts));
     group.lines.push_back(cpi_check(results, settings));
   } else {
     group.lines.push_back(diagnostics::not_read_check("switches", "按键开关"));
@@ -583,6 +593,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
     }
     j["motion"] = {{"reports", m.motion_records}, {"sum_dx", m.sum_dx}, {"sum_dy", m.sum_dy}};
     j["plots"] = Json::object();
+    j["wheel_parts"] = {{"wheel", m.wheel_parts[0]}, {"hwheel", m.wheel_parts[1]}};
     checks.push_back(mouse_checks(m, timing, results, settings));
     j["checks"] = Json::array();
     for (const diagnostics::CheckLine &c : checks.back().lines) {

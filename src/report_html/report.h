@@ -91,6 +91,8 @@ class RunRecorder {
     bool edges_cut = false;
     std::vector<Step> steps;
     bool steps_cut = false;
+    // A high-resolution wheel's units short of a whole step, per axis (vertical, horizontal).
+    std::array<int64_t, 2> wheel_parts{};
     std::vector<MotionSample> motion;
     uint64_t motion_records = 0;
     int64_t sum_dx = 0, sum_dy = 0;

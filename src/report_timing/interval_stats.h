@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -213,11 +214,16 @@ class ReportTimeline {
   }
 
   IntervalSummary total_summary() const { return summarize(total_, reports_, idle_gaps_); }
-  // A second is judged against the mouse's nominal rate so far, and named no rate when it
-  // holds too few intervals.
-  IntervalSummary window_summary() const {
-    const Nominal nominal =
-        window_.intervals >= kMinWindowIntervals ? nominal_of(total_.pace) : Nominal{};
+  // A second is judged against the mouse's one nominal rate, named once from its run so far
+  // and named again only when the mouse's pace moves farther than kStandardRateTolerance from
+  // it (a mouse switched to another rate); a second with too few intervals names no rate.
+  IntervalSummary window_summary() {
+    const Nominal now = nominal_of(total_.pace);
+    if (now.hz != 0 && (named_.hz == 0 || std::fabs(now.interval_ns - named_.interval_ns) >
+                                               kStandardRateTolerance * named_.interval_ns)) {
+      named_ = now;
+    }
+    const Nominal nominal = window_.intervals >= kMinWindowIntervals ? named_ : Nominal{};
     return summarize(window_, window_reports_, window_idle_gaps_, nominal);
   }
   const IntervalStats &total() const { return total_; }
@@ -229,6 +235,7 @@ class ReportTimeline {
   IntervalStats window_;
   uint64_t reports_ = 0, idle_gaps_ = 0;
   uint64_t window_reports_ = 0, window_idle_gaps_ = 0;
+  Nominal named_;  // what the seconds are judged against
   int64_t last_ns_ = 0;
   bool has_last_ = false;
   // Short intervals waiting for the next one of the run, to be spread over their span with it.
