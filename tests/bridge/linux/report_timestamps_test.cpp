@@ -113,12 +113,13 @@ TEST(EvdevSource, RecordingGivesItsFigures) {
   std::vector<DeviceFigures> out;
   tracker.add_reports("rec", t, out);
   const IntervalSummary s = tracker.totals().at(0).summary;
-  // 149 + 99 intervals around one rest; the missed report is the one late interval.
+  // 149 + 99 intervals around one rest; the missed report is a whole poll: skipped, not late.
   EXPECT_EQ(s.reports, 250u);
   EXPECT_EQ(s.intervals, 248u);
   EXPECT_EQ(s.idle_gaps, 1u);
   EXPECT_EQ(s.nominal_hz, 1000u);
-  EXPECT_EQ(s.late, 1u);
+  EXPECT_EQ(s.late, 0u);
+  EXPECT_EQ(s.skipped, 1u);
   EXPECT_EQ(s.early, 0u);
   EXPECT_EQ(s.min_us, 990.0);
   EXPECT_EQ(s.max_us, 2010.0);
@@ -313,11 +314,14 @@ TEST(EvdevSource, RescanKeepsReadingTheOpenNodes) {
   reader.rescan();
   ASSERT_EQ(reader.open_sources(), 1u);
 
-  struct input_event frame = {};
-  frame.type = EV_SYN;
-  frame.code = SYN_REPORT;
-  frame.input_event_sec = 7;
-  ASSERT_EQ(write(fds[1], &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+  struct input_event frame[2] = {};
+  frame[0].type = EV_REL;
+  frame[0].code = REL_X;
+  frame[0].value = 1;
+  frame[1].type = EV_SYN;
+  frame[1].code = SYN_REPORT;
+  frame[0].input_event_sec = frame[1].input_event_sec = 7;
+  ASSERT_EQ(write(fds[1], frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
   add_mouse("event1");
   reader.rescan();
   ASSERT_EQ(read_before_second_opened.size(), 1u);
