@@ -31,13 +31,14 @@ function recording() {
     for (const [type, code, value] of items) ev(type, code, value);
     ev(EV_SYN, 0, 0);
   };
-  // Slow motion from a 500 Hz mouse: bursts 2 ms apart, rests of 4 to 38 ms.
+  // Slow motion from a 500 Hz mouse: bursts 2 ms apart, rests of 4 to 38 ms on its 2 ms poll
+  // grid (it can send only when polled).
   let seed = 7;
   const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
   for (let burst = 0; burst < 120; burst++) {
     const n = 2 + rand(8);
     for (let i = 0; i < n; i++) { frame([EV_REL, REL_X, 1 + rand(3)], [EV_REL, REL_Y, rand(3) - 1]); us += 2000; }
-    us += (4 + rand(35)) * 1000 - 2000;
+    us += 2 * (2 + rand(18)) * 1000 - 2000;
   }
   us += 100_000;
   // The left switch bounces: released and pressed again 3 ms later; then a clean right double click.
