@@ -145,7 +145,8 @@ int run_clicks(const ClicksOptions &options) {
     // The verdicts first, then the figures they come from.
     std::vector<CheckGroup> groups;
     for (const auto &[id, d] : devices) {
-      groups.push_back({records.name(id), {switches_check(d, options.threshold_ms), wheel_check(d)}});
+      groups.push_back(
+          {records.name(id), {switches_check(d, options.threshold_ms), wheel_check(d)}});
     }
     print_text(format_check_groups(groups));
     print_line("");

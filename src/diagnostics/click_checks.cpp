@@ -19,9 +19,10 @@ CheckLine switches_check(const DeviceDiagnostics &d, double threshold_ms) {
   const std::string ms = fixed_number(threshold_ms, 3);
   if (bounces > 0) {
     line.outcome = CheckOutcome::Fault;
-    line.reason_en = count(bounces) + (bounces == 1 ? " press" : " presses") +
-                     " came within " + ms + " ms of the release: the switch bounces.";
-    line.reason_zh = "有 " + count(bounces) + " 次按下紧跟在松开后 " + ms + " 毫秒内：按键开关抖动。";
+    line.reason_en = count(bounces) + (bounces == 1 ? " press" : " presses") + " came within " +
+                     ms + " ms of the release: the switch bounces.";
+    line.reason_zh =
+        "有 " + count(bounces) + " 次按下紧跟在松开后 " + ms + " 毫秒内：按键开关抖动。";
   } else if (presses > 0) {
     line.outcome = CheckOutcome::Pass;
     line.reason_en = count(presses) + (presses == 1 ? " press" : " presses") + ", none bounced.";
@@ -51,8 +52,8 @@ CheckLine wheel_check(const DeviceDiagnostics &d, const std::array<int64_t, 2> &
     line.reason_en = count(steps) + (steps == 1 ? " step" : " steps") + ", none reversed.";
     line.reason_zh = "共滚动 " + count(steps) + " 格，没有反向。";
   } else if (const int64_t part = parts[0] != 0 ? parts[0] : parts[1]; part != 0) {
-    line.reason_en = "The wheel turned " + std::to_string(part) +
-                     " of 120 units, less than one whole step.";
+    line.reason_en =
+        "The wheel turned " + std::to_string(part) + " of 120 units, less than one whole step.";
     line.reason_zh = "滚轮只转动了 " + std::to_string(part) + " / 120 单位，不足完整一格。";
   } else {
     line.reason_en = "The wheel made no whole step.";

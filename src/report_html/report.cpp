@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/utf8.h"
+#include "diagnostics/click_checks.h"
 #include "diagnostics/figures_json.h"
 #include "report_html/cells.h"
 #include "report_html/chart.h"
 #include "report_html/texts.h"
-#include "diagnostics/click_checks.h"
 #include "report_timing/figures_format.h"
 #include "report_timing/rate_check.h"
 #include "report_timing/svg_plot.h"
@@ -288,8 +288,7 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
     const std::string q = v.base + "/per_second/" + std::to_string(i) + "/";
     out += "<tr>" + td(fig(v.root, q + "second", 0)) + td(fig(v.root, q + "reports", 0)) +
            td(fig(v.root, q + "intervals", 0)) + td(nominal_cell(v.root, q, t)) +
-           judged(v.root, q, "late_pct", t) + judged(v.root, q, "skipped_polls_pct", t) +
-           "</tr>\n";
+           judged(v.root, q, "late_pct", t) + judged(v.root, q, "skipped_polls_pct", t) + "</tr>\n";
   }
   out += "</table>\n";
   return out;

@@ -220,8 +220,7 @@ IntervalSummary summarize(const IntervalStats &s, uint64_t reports, uint64_t idl
     const double early_below = nominal_ns * (1.0 - kOffNominalShare);
     // The histogram's buckets are under 1 % wide, so only a bucket right at a bound is split.
     const double after = std::nextafter(late_from, INFINITY);
-    const auto above =
-        static_cast<uint64_t>(std::llround(s.histogram.count_between(after, 1e18)));
+    const auto above = static_cast<uint64_t>(std::llround(s.histogram.count_between(after, 1e18)));
     out.skipped = std::min(
         above, static_cast<uint64_t>(std::llround(on_grid_from(s.histogram, after, nominal_ns))));
     out.late = above - out.skipped;

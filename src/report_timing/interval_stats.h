@@ -220,7 +220,7 @@ class ReportTimeline {
   IntervalSummary window_summary() {
     const Nominal now = nominal_of(total_.pace);
     if (now.hz != 0 && (named_.hz == 0 || std::fabs(now.interval_ns - named_.interval_ns) >
-                                               kStandardRateTolerance * named_.interval_ns)) {
+                                              kStandardRateTolerance * named_.interval_ns)) {
       named_ = now;
     }
     const Nominal nominal = window_.intervals >= kMinWindowIntervals ? named_ : Nominal{};

@@ -105,8 +105,8 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
   text(out, kLeft, top + 22, "start", escape(s.total.device), " class=\"title\"");
   // The only rate named is the mouse's own; late and skipped polls are judged against it.
   std::string summary = nominal_text(sum, t) + " · " + std::to_string(sum.intervals) + " " +
-                        t.intervals + " · " + t.mean + " " + num(sum.mean_us, 1) + " µs · " +
-                        t.sd + " " + num(sum.stddev_us, 1) + " µs · p1 " + num(sum.p1_us, 1) +
+                        t.intervals + " · " + t.mean + " " + num(sum.mean_us, 1) + " µs · " + t.sd +
+                        " " + num(sum.stddev_us, 1) + " µs · p1 " + num(sum.p1_us, 1) +
                         " µs · p50 " + num(sum.p50_us, 1) + " µs · p99 " + num(sum.p99_us, 1) +
                         " µs";
   if (sum.nominal_hz > 0) {
@@ -141,8 +141,8 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
   const auto py = [&](double v_us) { return y1 - v_us / ya.max * kScatterHeight; };
 
   out += "<g class=\"intervals\" data-x-max=\"" + num(xa.max, 9) + "\" data-y-max=\"" +
-         num(ya.max, 9) + "\" data-points=\"" + std::to_string(shown.size()) +
-         "\" data-above=\"" + std::to_string(above) + "\">\n";
+         num(ya.max, 9) + "\" data-points=\"" + std::to_string(shown.size()) + "\" data-above=\"" +
+         std::to_string(above) + "\">\n";
   out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y0) + "\" width=\"" + num(plot_w) +
          "\" height=\"" + num(kScatterHeight) + "\" class=\"frame\"/>\n";
   for (double v = 0; v <= ya.max + ya.step / 2; v += ya.step) {

@@ -514,8 +514,9 @@ TEST(RealMice, NoFaultFromHealthyDevices) {
     const char *nominal;  // what every second that names a rate names
   };
   const Case cases[] = {
-      {"logitech-ultrathin-touch-mouse.evdev", "PASS     rate steady: 88.8 Hz (non-standard), 0 % late",
-       "PASS     switches: 6 presses", "PASS     wheel: 39 steps", "  nominal 88."},
+      {"logitech-ultrathin-touch-mouse.evdev",
+       "PASS     rate steady: 88.8 Hz (non-standard), 0 % late", "PASS     switches: 6 presses",
+       "PASS     wheel: 39 steps", "  nominal 88."},
       {"ibm-trackpoint-ps2.evdev", "PASS     rate steady: 77 Hz (non-standard)",
        "PASS     switches: 18 presses", "NOT RUN  wheel: The wheel made no whole step.",
        "  nominal 7"},
@@ -531,8 +532,8 @@ TEST(RealMice, NoFaultFromHealthyDevices) {
     ASSERT_EQ(clicks.status, 0) << clicks.err;
     TempDir dir;
     const std::string page = dir.path() + "/report.html";
-    const ProgramRun report = cli({"report", "--device", recording, "--seconds", "60", "--out",
-                                   page, "--distance", "10cm"});
+    const ProgramRun report = cli(
+        {"report", "--device", recording, "--seconds", "60", "--out", page, "--distance", "10cm"});
     ASSERT_EQ(report.status, 0) << report.err;
     for (const ProgramRun *run : {&rate, &clicks, &report}) {
       EXPECT_EQ(run->out.find("FAULT"), std::string::npos) << run->out;

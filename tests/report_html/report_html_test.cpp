@@ -523,8 +523,8 @@ TEST(PageChecks, ComeFirstInThePagesLanguage) {
   page.sections.push_back({"timing", "Timing", "<p>body</p>"});
   diagnostics::CheckGroup group;
   group.mouse = "<b>Mouse</b>";
-  group.lines.push_back({"rate steady", "回报率稳定", diagnostics::CheckOutcome::Pass,
-                         "500 Hz held", "保持 500 Hz"});
+  group.lines.push_back(
+      {"rate steady", "回报率稳定", diagnostics::CheckOutcome::Pass, "500 Hz held", "保持 500 Hz"});
   group.lines.push_back({"angle snapping", "直线修正", diagnostics::CheckOutcome::NotRun,
                          "no straight strokes", "没有直线划动"});
   page.checks.push_back(group);

@@ -29,12 +29,29 @@ TEST(FiguresJson, KeysInOrderAndValuesRounded) {
   const auto doc = nlohmann::ordered_json::parse(line);
   std::vector<std::string> keys;
   for (const auto &item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "device",          "second",     "reports",   "intervals", "idle_gaps",
-                      "rate_hz",         "nominal_hz", "mean_us",   "stddev_us", "min_us",
-                      "p1_us",           "p50_us",     "p99_us",    "max_us",    "late",
-                      "early",           "late_pct",   "early_pct", "histogram", "nominal_us",
-                      "nominal_standard", "skipped_polls", "skipped_polls_pct"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"device",
+                                            "second",
+                                            "reports",
+                                            "intervals",
+                                            "idle_gaps",
+                                            "rate_hz",
+                                            "nominal_hz",
+                                            "mean_us",
+                                            "stddev_us",
+                                            "min_us",
+                                            "p1_us",
+                                            "p50_us",
+                                            "p99_us",
+                                            "max_us",
+                                            "late",
+                                            "early",
+                                            "late_pct",
+                                            "early_pct",
+                                            "histogram",
+                                            "nominal_us",
+                                            "nominal_standard",
+                                            "skipped_polls",
+                                            "skipped_polls_pct"}));
   EXPECT_EQ(doc["device"], "/dev/input/event5");
   EXPECT_EQ(doc["second"], 0);
   EXPECT_EQ(doc["reports"], 500);
@@ -89,8 +106,7 @@ TEST(FiguresNominal, ARateOfNoStandardIsNamedAsMeasured) {
   EXPECT_EQ(doc["histogram"]["upper_us"], 22500.0);
   EXPECT_EQ(doc["histogram"]["bins"][8], 79);
   const std::vector<std::string> lines = format_figures_text(out[0]);
-  EXPECT_EQ(lines.at(1),
-            "  nominal 88.9 Hz, non-standard  reports 80  intervals 79  idle gaps 0");
+  EXPECT_EQ(lines.at(1), "  nominal 88.9 Hz, non-standard  reports 80  intervals 79  idle gaps 0");
 
   // Before any interval: no rate is named, and none is called standard.
   DeviceFigures empty;

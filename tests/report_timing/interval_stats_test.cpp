@@ -99,8 +99,8 @@ TEST(IntervalStats, SyntheticStreams) {
   const double jitter_sd = std::sqrt(jitter_var / (jitter.size() - 1));
 
   const Stream streams[] = {
-      {"steady 1000 Hz", [] { return times_from(repeat(1'000'000, 1000)); }, 1000, 1000, 0, 0, 0,
-       0, 1000, 0, 1000, 1000},
+      {"steady 1000 Hz", [] { return times_from(repeat(1'000'000, 1000)); }, 1000, 1000, 0, 0, 0, 0,
+       1000, 0, 1000, 1000},
       {"8000 Hz with ±10 µs jitter", [&] { return times_from(jitter); }, 8000, 8000, 0, 0, 0, 0,
        jitter_mean, jitter_sd, 115, 135},
       // A poll with nothing to send is a whole interval on the grid: skipped, not late.
@@ -207,7 +207,8 @@ std::vector<int64_t> double_every(std::vector<int64_t> t, size_t every, int64_t 
 // Steps of a wheel turned by hand, each its own report 8 to 12 ms after the last.
 std::vector<int64_t> wheel_steps(size_t n) {
   std::vector<int64_t> t{1'000 * kMs};
-  for (size_t i = 1; i < n; ++i) t.push_back(t.back() + (8 + static_cast<int64_t>(i * 7 % 5)) * kMs);
+  for (size_t i = 1; i < n; ++i)
+    t.push_back(t.back() + (8 + static_cast<int64_t>(i * 7 % 5)) * kMs);
   return t;
 }
 

@@ -202,7 +202,8 @@ TEST(EvdevSource, FramesWithoutNewInputAreNoReports) {
        {ev(EV_MSC, MSC_SCAN, 90001, 5), syn(5), syn(6), ev(EV_REL, REL_WHEEL, -1, 7), syn(7)},
        0,
        {7}},
-      {"a frame split between reads", {ev(EV_REL, REL_Y, 1, 4), syn(4), ev(EV_REL, REL_X, 1, 5), syn(5)},
+      {"a frame split between reads",
+       {ev(EV_REL, REL_Y, 1, 4), syn(4), ev(EV_REL, REL_X, 1, 5), syn(5)},
        3,
        {4, 5}},
   };
