@@ -7,6 +7,7 @@
 
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
+#include "diagnostics/click_checks.h"
 #include "diagnostics/figures_json.h"
 
 namespace qvn::cli {
@@ -73,7 +74,7 @@ std::string format_clicks_json(const std::string &device, const DeviceDiagnostic
 }
 
 int run_clicks(const ClicksOptions &options) {
-  auto source = open_device_records(std::nullopt);
+  auto source = open_device_records(options.device);
   if (!source) {
     std::fprintf(stderr, "quorvane-cli clicks: %s\n", source.error().c_str());
     return 1;
@@ -97,7 +98,9 @@ int run_clicks(const ClicksOptions &options) {
   std::vector<uint32_t> lost;
   uint32_t announced = 0;
   for (;;) {
-    const bool last = interrupted() || Clock::now() >= deadline;
+    // A recording ends the run once it is read to its end.
+    const bool last = interrupted() || Clock::now() >= deadline ||
+                      (options.device.has_value() && records.finished());
     records.take(batch, lost);
     say_new_devices(records, "clicks", announced);
     for (const DeviceRecord &r : batch) {
@@ -137,6 +140,16 @@ int run_clicks(const ClicksOptions &options) {
   if (records.opened() == 0) {
     std::fprintf(stderr, "quorvane-cli clicks: %s\n", kNoDeviceRecordsHint);
     return 1;
+  }
+  if (!options.json && !devices.empty()) {
+    // The verdicts first, then the figures they come from.
+    std::vector<CheckGroup> groups;
+    for (const auto &[id, d] : devices) {
+      groups.push_back(
+          {records.name(id), {switches_check(d, options.threshold_ms), wheel_check(d)}});
+    }
+    print_text(format_check_groups(groups));
+    print_line("");
   }
   bool first = true;
   for (const auto &[id, d] : devices) {

@@ -20,6 +20,12 @@ inline void print_line(std::string_view line) {
   std::fflush(stdout);
 }
 
+// Text of whole lines (each ended by a newline) on standard output, flushed.
+inline void print_text(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 // printf into a string; the commands' lines are short, and a longer one is cut at 511 bytes.
 template <typename... Args>
 std::string printf_string(const char *format, Args... args) {

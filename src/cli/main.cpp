@@ -54,7 +54,7 @@ constexpr const char *kTopHelp =
     "  replay FILE|-                        run a recorded session through the engine\n"
     "  rate [--seconds N] [--device PATH] [--json] [--plot FILE.svg]\n"
     "                                       report intervals per mouse: jitter, missed reports\n"
-    "  clicks [--seconds N] [--threshold MS] [--json]\n"
+    "  clicks [--seconds N] [--threshold MS] [--device PATH] [--json]\n"
     "                                       switch chatter per button, wheel reversals per axis\n"
     "  cpi --distance LENGTH [--device PATH] [--repeat N] [--json]\n"
     "                                       the sensor's counts per inch over a known stroke\n"
@@ -165,7 +165,7 @@ constexpr const char *kRateHelp =
     "                   plot, and never otherwise\n";
 
 constexpr const char *kClicksHelp =
-    "usage: quorvane-cli clicks [--seconds N] [--threshold MS] [--json]\n"
+    "usage: quorvane-cli clicks [--seconds N] [--threshold MS] [--device PATH] [--json]\n"
     "\n"
     "Watches what each mouse itself sends and prints, per mouse and button: presses,\n"
     "releases, suspected bounces (a press that follows a release of the same button within\n"
@@ -173,7 +173,8 @@ constexpr const char *kClicksHelp =
     "time and gap of each, and the shortest press-to-press gap; per wheel axis the steps each\n"
     "way and the reversals (a single step against a run of at least three the other way, with\n"
     "steps of the run within 100 ms on each side; high-resolution wheels in whole steps).\n"
-    "A bounce is printed as it happens, the figures at the end.\n"
+    "A bounce is printed as it happens; at the end, per mouse, a verdict line per check\n"
+    "(switches, wheel: PASS, FAULT or NOT RUN with its reason), then the figures.\n"
     "\n"
     "On Linux the input is each mouse's /dev/input/eventN node with the kernel's times, before\n"
     "any debouncing. Reading it needs permission (the input group, or the udev rule: see the\n"
@@ -184,6 +185,8 @@ constexpr const char *kClicksHelp =
     "\n"
     "  --seconds N     stop after N seconds (default: until Ctrl-C)\n"
     "  --threshold MS  the longest release-to-press gap taken as a bounce (default 25)\n"
+    "  --device PATH   read only this evdev node, or a recording of one (cat /dev/input/eventN\n"
+    "                  > FILE), read to its end\n"
     "  --json          one JSON object per mouse at the end instead of text\n";
 
 constexpr const char *kCpiHelp =
@@ -518,9 +521,13 @@ int cmd_clicks(const std::vector<std::string> &args) {
     const std::string &a = args[i];
     if (a == "--json") {
       options.json = true;
-    } else if (a == "--seconds" || a == "--threshold") {
+    } else if (a == "--seconds" || a == "--threshold" || a == "--device") {
       if (i + 1 >= args.size()) return usage_error("clicks", a + " needs a value");
       const std::string &value = args[++i];
+      if (a == "--device") {
+        options.device = value;
+        continue;
+      }
       if (a == "--seconds") {
         options.seconds = parse_seconds("clicks", value);
         if (!options.seconds) return 2;

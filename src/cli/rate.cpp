@@ -9,7 +9,9 @@
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
+#include "diagnostics/check_line.h"
 #include "report_timing/figures_format.h"
+#include "report_timing/rate_check.h"
 #include "report_timing/svg_plot.h"
 #include "report_timing/timing_feed.h"
 
@@ -84,7 +86,14 @@ int run_rate(const RateOptions &options) {
   print_figures(closed, options.json);
 
   const std::vector<DeviceFigures> totals = tracker.totals();
-  if (!options.json && !totals.empty()) print_line("");
+  if (!options.json && !totals.empty()) {
+    // The verdicts first, then the figures they come from.
+    std::vector<diagnostics::CheckGroup> groups;
+    for (const DeviceFigures &f : totals) groups.push_back({f.device, {rate_check(f.summary)}});
+    print_line("");
+    print_text(diagnostics::format_check_groups(groups));
+    print_line("");
+  }
   print_figures(totals, options.json);
   if (const uint64_t dropped = queue->dropped(); dropped > 0) {
     std::fprintf(stderr,

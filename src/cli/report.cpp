@@ -58,6 +58,7 @@ int run_report(const ReportOptions &options) {
   std::vector<diagnostics::DeviceRecord> batch;
   std::vector<uint32_t> lost;
   uint32_t announced = 0;
+  bool read_to_end = false;
   for (;;) {
     const bool last = interrupted() || Clock::now() >= deadline;
     // A recording ends the run when both feeds have read it to its end.
@@ -82,16 +83,21 @@ int run_report(const ReportOptions &options) {
       batch.clear();
       lost.clear();
     }
+    read_to_end = ended;
     if (last || ended) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  run.finish(std::chrono::duration<double>(Clock::now() - start).count());
+  // A recording read to its end lasted its own span, not the moment it took to read.
+  run.finish(read_to_end ? run.span_seconds()
+                         : std::chrono::duration<double>(Clock::now() - start).count());
 
   const Report report = build_report(run, language, utc_now());
   if (options.json) {
     std::fwrite(report.json.data(), 1, report.json.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+  } else {
+    print_text(diagnostics::format_check_groups(report.checks));
   }
   if (const uint64_t dropped = queue->dropped(); dropped > 0) {
     std::fprintf(stderr,

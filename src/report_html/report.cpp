@@ -7,11 +7,13 @@
 
 #include "common/saturate.h"
 #include "common/utf8.h"
+#include "diagnostics/click_checks.h"
 #include "diagnostics/figures_json.h"
 #include "report_html/cells.h"
 #include "report_html/chart.h"
 #include "report_html/texts.h"
 #include "report_timing/figures_format.h"
+#include "report_timing/rate_check.h"
 #include "report_timing/svg_plot.h"
 
 namespace qvn::report_html {
@@ -121,6 +123,7 @@ void RunRecorder::add_record(const std::string &device, const NativeMouseEvent &
                             ? Axis::Vertical
                             : Axis::Horizontal;
       m.diagnostics.wheel(axis, e.value, t);
+      m.wheel_parts[static_cast<size_t>(axis)] = e.value == 0 ? e.dx : 0;
       if (e.value == 0) break;
       keep_capped(m.steps, {t, axis, e.value}, kMaxTimelineEvents, m.steps_left_out);
       break;
@@ -148,6 +151,15 @@ void RunRecorder::device_lost(const std::string &device) {
     m.stroke_start_ns.reset();
   }
   m.down.fill(false);
+}
+
+double RunRecorder::span_seconds() const {
+  std::optional<int64_t> first, last;
+  for (const auto &m : order_) {
+    if (m->first_ns && (!first || *m->first_ns < *first)) first = m->first_ns;
+    if (m->last_ns && (!last || *m->last_ns > *last)) last = m->last_ns;
+  }
+  return first && last ? static_cast<double>(*last - *first) / 1e9 : 0.0;
 }
 
 void RunRecorder::finish(std::optional<double> recorded_seconds) {
@@ -187,6 +199,23 @@ std::string left_out_note(const Texts &t, size_t shown, uint64_t left_out) {
                                  {"total", std::to_string(shown + left_out)}}));
 }
 
+// The nominal rate as a figure, "(non-standard)" after a rate of no standard, or the words
+// for too few intervals to name one.
+std::string nominal_cell(const Json &root, const std::string &p, const Texts &t) {
+  const Json &figures = root.at(Json::json_pointer(p.substr(0, p.size() - 1)));
+  if (figures.value("nominal_hz", 0) == 0) return escape_html(t.too_few);
+  std::string out = fig(root, p + "nominal_hz", 0);
+  if (!figures.value("nominal_standard", false)) out += " (" + escape_html(t.non_standard) + ")";
+  return out;
+}
+
+// A share judged against the nominal rate: a dash while there is none to judge by.
+std::string judged(const Json &root, const std::string &p, const char *key, const Texts &) {
+  const Json &figures = root.at(Json::json_pointer(p.substr(0, p.size() - 1)));
+  if (figures.value("nominal_hz", 0) == 0) return td("—");
+  return td(fig(root, p + key, 2));
+}
+
 Json timing_json(report_timing::DeviceFigures f) {
   // The name is outside text: no invalid UTF-8 may reach the JSON.
   f.device = utf8_lossy(f.device);
@@ -215,21 +244,19 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
     return out + note(t.no_timing);
   }
   const std::string p = v.base + "/timing/";
-  out += "<table class=\"figures\"><tr>" + th(t.reports) + th(t.rate) + th(t.nominal_rate) +
+  out += "<table class=\"figures\"><tr>" + th(t.reports) + th(t.nominal_rate) + th(t.rate) +
          th(t.intervals) + th(t.idle_gaps) + th(t.mean) + th(t.stddev) + th("p1 (µs)") +
-         th("p50 (µs)") + th("p99 (µs)") + th(t.late) + th(t.early) + th(t.duration) +
-         "</tr>\n<tr>";
-  std::string nominal = fig(v.root, p + "nominal_hz", 0);
-  if (!timing.value("nominal_standard", false) && timing.value("nominal_hz", 0) != 0) {
-    nominal += " (" + escape_html(t.non_standard) + ")";
-  }
-  out += td(fig(v.root, p + "reports", 0)) + td(fig(v.root, p + "rate_hz", 1)) + td(nominal) +
-         td(fig(v.root, p + "intervals", 0)) + td(fig(v.root, p + "idle_gaps", 0)) +
-         td(fig(v.root, p + "mean_us", 1)) + td(fig(v.root, p + "stddev_us", 1)) +
-         td(fig(v.root, p + "p1_us", 1)) + td(fig(v.root, p + "p50_us", 1)) +
-         td(fig(v.root, p + "p99_us", 1)) + td(fig(v.root, p + "late_pct", 2)) +
-         td(fig(v.root, p + "early_pct", 2)) + td(fig(v.root, p + "seconds", 3));
+         th("p50 (µs)") + th("p99 (µs)") + th(t.late) + th(t.skipped) + th(t.early) +
+         th(t.duration) + "</tr>\n<tr>";
+  out += td(fig(v.root, p + "reports", 0)) + td(nominal_cell(v.root, p, t)) +
+         td(fig(v.root, p + "rate_hz", 1)) + td(fig(v.root, p + "intervals", 0)) +
+         td(fig(v.root, p + "idle_gaps", 0)) + td(fig(v.root, p + "mean_us", 1)) +
+         td(fig(v.root, p + "stddev_us", 1)) + td(fig(v.root, p + "p1_us", 1)) +
+         td(fig(v.root, p + "p50_us", 1)) + td(fig(v.root, p + "p99_us", 1)) +
+         judged(v.root, p, "late_pct", t) + judged(v.root, p, "skipped_polls_pct", t) +
+         judged(v.root, p, "early_pct", t) + td(fig(v.root, p + "seconds", 3));
   out += "</tr></table>\n";
+  out += note(t.off_grid_note);
 
   // The interval plot and histogram: the same picture as `rate --plot`, in the page's words.
   const auto totals = run.tracker().totals();
@@ -272,12 +299,14 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
   }
   out += close_chart();
   v.plots["seconds"] = secs.size();
-  out += "<table class=\"seconds\"><tr>" + th(t.second) + th(t.reports) + th(t.rate) +
-         th(t.nominal_rate) + "</tr>\n";
+  // Each second names only the mouse's own rate, or none when it holds too few intervals.
+  out += "<table class=\"seconds\"><tr>" + th(t.second) + th(t.reports) + th(t.intervals) +
+         th(t.nominal_rate) + th(t.late) + th(t.skipped) + "</tr>\n";
   for (size_t i = 0; i < secs.size(); ++i) {
     const std::string q = v.base + "/per_second/" + std::to_string(i) + "/";
     out += "<tr>" + td(fig(v.root, q + "second", 0)) + td(fig(v.root, q + "reports", 0)) +
-           td(fig(v.root, q + "rate_hz", 1)) + td(fig(v.root, q + "nominal_hz", 0)) + "</tr>\n";
+           td(fig(v.root, q + "intervals", 0)) + td(nominal_cell(v.root, q, t)) +
+           judged(v.root, q, "late_pct", t) + judged(v.root, q, "skipped_polls_pct", t) + "</tr>\n";
   }
   out += "</table>\n";
   out += left_out_note(t, secs.size(), v.m.seconds_left_out);
@@ -366,11 +395,20 @@ std::string wheel_html(MouseView &v) {
   std::string out = "<h3>" + escape_html(t.wheel) + "</h3>\n";
   Json &marks = v.plots["wheel"] = Json::object();
   std::vector<Axis> active;
+  std::string parts;
   for (Axis a : {Axis::Vertical, Axis::Horizontal}) {
     const auto &f = v.m.diagnostics.axis_figures(a);
-    if (f.positive_steps + f.negative_steps > 0) active.push_back(a);
+    const int64_t part = v.m.wheel_parts[static_cast<size_t>(a)];
+    if (f.positive_steps + f.negative_steps > 0) {
+      active.push_back(a);
+    } else if (part != 0) {
+      // Read, but turned less than a notch: the units it moved, not a missing node.
+      parts += note(std::string(t.axis_names[static_cast<size_t>(a)]) + ": " +
+                    fill(t.partial_steps, {{"units", std::to_string(part)}, {"per_step", "120"}}));
+    }
   }
-  if (active.empty()) return out + note(t.no_wheel);
+  out += parts;
+  if (active.empty()) return parts.empty() ? out + note(t.no_wheel) : out;
   out += note(t.reversal_note);
   out += "<table class=\"wheel\"><tr>" + th(t.wheel, true) + th(t.step_up) + th(t.step_down) +
          th(t.reversals) + "</tr>\n";
@@ -463,8 +501,52 @@ std::string strokes_html(MouseView &v, const ReportSettings &settings) {
 
 std::string utc_note(const Texts &t, const std::string &written, const ReportSettings &s,
                      size_t mice) {
-  return fill(t.generated,
+  return fill(mice == 1 ? t.generated_one : t.generated,
               {{"seconds", num(s.seconds, 3)}, {"time", written}, {"mice", std::to_string(mice)}});
+}
+
+// The CPI line from the strokes measured over the given distance.
+diagnostics::CheckLine cpi_check(const std::vector<StrokeMeter::Result> &results,
+                                 const ReportSettings &settings) {
+  using diagnostics::CheckOutcome;
+  diagnostics::CheckLine line{"CPI", "CPI", CheckOutcome::NotRun, "", ""};
+  if (!settings.distance_in) {
+    line.reason_en = "No distance was given (--distance), so strokes were not read as CPI.";
+    line.reason_zh = "没有给出距离（--distance），划动未换算为 CPI。";
+    return line;
+  }
+  const diagnostics::CpiSummary s = diagnostics::summarise(results, std::nullopt);
+  if (s.strokes == 0) {
+    line.reason_en = "No stroke long enough was made with the left button held.";
+    line.reason_zh = "没有按住左键做出足够长的划动。";
+    return line;
+  }
+  line.outcome = CheckOutcome::Pass;
+  const std::string strokes = std::to_string(s.strokes);
+  line.reason_en = "Mean " + num(s.mean, 1) + " ± " + num(s.spread, 1) + " CPI over " + strokes +
+                   (s.strokes == 1 ? " stroke." : " strokes.");
+  line.reason_zh = strokes + " 次划动平均 " + num(s.mean, 1) + " ± " + num(s.spread, 1) + " CPI。";
+  return line;
+}
+
+// The verdict lines of one mouse: its rate, switches, wheel and CPI.
+diagnostics::CheckGroup mouse_checks(const RunRecorder::Mouse &m,
+                                     const report_timing::DeviceFigures *timing,
+                                     const std::vector<StrokeMeter::Result> &results,
+                                     const ReportSettings &settings) {
+  diagnostics::CheckGroup group{m.name, {}};
+  report_timing::IntervalSummary none;
+  group.lines.push_back(report_timing::rate_check(timing ? timing->summary : none));
+  if (m.device_level) {
+    group.lines.push_back(diagnostics::switches_check(m.diagnostics, settings.threshold_ms));
+    group.lines.push_back(diagnostics::wheel_check(m.diagnostics, m.wheel_parts));
+    group.lines.push_back(cpi_check(results, settings));
+  } else {
+    group.lines.push_back(diagnostics::not_read_check("switches", "按键开关"));
+    group.lines.push_back(diagnostics::not_read_check("wheel", "滚轮"));
+    group.lines.push_back(diagnostics::not_read_check("CPI", "CPI"));
+  }
+  return group;
 }
 
 }  // namespace
@@ -481,6 +563,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
   root["mice"] = Json::array();
 
   const auto totals = run.tracker().totals();
+  std::vector<diagnostics::CheckGroup> checks;
   for (const auto &mp : run.order()) {
     const RunRecorder::Mouse &m = *mp;
     const int64_t origin = m.first_ns.value_or(0);
@@ -488,8 +571,12 @@ Report build_report(const RunRecorder &run, Language language, const std::string
     j["device"] = utf8_lossy(m.name);
     j["device_level"] = m.device_level;
     j["timing"] = nullptr;
+    const report_timing::DeviceFigures *timing = nullptr;
     for (const auto &f : totals) {
-      if (f.device == m.name) j["timing"] = timing_json(f);
+      if (f.device == m.name) {
+        j["timing"] = timing_json(f);
+        timing = &f;
+      }
     }
     j["per_second"] = Json::array();
     for (const auto &f : m.seconds) j["per_second"].push_back(timing_json(f));
@@ -521,12 +608,24 @@ Report build_report(const RunRecorder &run, Language language, const std::string
     }
     j["motion"] = {{"reports", m.motion_records}, {"sum_dx", m.sum_dx}, {"sum_dy", m.sum_dy}};
     j["plots"] = Json::object();
+    j["wheel_parts"] = {{"wheel", m.wheel_parts[0]}, {"hwheel", m.wheel_parts[1]}};
+    checks.push_back(mouse_checks(m, timing, results, settings));
+    j["checks"] = Json::array();
+    for (const diagnostics::CheckLine &c : checks.back().lines) {
+      j["checks"].push_back({{"check", c.check_en},
+                             {"outcome", diagnostics::outcome_name(c.outcome)},
+                             {"reason", c.reason_en},
+                             {"check_zh", c.check_zh},
+                             {"reason_zh", c.reason_zh}});
+    }
     root["mice"].push_back(std::move(j));
   }
 
   Page page;
   page.language = language;
   page.title = t.title;
+  page.checks = checks;
+  for (diagnostics::CheckGroup &g : page.checks) g.mouse = utf8_lossy(g.mouse);
   page.notes.push_back(utc_note(t, written, settings, run.order().size()));
   page.notes.emplace_back(t.language_note);
   page.css = kChartCss + report_timing::svg_plot_css(".timing-plot") +
@@ -558,7 +657,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
         body += td("—") + td("—");
       } else {
         body += td(fig(root, base + "/timing/reports", 0)) +
-                td(fig(root, base + "/timing/nominal_hz", 0));
+                td(nominal_cell(root, base + "/timing/", t));
       }
       body += td(m.device_level ? std::to_string(bounces) : "—") +
               td(m.device_level ? std::to_string(reversals) : "—") + "</tr>\n";
@@ -603,6 +702,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
   report.json = root.dump(-1, ' ', false, Json::error_handler_t::replace);
   page.json = report.json;
   report.html = write_page(page);
+  report.checks = std::move(checks);
   return report;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/check_line.h"
 #include "diagnostics/diagnostics.h"
 #include "mac_input/native_event.h"
 #include "report_html/motion_plot.h"
@@ -59,6 +60,9 @@ class RunRecorder {
   void finish(std::optional<double> recorded_seconds = std::nullopt);
 
   size_t mice() const { return order_.size(); }
+  // From the first to the last record or report of any mouse, in their own time: a
+  // recording's span, however fast it was read.
+  double span_seconds() const;
   const ReportSettings &settings() const { return settings_; }
 
   struct Edge {
@@ -90,6 +94,8 @@ class RunRecorder {
     uint64_t edges_left_out = 0;
     std::vector<Step> steps;  // one per wheel record
     uint64_t steps_left_out = 0;
+    // A high-resolution wheel's units short of a whole step, per axis (vertical, horizontal).
+    std::array<int64_t, 2> wheel_parts{};
     std::vector<MotionSample> motion;
     uint64_t motion_records = 0;
     int64_t sum_dx = 0, sum_dy = 0;
@@ -115,6 +121,7 @@ class RunRecorder {
 struct Report {
   std::string json;  // one line, as `quorvane-cli report --json` prints it
   std::string html;  // the whole page
+  std::vector<diagnostics::CheckGroup> checks;  // the verdict lines, one group per mouse
 };
 
 // The run's report in `language`. `written` is the time the page names as its writing (UTC,

@@ -19,7 +19,7 @@ const Texts kEnglish = {
     "Report intervals",
     "No report times came from this mouse.",
     "Reports",
-    "Rate (Hz)",
+    "Mean rate while moving (Hz)",
     "Nominal rate (Hz)",
     "non-standard",
     "Intervals",
@@ -78,6 +78,13 @@ const Texts kEnglish = {
     "The mouse did not move.",
     "The mouse's own counts per report, before any acceleration.",
     "Showing {shown} of {total}.",
+    "Recorded for {seconds} s, written {time} UTC; 1 mouse.",
+    "Skipped polls (%)",
+    "too few reports to name a rate",
+    "Late: an interval off the poll grid, a report that was delayed. Skipped polls: an interval "
+    "of a whole number of poll intervals, when the mouse had nothing to send (normal when it "
+    "moves slowly). Both are judged against the mouse's own nominal rate.",
+    "{units} of {per_step} units (less than one whole step)",
     {},
 };
 
@@ -91,6 +98,9 @@ report_timing::PlotTexts chinese_plot() {
   t.sd = "标准差";
   t.late = "延迟";
   t.early = "提前";
+  t.skipped = "跳过的轮询";
+  t.above = "高于";
+  t.too_few = "报告太少，无法确定报告率";
   t.time_axis = "时间（秒）";
   t.interval_axis = "间隔（µs）";
   t.beyond = "超出";
@@ -111,7 +121,7 @@ const Texts kChinese = {
     "报告间隔",
     "此鼠标没有报告时间数据。",
     "报告数",
-    "报告率（Hz）",
+    "移动时平均报告率（Hz）",
     "标称报告率（Hz）",
     "非标准",
     "间隔数",
@@ -167,6 +177,12 @@ const Texts kChinese = {
     "鼠标没有移动。",
     "鼠标每个报告自身的计数，未经任何加速。",
     "显示 {total} 个中的 {shown} 个。",
+    "记录 {seconds} 秒，写于 {time} UTC；共 1 个鼠标。",
+    "跳过的轮询（%）",
+    "报告太少，无法确定报告率",
+    "延迟：偏离轮询节拍的间隔，即被延误的报告。跳过的轮询：恰为整数个轮询间隔的间隔，此时鼠标无数据可发"
+    "（慢速移动时属正常）。两者都以鼠标自身的标称报告率为准。",
+    "{units} / {per_step} 单位（不足完整一格）",
     chinese_plot(),
 };
 

@@ -21,6 +21,7 @@ std::string fixed(double v, int decimals) {
 }  // namespace
 
 std::string nominal_rate_text(const IntervalSummary &s) {
+  if (s.nominal_hz == 0) return kTooFewToName;
   if (s.nominal_standard || s.nominal_us <= 0) {
     return "nominal " + std::to_string(s.nominal_hz) + " Hz";
   }
@@ -84,6 +85,10 @@ void append_figures_json(std::string &out, const DeviceFigures &f) {
   w.number(round3(s.nominal_us));
   w.lit(",\"nominal_standard\":");
   w.boolean(s.nominal_standard);
+  w.lit(",\"skipped_polls\":");
+  w.u64(s.skipped);
+  w.lit(",\"skipped_polls_pct\":");
+  w.number(round3(s.skipped_pct));
   w.lit("}");
 }
 
@@ -110,16 +115,24 @@ std::vector<std::string> format_figures_text(const DeviceFigures &f) {
   const IntervalSummary &s = f.summary;
   std::vector<std::string> lines;
   lines.push_back(printable(f.device) + (f.total ? "  whole run, " + fixed(f.seconds, 2) + " s"
-                                                 : "  second " + std::to_string(f.second)));
-  lines.push_back("  rate " + fixed(s.rate_hz, 1) + " Hz (" + nominal_rate_text(s) + ")  reports " +
-                  std::to_string(s.reports) + "  idle gaps " + std::to_string(s.idle_gaps));
+                                      : "  second " + std::to_string(f.second)));
+  // The only rate a row names is the mouse's own: the mean over a second of slow movement
+  // counts the polls it skipped and would read as another rate.
+  lines.push_back("  " + nominal_rate_text(s) + "  reports " + std::to_string(s.reports) +
+                  "  intervals " + std::to_string(s.intervals) + "  idle gaps " +
+                  std::to_string(s.idle_gaps));
   lines.push_back("  interval µs: mean " + fixed(s.mean_us, 1) + "  sd " + fixed(s.stddev_us, 1) +
                   "  min " + fixed(s.min_us, 1) + "  p1 " + fixed(s.p1_us, 1) + "  p50 " +
                   fixed(s.p50_us, 1) + "  p99 " + fixed(s.p99_us, 1) + "  max " +
                   fixed(s.max_us, 1));
-  lines.push_back("  off nominal by >25 %: late " + std::to_string(s.late) + " (" +
-                  fixed(s.late_pct, 2) + " %)  early " + std::to_string(s.early) + " (" +
-                  fixed(s.early_pct, 2) + " %)");
+  if (s.nominal_hz == 0) {
+    lines.emplace_back("  off nominal: not judged without a rate");
+  } else {
+    lines.push_back("  off nominal by >25 %: late " + std::to_string(s.late) + " (" +
+                    fixed(s.late_pct, 2) + " %)  skipped polls " + std::to_string(s.skipped) +
+                    " (" + fixed(s.skipped_pct, 2) + " %)  early " + std::to_string(s.early) +
+                    " (" + fixed(s.early_pct, 2) + " %)");
+  }
   lines.push_back("  0 |" + histogram_bar(f.histogram) + "| " +
                   fixed(f.histogram.upper_ns / 1000.0, 0) + " µs  +" +
                   std::to_string(std::llround(f.histogram.above)) + " beyond");

@@ -13,15 +13,23 @@ namespace qvn::report_timing {
 // "second" (a window) or "seconds" (a total: first to last report), reports, intervals,
 // idle_gaps, rate_hz, nominal_hz, mean_us, stddev_us, min_us, p1_us, p50_us, p99_us, max_us,
 // late, early, late_pct, early_pct, histogram {upper_us, bins, above}, nominal_us,
-// nominal_standard (false for a rate named as measured, and while none is known). Figures are
-// rounded to the nanosecond (three decimals of µs) and the shares to 0.001 %.
+// nominal_standard (false for a rate named as measured, and while none is known),
+// skipped_polls, skipped_polls_pct. late counts delayed reports only (off the poll grid);
+// skipped_polls the intervals of whole missing polls, when the mouse had nothing to send.
+// nominal_hz is the mouse's own rate (0: too few intervals to name one). Figures are rounded
+// to the nanosecond (three decimals of µs) and the shares to 0.001 %.
 void append_figures_json(std::string &out, const DeviceFigures &figures);
 
-// The terminal's block: a heading line and four indented lines, the last a one-line histogram
+// The terminal's block: a heading line and four indented lines (the rate named only as the
+// mouse's nominal; late, skipped polls and early apart), the last a one-line histogram
 // from 0 to twice the nominal interval drawn with block characters on a logarithmic scale.
 std::vector<std::string> format_figures_text(const DeviceFigures &figures);
 
-// "nominal 1000 Hz", or for a rate of no standard "nominal 88.9 Hz, non-standard".
+// What a run or a second names when it has too few intervals to name a rate.
+inline constexpr const char *kTooFewToName = "too few reports to name a rate";
+
+// "nominal 1000 Hz", or for a rate of no standard "nominal 88.9 Hz, non-standard", or
+// kTooFewToName.
 std::string nominal_rate_text(const IntervalSummary &summary);
 
 // The histogram alone: one block character per bin, a blank for an empty bin.

@@ -95,7 +95,7 @@ class PaceBelow {
 
 }  // namespace
 
-double pace_interval_ns(const PaceHistogram &pace) {
+double pace_interval_ns(const PaceHistogram &pace, double *weight) {
   const PaceBelow below(pace);
   // Each bucket's own mean is a candidate; the heaviest band wins, the first (shortest) of
   // equal ones, so that a mouse's back-to-back interval beats the longer gaps between its
@@ -111,6 +111,7 @@ double pace_interval_ns(const PaceHistogram &pace) {
       best_weight = weight;
     }
   }
+  if (weight != nullptr) *weight = best_weight;
   if (best_weight <= 0) return 0;
   // The mean of the band, moved until it holds still: a cluster of two values (11 and 12 ms
   // from a clock in whole ms) comes out as their exact mean, 11.25 ms. The band is wide enough
@@ -120,11 +121,51 @@ double pace_interval_ns(const PaceHistogram &pace) {
     const PaceBelow::Part in = below.band(best);
     if (!(in.count > 0)) break;
     const double mean = in.sum / in.count;
+    if (weight != nullptr) *weight = in.count;
     if (std::fabs(mean - best) <= 1e-9 * best) break;
     best = mean;
   }
   return best;
 }
+
+Nominal nominal_of(const PaceHistogram &pace) {
+  double weight = 0;
+  const double pace_ns = pace_interval_ns(pace, &weight);
+  if (!(pace_ns > 0) || weight + 1e-9 < kMinNominalIntervals) return {};
+  const double pace_hz = 1e9 / pace_ns;
+  const uint32_t standard = nearest_standard_rate(pace_hz);
+  Nominal out;
+  out.standard = std::fabs(pace_hz - standard) <= kStandardRateTolerance * standard;
+  out.hz = out.standard ? standard : static_cast<uint32_t>(std::lround(pace_hz));
+  out.interval_ns = out.standard ? 1e9 / standard : pace_ns;
+  return out;
+}
+
+namespace {
+
+// How much of [0, x) lies within a quarter period of a whole multiple of `period`.
+double on_grid_below(double x, double period) {
+  const double z = x / period + 0.25;
+  const double whole = std::floor(z);
+  return (whole * 0.5 + std::min(z - whole, 0.5) - 0.25) * period;
+}
+
+// How many intervals from `from` up lie on the poll grid of `period`, a bucket split in
+// proportion to the share of its width on the grid.
+double on_grid_from(const IntervalHistogram &h, double from, double period) {
+  double sum = 0;
+  for (size_t i = 0; i < IntervalHistogram::kBuckets; ++i) {
+    if (h.count(i) == 0) continue;
+    const double low = static_cast<double>(IntervalHistogram::bucket_low(i));
+    const double high = low + static_cast<double>(IntervalHistogram::bucket_width(i));
+    const double a = std::max(low, from);
+    if (high <= a) continue;
+    sum += h.count(i) * (on_grid_below(high, period) - on_grid_below(a, period)) / (high - low);
+  }
+  return sum;
+}
+
+}  // namespace
 
 void IntervalStats::clear() {
   intervals = 0;
@@ -137,6 +178,11 @@ void IntervalStats::clear() {
 }
 
 IntervalSummary summarize(const IntervalStats &s, uint64_t reports, uint64_t idle_gaps) {
+  return summarize(s, reports, idle_gaps, nominal_of(s.pace));
+}
+
+IntervalSummary summarize(const IntervalStats &s, uint64_t reports, uint64_t idle_gaps,
+                          const Nominal &nominal) {
   IntervalSummary out;
   out.reports = reports;
   out.idle_gaps = idle_gaps;
@@ -165,21 +211,23 @@ IntervalSummary summarize(const IntervalStats &s, uint64_t reports, uint64_t idl
   out.p50_us = percentile_us(0.50);
   out.p99_us = percentile_us(0.99);
   if (s.sum_ns > 0) out.rate_hz = 1e9 / mean_ns;
-  if (const double pace_ns = pace_interval_ns(s.pace); pace_ns > 0) {
-    const double pace_hz = 1e9 / pace_ns;
-    const uint32_t standard = nearest_standard_rate(pace_hz);
-    out.nominal_standard = std::fabs(pace_hz - standard) <= kStandardRateTolerance * standard;
-    out.nominal_hz = out.nominal_standard ? standard : static_cast<uint32_t>(std::lround(pace_hz));
-    const double nominal_ns = out.nominal_standard ? 1e9 / standard : pace_ns;
+  if (nominal.hz > 0) {
+    out.nominal_standard = nominal.standard;
+    out.nominal_hz = nominal.hz;
+    const double nominal_ns = nominal.interval_ns;
     out.nominal_us = nominal_ns / 1000.0;
     const double late_from = nominal_ns * (1.0 + kOffNominalShare);
     const double early_below = nominal_ns * (1.0 - kOffNominalShare);
     // The histogram's buckets are under 1 % wide, so only a bucket right at a bound is split.
-    out.late = static_cast<uint64_t>(
-        std::llround(s.histogram.count_between(std::nextafter(late_from, INFINITY), 1e18)));
+    const double after = std::nextafter(late_from, INFINITY);
+    const auto above = static_cast<uint64_t>(std::llround(s.histogram.count_between(after, 1e18)));
+    out.skipped = std::min(
+        above, static_cast<uint64_t>(std::llround(on_grid_from(s.histogram, after, nominal_ns))));
+    out.late = above - out.skipped;
     out.early = static_cast<uint64_t>(std::llround(s.histogram.count_between(0, early_below)));
     out.late_pct = 100.0 * static_cast<double>(out.late) / n;
     out.early_pct = 100.0 * static_cast<double>(out.early) / n;
+    out.skipped_pct = 100.0 * static_cast<double>(out.skipped) / n;
   }
   return out;
 }

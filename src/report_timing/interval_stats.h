@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,6 +32,14 @@ inline constexpr double kOffNominalShare = 0.25;
 // and 1 ms, and a host that reads reports in pairs gives 50 µs and 1950 µs at 1000 Hz. For the
 // mouse's pace such intervals count together with the next as one span, spread evenly.
 inline constexpr int64_t kShortestPaceNs = 100'000;
+
+// A rate is named only from this many back-to-back intervals near it: a dozen wheel steps or
+// a few clicks say nothing about how often the mouse polls. A 500 Hz mouse gives this many in
+// a tenth of a second of movement; a recording of 300 reports of any mouse holds them.
+inline constexpr double kMinNominalIntervals = 50;
+
+// A second with fewer intervals than this is shown with its count and no rate.
+inline constexpr uint64_t kMinWindowIntervals = 10;
 
 // A pace within this share of a standard rate is that rate; farther from every one (a PS/2
 // mouse at 83 Hz, Bluetooth at 11.25 ms or 7.5 ms) it is named as measured, non-standard.
@@ -90,8 +99,16 @@ struct PaceHistogram {
 
 // The nominal interval (ns) of a pace: the interval that the most of them lie within a factor
 // of √2 of (nearer it than half or twice it), ties going to the shorter, refined to the mean
-// of those; 0 for an empty pace.
-double pace_interval_ns(const PaceHistogram &pace);
+// of those; 0 for an empty pace. `weight`, when given, receives how many lie in that band.
+double pace_interval_ns(const PaceHistogram &pace, double *weight = nullptr);
+
+// The rate a mouse is judged against: none (hz 0) until enough intervals name it.
+struct Nominal {
+  uint32_t hz = 0;
+  double interval_ns = 0;  // the standard rate's interval, or the measured one exactly
+  bool standard = false;
+};
+Nominal nominal_of(const PaceHistogram &pace);
 
 // Exact sums and extremes beside the histogram.
 struct IntervalStats {
@@ -122,21 +139,32 @@ struct IntervalSummary {
   uint64_t idle_gaps = 0;  // rests between runs of motion (not intervals)
   double rate_hz = 0;      // reports per second while moving: 1 / mean interval
   // The mouse's own rate: a standard rate (nominal_standard) or, for a pace farther than
-  // kStandardRateTolerance from every one, the measured rate rounded to the Hz; 0 while no
-  // pace is known. nominal_us is its interval: the standard one, or the measured one exactly.
+  // kStandardRateTolerance from every one, the measured rate rounded to the Hz; 0 while too
+  // few intervals name one. nominal_us is its interval: the standard one, or the measured one
+  // exactly.
   uint32_t nominal_hz = 0;
   double mean_us = 0, min_us = 0, max_us = 0, stddev_us = 0;
   double p1_us = 0, p50_us = 0, p99_us = 0;
   // Counted from the histogram: a bucket that straddles a bound (under 1 % wide) is split in
   // proportion, which matters only for intervals within 1 % of a bound.
-  uint64_t late = 0;   // intervals above 1.25 × nominal: missed or delayed reports
+  // An interval above 1.25 × nominal within a quarter of the nominal interval of a whole
+  // multiple of it is a skipped poll: the mouse had nothing to send (normal when it moves
+  // slowly). Off that grid it is late: a delayed report.
+  uint64_t late = 0;   // above 1.25 × nominal, off the poll grid
   uint64_t early = 0;  // intervals below 0.75 × nominal: bunched reports
   double late_pct = 0, early_pct = 0;
   double nominal_us = 0;
   bool nominal_standard = false;
+  uint64_t skipped = 0;  // above 1.25 × nominal, on the poll grid
+  double skipped_pct = 0;
 };
 
+// The figures, judged against the mouse's own nominal rate from these intervals' pace.
 IntervalSummary summarize(const IntervalStats &stats, uint64_t reports, uint64_t idle_gaps);
+// The figures, judged against a nominal rate named elsewhere (the mouse's whole run); none
+// (hz 0) judges nothing late, early or skipped.
+IntervalSummary summarize(const IntervalStats &stats, uint64_t reports, uint64_t idle_gaps,
+                          const Nominal &nominal);
 
 // A coarse view of the histogram for drawing: `bins` equal bins from 0 to `upper_ns`, and what
 // lies at or above it.
@@ -186,8 +214,17 @@ class ReportTimeline {
   }
 
   IntervalSummary total_summary() const { return summarize(total_, reports_, idle_gaps_); }
-  IntervalSummary window_summary() const {
-    return summarize(window_, window_reports_, window_idle_gaps_);
+  // A second is judged against the mouse's one nominal rate, named once from its run so far
+  // and named again only when the mouse's pace moves farther than kStandardRateTolerance from
+  // it (a mouse switched to another rate); a second with too few intervals names no rate.
+  IntervalSummary window_summary() {
+    const Nominal now = nominal_of(total_.pace);
+    if (now.hz != 0 && (named_.hz == 0 || std::fabs(now.interval_ns - named_.interval_ns) >
+                                              kStandardRateTolerance * named_.interval_ns)) {
+      named_ = now;
+    }
+    const Nominal nominal = window_.intervals >= kMinWindowIntervals ? named_ : Nominal{};
+    return summarize(window_, window_reports_, window_idle_gaps_, nominal);
   }
   const IntervalStats &total() const { return total_; }
   const IntervalStats &window() const { return window_; }
@@ -198,6 +235,7 @@ class ReportTimeline {
   IntervalStats window_;
   uint64_t reports_ = 0, idle_gaps_ = 0;
   uint64_t window_reports_ = 0, window_idle_gaps_ = 0;
+  Nominal named_;  // what the seconds are judged against
   int64_t last_ns_ = 0;
   bool has_last_ = false;
   // Short intervals waiting for the next one of the run, to be spread over their span with it.

@@ -18,6 +18,8 @@ constexpr double kGap = 64;
 constexpr double kHistHeight = 150;
 constexpr double kBlockHeight = kTitleHeight + kScatterHeight + kGap + kHistHeight + 56;
 constexpr size_t kHistBins = 65;  // odd: the nominal interval in the middle of a bin
+// The interval axis stops at this many nominal intervals.
+constexpr double kClipNominals = 4;
 
 std::string num(double v, int decimals = 2) { return fixed_number(v, decimals); }
 
@@ -76,6 +78,7 @@ void line(std::string &out, double x1, double y1, double x2, double y2, const st
 }
 
 std::string nominal_text(const IntervalSummary &s, const PlotTexts &t) {
+  if (s.nominal_hz == 0) return t.too_few;
   if (s.nominal_standard || s.nominal_us <= 0) {
     return t.nominal + " " + std::to_string(s.nominal_hz) + " Hz";
   }
@@ -95,20 +98,24 @@ constexpr std::pair<const char *, const char *> kStyleRules[] = {
     {".band", "stroke:#e0a030;stroke-dasharray:5 4"},
     {".points", "fill:none;stroke:#1f5fbf;stroke-width:2.5;stroke-linecap:round"},
     {".bar", "fill:#1f5fbf"},
+    {".clipped", "fill:#b05a00;font-weight:bold"},
 };
 
 void render_block(std::string &out, const PlotSeries &s, double top, const PlotTexts &t) {
   const IntervalSummary &sum = s.total.summary;
   const double plot_w = kWidth - kLeft - kRight;
   text(out, kLeft, top + 22, "start", escape(s.total.device), " class=\"title\"");
-  text(out, kLeft, top + 44, "start",
-       escape(t.rate + " " + num(sum.rate_hz, 1) + " Hz (" + nominal_text(sum, t) + ") · " +
-              std::to_string(sum.intervals) + " " + t.intervals + " · " + t.mean + " " +
-              num(sum.mean_us, 1) + " µs · " + t.sd + " " + num(sum.stddev_us, 1) + " · p1 " +
-              num(sum.p1_us, 1) + " · p50 " + num(sum.p50_us, 1) + " · p99 " + num(sum.p99_us, 1) +
-              " · " + t.late + " " + num(sum.late_pct, 2) + " % · " + t.early + " " +
-              num(sum.early_pct, 2) + " %"),
-       " class=\"summary\"");
+  // The only rate named is the mouse's own; late and skipped polls are judged against it.
+  std::string summary = nominal_text(sum, t) + " · " + std::to_string(sum.intervals) + " " +
+                        t.intervals + " · " + t.mean + " " + num(sum.mean_us, 1) + " µs · " + t.sd +
+                        " " + num(sum.stddev_us, 1) + " µs · p1 " + num(sum.p1_us, 1) +
+                        " µs · p50 " + num(sum.p50_us, 1) + " µs · p99 " + num(sum.p99_us, 1) +
+                        " µs";
+  if (sum.nominal_hz > 0) {
+    summary += " · " + t.late + " " + num(sum.late_pct, 2) + " % · " + t.skipped + " " +
+               num(sum.skipped_pct, 2) + " % · " + t.early + " " + num(sum.early_pct, 2) + " %";
+  }
+  text(out, kLeft, top + 44, "start", escape(summary), " class=\"summary\"");
 
   // Interval against time.
   const std::vector<IntervalPoint> shown =
@@ -118,15 +125,26 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
     t_max = std::max(t_max, p.t_ns / 1e9);
     v_max = std::max(v_max, p.interval_ns / 1e3);
   }
-  if (sum.nominal_us > 0) v_max = std::max(v_max, 1.25 * sum.nominal_us);
+  // The axis shows the nominal band clearly: it stops at a few nominal intervals, and longer
+  // intervals (skipped polls, rests) are drawn at its top edge and counted there.
+  double clip_us = 0;
+  if (sum.nominal_us > 0) {
+    v_max = std::max(v_max, 1.25 * sum.nominal_us);
+    if (v_max > kClipNominals * sum.nominal_us) clip_us = v_max = kClipNominals * sum.nominal_us;
+  }
   const Axis xa = nice_axis(t_max, 10);
   const Axis ya = nice_axis(v_max, 5);
+  size_t above = 0;
+  if (clip_us > 0) {
+    for (const IntervalPoint &p : shown) above += p.interval_ns / 1e3 > ya.max ? 1 : 0;
+  }
   const double y0 = top + kTitleHeight, y1 = y0 + kScatterHeight;
   const auto px = [&](double t_s) { return kLeft + t_s / xa.max * plot_w; };
   const auto py = [&](double v_us) { return y1 - v_us / ya.max * kScatterHeight; };
 
   out += "<g class=\"intervals\" data-x-max=\"" + num(xa.max, 9) + "\" data-y-max=\"" +
-         num(ya.max, 9) + "\" data-points=\"" + std::to_string(shown.size()) + "\">\n";
+         num(ya.max, 9) + "\" data-points=\"" + std::to_string(shown.size()) + "\" data-above=\"" +
+         std::to_string(above) + "\">\n";
   out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y0) + "\" width=\"" + num(plot_w) +
          "\" height=\"" + num(kScatterHeight) + "\" class=\"frame\"/>\n";
   for (double v = 0; v <= ya.max + ya.step / 2; v += ya.step) {
@@ -149,10 +167,15 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
     out += 'M';
     append_fixed(out, px(p.t_ns / 1e9), 2);
     out += ' ';
-    append_fixed(out, py(p.interval_ns / 1e3), 2);
+    append_fixed(out, py(std::min(p.interval_ns / 1e3, ya.max)), 2);
     out += "h0";
   }
   out += "\"/>\n";
+  if (clip_us > 0) {
+    text(out, kLeft + plot_w - 6, y0 + 14, "end",
+         escape(std::to_string(above) + " " + t.above + " " + num(ya.max, 0) + " µs"),
+         " class=\"clipped\"");
+  }
   text(out, kLeft + plot_w / 2, y1 + 38, "middle", escape(t.time_axis), " class=\"label\"");
   text(out, 18, (y0 + y1) / 2, "middle", escape(t.interval_axis),
        " class=\"label\" transform=\"rotate(-90 18 " + num((y0 + y1) / 2) + ")\"");

@@ -31,10 +31,13 @@ struct PlotTexts {
   std::string sd = "sd";
   std::string late = "late";
   std::string early = "early";
+  std::string skipped = "skipped polls";
+  std::string above = "above";  // "12 above 8000 µs" (points drawn at the top edge)
   std::string time_axis = "time (s)";
   std::string interval_axis = "interval (µs)";
   std::string beyond = "beyond";  // "3 beyond 2000 µs"
   std::string no_reports = "no reports";
+  std::string too_few = "too few reports to name a rate";
 };
 
 struct SvgPlotOptions {
@@ -46,8 +49,9 @@ struct SvgPlotOptions {
 };
 
 // The whole picture. Each device's scatter panel is a <g class="intervals"> whose attributes
-// data-x-max (s) and data-y-max (µs) give its axis ranges (both start at 0) and data-points
-// the number of points in its one <path>, one "M x y" per point.
+// data-x-max (s) and data-y-max (µs) give its axis ranges (both start at 0), data-points
+// the number of points in its one <path>, one "M x y" per point, and data-above how many of
+// them lie above the axis (which stops at four nominal intervals), drawn at its top edge.
 std::string render_svg_plot(const std::vector<PlotSeries> &series,
                             const SvgPlotOptions &options = {});
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -542,6 +543,60 @@ TEST(Rate, RecordingGivesASecondAndATotalLine) {
             0u);
   EXPECT_EQ(
       lines[1].rfind("{\"device\":\"" + recording + "\",\"seconds\":0.75,\"reports\":250,", 0), 0u);
+}
+
+// Healthy devices used freehand, recorded by others: every command's verdicts are PASS or
+// NOT RUN with a reason, never FAULT, and each names the rate the device keeps or none.
+TEST(RealMice, NoFaultFromHealthyDevices) {
+  struct Case {
+    const char *file;
+    const char *rate;  // the rate line's reason starts so
+    const char *switches, *wheel;
+    const char *nominal;  // what every second that names a rate names
+  };
+  const Case cases[] = {
+      {"logitech-ultrathin-touch-mouse.evdev",
+       "PASS     rate steady: 88.8 Hz (non-standard), 0 % late", "PASS     switches: 6 presses",
+       "PASS     wheel: 39 steps", "  nominal 88."},
+      {"ibm-trackpoint-ps2.evdev", "PASS     rate steady: 77 Hz (non-standard)",
+       "PASS     switches: 18 presses", "NOT RUN  wheel: The wheel made no whole step.",
+       "  nominal 7"},
+      {"ibm-scrollpoint-mo18b.evdev", "NOT RUN  rate steady: Too few reports to name a rate",
+       "NOT RUN  switches: No button was pressed.", "PASS     wheel: 2478 steps", "none"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string recording = std::string(QVN_REAL_MICE) + "/" + c.file;
+    const ProgramRun rate = cli({"rate", "--device", recording});
+    ASSERT_EQ(rate.status, 0) << rate.err;
+    const ProgramRun clicks = cli({"clicks", "--device", recording});
+    ASSERT_EQ(clicks.status, 0) << clicks.err;
+    TempDir dir;
+    const std::string page = dir.path() + "/report.html";
+    const ProgramRun report = cli(
+        {"report", "--device", recording, "--seconds", "60", "--out", page, "--distance", "10cm"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    for (const ProgramRun *run : {&rate, &clicks, &report}) {
+      EXPECT_EQ(run->out.find("FAULT"), std::string::npos) << run->out;
+    }
+    EXPECT_NE(rate.out.find(c.rate), std::string::npos) << rate.out;
+    EXPECT_NE(report.out.find(c.rate), std::string::npos) << report.out;
+    for (const char *line : {c.switches, c.wheel}) {
+      EXPECT_NE(clicks.out.find(line), std::string::npos) << clicks.out;
+      EXPECT_NE(report.out.find(line), std::string::npos) << report.out;
+    }
+    // A rate is named per second only as the device's own, one rate throughout, or not at all.
+    std::set<std::string> named;
+    for (const std::string &line : split_lines(rate.out)) {
+      if (line.rfind("  nominal", 0) != 0 || line.find("whole run") != std::string::npos) continue;
+      EXPECT_EQ(line.rfind(c.nominal, 0), 0u) << line;
+      named.insert(line.substr(0, line.find(" Hz")));
+    }
+    EXPECT_LE(named.size(), 2u);  // the seconds' one, and the whole run's to the last report
+    const std::string html = read_file(page);
+    EXPECT_EQ(html.find("\"outcome\":\"fault\""), std::string::npos);
+    EXPECT_EQ(html.find(" mice."), std::string::npos) << "one mouse";
+  }
 }
 
 // No readable mouse node here (or none that moved): the run ends on time and says why it has

@@ -241,6 +241,35 @@ TEST(ReportPage, RealShapedStreamsShowTheJsonsFiguresAndPoints) {
   }
 }
 
+// A high-resolution wheel turned less than a notch was read: the page shows its units and the
+// wheel's line says so; whole steps stay whole steps. The verdicts come first in both languages.
+TEST(ReportPage, PartialNotchAndVerdicts) {
+  using K = NativeEventKind;
+  for (const Language language : {Language::English, Language::Chinese}) {
+    ReportSettings settings;
+    settings.seconds = 1;
+    RunRecorder run(settings);
+    for (int i = 1; i <= 6; ++i) run.add_record("m", event(K::Wheel, i * 10 * kMs, 0, 0, -15 * i));
+    run.finish();
+    const Report r = build_report(run, language, "2026-01-02 03:04:05");
+    const Json json = embedded_json(r.html);
+    const bool zh = language == Language::Chinese;
+    EXPECT_EQ(json["mice"][0]["device_level"], true);
+    EXPECT_EQ(json["mice"][0]["wheel_parts"]["wheel"], -90);
+    EXPECT_NE(r.html.find(zh ? "-90 / 120 单位" : "-90 of 120 units"), std::string::npos);
+    EXPECT_EQ(r.html.find(zh ? "无法在设备层读取" : "could not be read at device level"),
+              std::string::npos);
+    ASSERT_EQ(r.checks.size(), 1u);
+    const auto &lines = r.checks[0].lines;
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].check_en, "wheel");
+    EXPECT_EQ(lines[2].outcome, diagnostics::CheckOutcome::NotRun);
+    EXPECT_NE(lines[2].reason_en.find("-90 of 120 units"), std::string::npos);
+    EXPECT_LT(r.html.find("id=\"checks\""), r.html.find("id=\"overview\""));
+    EXPECT_NE(r.html.find(zh ? "共 1 个鼠标" : "; 1 mouse."), std::string::npos);
+  }
+}
+
 TEST(ReportPage, StrokesReadAsCpiWithADistance) {
   ReportSettings settings;
   settings.seconds = 1;

@@ -1,6 +1,7 @@
 // How figures are written: the JSON line that scripts read (keys, order, rounding, histogram)
 // and the terminal's one-line histogram.
 #include "report_timing/figures_format.h"
+#include "report_timing/rate_check.h"
 #include "report_timing/svg_plot.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,29 @@ TEST(FiguresJson, KeysInOrderAndValuesRounded) {
   const auto doc = nlohmann::ordered_json::parse(line);
   std::vector<std::string> keys;
   for (const auto &item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "device",          "second",     "reports",   "intervals", "idle_gaps",
-                      "rate_hz",         "nominal_hz", "mean_us",   "stddev_us", "min_us",
-                      "p1_us",           "p50_us",     "p99_us",    "max_us",    "late",
-                      "early",           "late_pct",   "early_pct", "histogram", "nominal_us",
-                      "nominal_standard"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"device",
+                                            "second",
+                                            "reports",
+                                            "intervals",
+                                            "idle_gaps",
+                                            "rate_hz",
+                                            "nominal_hz",
+                                            "mean_us",
+                                            "stddev_us",
+                                            "min_us",
+                                            "p1_us",
+                                            "p50_us",
+                                            "p99_us",
+                                            "max_us",
+                                            "late",
+                                            "early",
+                                            "late_pct",
+                                            "early_pct",
+                                            "histogram",
+                                            "nominal_us",
+                                            "nominal_standard",
+                                            "skipped_polls",
+                                            "skipped_polls_pct"}));
   EXPECT_EQ(doc["device"], "/dev/input/event5");
   EXPECT_EQ(doc["second"], 0);
   EXPECT_EQ(doc["reports"], 500);
@@ -54,6 +72,7 @@ TEST(FiguresJson, KeysInOrderAndValuesRounded) {
   EXPECT_EQ(h["above"], 0);
   EXPECT_EQ(doc["nominal_us"], 2000.0);
   EXPECT_EQ(doc["nominal_standard"], true);
+  EXPECT_EQ(doc["skipped_polls"], 0);  // 3500 µs lies off the 2 ms grid: late
 
   DeviceFigures total = steady_window_with_one_late();
   total.total = true;
@@ -88,7 +107,7 @@ TEST(FiguresNominal, ARateOfNoStandardIsNamedAsMeasured) {
   EXPECT_EQ(doc["histogram"]["upper_us"], 22500.0);
   EXPECT_EQ(doc["histogram"]["bins"][8], 79);
   const std::vector<std::string> lines = format_figures_text(out[0]);
-  EXPECT_EQ(lines.at(1), "  rate 88.9 Hz (nominal 88.9 Hz, non-standard)  reports 80  idle gaps 0");
+  EXPECT_EQ(lines.at(1), "  nominal 88.9 Hz, non-standard  reports 80  intervals 79  idle gaps 0");
 
   // Before any interval: no rate is named, and none is called standard.
   DeviceFigures empty;
@@ -98,7 +117,8 @@ TEST(FiguresNominal, ARateOfNoStandardIsNamedAsMeasured) {
   const auto none = nlohmann::ordered_json::parse(line);
   EXPECT_EQ(none["nominal_hz"], 0);
   EXPECT_EQ(none["nominal_standard"], false);
-  EXPECT_NE(format_figures_text(empty).at(1).find("(nominal 0 Hz)"), std::string::npos);
+  EXPECT_EQ(format_figures_text(empty).at(1),
+            "  too few reports to name a rate  reports 0  intervals 0  idle gaps 0");
 }
 
 TEST(FiguresText, HistogramBarIsLogarithmic) {
@@ -120,7 +140,49 @@ TEST(FiguresText, HistogramBarIsLogarithmic) {
   const std::vector<std::string> lines = format_figures_text(steady_window_with_one_late());
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "/dev/input/event5  second 0");
-  EXPECT_NE(lines[3].find("late 1 (0.20 %)  early 0 (0.00 %)"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("late 1 (0.20 %)  skipped polls 0 (0.00 %)  early 0 (0.00 %)"),
+            std::string::npos)
+      << lines[3];
+}
+
+// The "rate steady" line: skipped polls never fault, a late share does only well beyond what
+// healthy mice show, and no rate named is no verdict.
+TEST(RateCheck, OutcomeFromTheWholeRun) {
+  using diagnostics::CheckOutcome;
+  const auto summary = [](uint32_t hz, uint64_t intervals, uint64_t late, uint64_t skipped) {
+    IntervalSummary s;
+    s.reports = intervals + 1;
+    s.intervals = intervals;
+    s.nominal_hz = hz;
+    s.nominal_standard = hz == 500;
+    s.nominal_us = hz ? 1e6 / hz : 0;
+    s.late = late;
+    s.skipped = skipped;
+    s.late_pct = intervals ? 100.0 * late / intervals : 0;
+    s.skipped_pct = intervals ? 100.0 * skipped / intervals : 0;
+    return s;
+  };
+  struct Case {
+    const char *name;
+    IntervalSummary s;
+    CheckOutcome outcome;
+    const char *reason;  // a part of the English reason
+  };
+  const Case cases[] = {
+      {"moved slowly: many skipped polls", summary(500, 1000, 5, 400), CheckOutcome::Pass,
+       "500 Hz, 0.5 % late; 400 skipped polls"},
+      {"non-standard Bluetooth", summary(89, 335, 0, 22), CheckOutcome::Pass, "(non-standard)"},
+      {"a few late in a short run", summary(500, 60, 12, 0), CheckOutcome::Pass, "20 % late"},
+      {"a quarter late", summary(500, 1000, 250, 10), CheckOutcome::Fault, "25 % of the intervals"},
+      {"too few intervals", summary(0, 12, 0, 0), CheckOutcome::NotRun, "Too few reports"},
+      {"no reports", IntervalSummary{}, CheckOutcome::NotRun, "No report times"},
+  };
+  for (const Case &c : cases) {
+    const diagnostics::CheckLine line = rate_check(c.s);
+    EXPECT_EQ(line.outcome, c.outcome) << c.name;
+    EXPECT_NE(line.reason_en.find(c.reason), std::string::npos) << c.name << ": " << line.reason_en;
+    EXPECT_FALSE(line.reason_zh.empty()) << c.name;
+  }
 }
 
 // A node's path is any bytes: every output names the device in valid UTF-8, and the terminal's

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "report_timing/figures_format.h"
 #include "report_timing/timing_tracker.h"
 
 namespace qvn::report_timing {
@@ -44,6 +45,7 @@ struct Stream {
   uint64_t intervals;
   uint64_t idle_gaps;
   uint64_t late, early;
+  uint64_t skipped;  // intervals of whole missing polls: on the grid, not late
   double mean_us;
   double stddev_us;
   double min_us, max_us;
@@ -98,16 +100,17 @@ TEST(IntervalStats, SyntheticStreams) {
   const double jitter_sd = std::sqrt(jitter_var / (jitter.size() - 1));
 
   const Stream streams[] = {
-      {"steady 1000 Hz", [] { return times_from(repeat(1'000'000, 1000)); }, 1000, 1000, 0, 0, 0,
+      {"steady 1000 Hz", [] { return times_from(repeat(1'000'000, 1000)); }, 1000, 1000, 0, 0, 0, 0,
        1000, 0, 1000, 1000},
-      {"8000 Hz with ±10 µs jitter", [&] { return times_from(jitter); }, 8000, 8000, 0, 0, 0,
+      {"8000 Hz with ±10 µs jitter", [&] { return times_from(jitter); }, 8000, 8000, 0, 0, 0, 0,
        jitter_mean, jitter_sd, 115, 135},
+      // A poll with nothing to send is a whole interval on the grid: skipped, not late.
       {"one missed report in every hundred", [] { return times_from(one_missed_in_100()); }, 1000,
-       1000, 0, 10, 0, 1010, std::sqrt(10 * 1000.0 * 1000.0 * 990 / 1000 / 999), 1000, 2000},
-      {"bunched pairs", [] { return times_from(bunched_pairs()); }, 1000, 1000, 0, 500, 500, 1000,
-       std::sqrt(950.0 * 950.0 * 1000 / 999), 50, 1950},
+       1000, 0, 0, 0, 10, 1010, std::sqrt(10 * 1000.0 * 1000.0 * 990 / 1000 / 999), 1000, 2000},
+      {"bunched pairs", [] { return times_from(bunched_pairs()); }, 1000, 1000, 0, 0, 500, 500,
+       1000, std::sqrt(950.0 * 950.0 * 1000 / 999), 50, 1950},
       // 4 rests are not intervals: 5 × 100 intervals of exactly 1 ms remain.
-      {"idle gaps between bursts", bursts_with_rests, 1000, 500, 4, 0, 0, 1000, 0, 1000, 1000},
+      {"idle gaps between bursts", bursts_with_rests, 1000, 500, 4, 0, 0, 0, 1000, 0, 1000, 1000},
   };
   for (const Stream &s : streams) {
     SCOPED_TRACE(s.name);
@@ -121,7 +124,9 @@ TEST(IntervalStats, SyntheticStreams) {
     EXPECT_EQ(sum.nominal_hz, s.nominal_hz);
     EXPECT_EQ(sum.late, s.late);
     EXPECT_EQ(sum.early, s.early);
+    EXPECT_EQ(sum.skipped, s.skipped);
     EXPECT_NEAR(sum.late_pct, 100.0 * s.late / s.intervals, 1e-9);
+    EXPECT_NEAR(sum.skipped_pct, 100.0 * s.skipped / s.intervals, 1e-9);
     EXPECT_NEAR(sum.early_pct, 100.0 * s.early / s.intervals, 1e-9);
     EXPECT_NEAR(sum.mean_us, s.mean_us, 1e-6);
     EXPECT_NEAR(sum.rate_hz, 1e6 / s.mean_us, 1e-3);
@@ -200,6 +205,14 @@ std::vector<int64_t> double_every(std::vector<int64_t> t, size_t every, int64_t 
   return out;
 }
 
+// Steps of a wheel turned by hand, each its own report 8 to 12 ms after the last.
+std::vector<int64_t> wheel_steps(size_t n) {
+  std::vector<int64_t> t{1'000 * kMs};
+  for (size_t i = 1; i < n; ++i)
+    t.push_back(t.back() + (8 + static_cast<int64_t>(i * 7 % 5)) * kMs);
+  return t;
+}
+
 TEST(NominalRate, RealShapedStreams) {
   struct Case {
     std::string name;
@@ -251,11 +264,13 @@ TEST(NominalRate, RealShapedStreams) {
        1000, true, 1000},
       {"125 Hz, every 10th report lost", drop_every(periodic(8 * kMs, 400, 100'000), 10), 125, true,
        8000},
-      // Very short runs: the shorter of two intervals is the mouse's own.
-      {"two reports 1 ms apart", {0, kMs}, 1000, true, 1000},
-      {"three reports 8 ms apart", {0, 8 * kMs, 16 * kMs}, 125, true, 8000},
-      {"2 ms, then a 30 ms gap", {0, 2 * kMs, 32 * kMs}, 500, true, 2000},
-      {"two reports 12 ms apart", {0, 12 * kMs}, 83, false, 12000},
+      // Very short runs name no rate: a few intervals say nothing of how often a mouse polls.
+      {"two reports 1 ms apart", {0, kMs}, 0, false, 0},
+      {"three reports 8 ms apart", {0, 8 * kMs, 16 * kMs}, 0, false, 0},
+      {"2 ms, then a 30 ms gap", {0, 2 * kMs, 32 * kMs}, 0, false, 0},
+      {"a dozen wheel steps at 500 to 1000 Hz", wheel_steps(12), 0, false, 0},
+      // Just enough back-to-back intervals name it.
+      {"51 reports 8 ms apart", periodic(8 * kMs, 51), 125, true, 8000},
   };
   cases.insert(cases.end(), shapes.begin(), shapes.end());
 
@@ -267,15 +282,20 @@ TEST(NominalRate, RealShapedStreams) {
     EXPECT_EQ(sum.nominal_hz, c.nominal_hz);
     EXPECT_EQ(sum.nominal_standard, c.standard);
     EXPECT_NEAR(sum.nominal_us, c.nominal_us, c.standard ? 1e-9 : 0.005 * c.nominal_us);
-    // Late and early are judged against that interval.
-    uint64_t late = 0, early = 0;
-    for (size_t i = 1; i < c.times.size(); ++i) {
+    // Late (off the poll grid), skipped polls (on it) and early are judged against that
+    // interval; without one nothing is judged.
+    uint64_t late = 0, skipped = 0, early = 0;
+    for (size_t i = 1; sum.nominal_hz != 0 && i < c.times.size(); ++i) {
       const double d = static_cast<double>(c.times[i] - c.times[i - 1]);
       if (d > kIdleGapNs) continue;
-      late += d > 1250.0 * sum.nominal_us ? 1 : 0;
-      early += d < 750.0 * sum.nominal_us ? 1 : 0;
+      const double polls = d / (1000.0 * sum.nominal_us);
+      const bool on_grid = std::fabs(polls - std::round(polls)) <= 0.25;
+      if (polls > 1.25) ++(on_grid ? skipped : late);
+      early += polls < 0.75 ? 1 : 0;
     }
     EXPECT_NEAR(static_cast<double>(sum.late), static_cast<double>(late), 1 + 0.002 * late);
+    EXPECT_NEAR(static_cast<double>(sum.skipped), static_cast<double>(skipped),
+                1 + 0.002 * skipped);
     EXPECT_NEAR(static_cast<double>(sum.early), static_cast<double>(early), 1 + 0.002 * early);
   }
 }
@@ -294,11 +314,63 @@ TEST(NominalRate, WatchWindowsNameTheSameRate) {
     SCOPED_TRACE(f.device + " second " + std::to_string(f.second));
     ++windows;
     EXPECT_EQ(f.summary.nominal_hz, f.device == "slow" ? 500u : 89u);
+    // Moved slowly, the mouse skips polls; none of its reports is late.
+    EXPECT_EQ(f.summary.late, 0u);
+    if (f.device == "slow") EXPECT_GT(f.summary.skipped, 0u);
     EXPECT_EQ(f.summary.nominal_standard, f.device == "slow");
     // The compact histogram spans twice the nominal interval.
     EXPECT_NEAR(f.histogram.upper_ns, 2000.0 * f.summary.nominal_us, 1e-6);
   }
   EXPECT_GE(windows, 8u);
+}
+
+TEST(NominalRate, SecondsWithFewIntervalsNameNoRate) {
+  // A 500 Hz mouse: one busy second, then seconds of one report and of five back to back.
+  TimingTracker tracker;
+  std::vector<DeviceFigures> out;
+  std::vector<int64_t> t = periodic(2 * kMs, 500);
+  t.push_back(t.back() + 1500 * kMs);
+  for (int i = 0; i < 6; ++i) t.push_back(4000 * kMs + i * 2 * kMs);
+  tracker.add_reports("m", t, out);
+  tracker.flush(out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].summary.nominal_hz, 500u);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(out[i].summary.nominal_hz, 0u) << i;
+    EXPECT_EQ(out[i].summary.late + out[i].summary.skipped + out[i].summary.early, 0u) << i;
+    EXPECT_NE(format_figures_text(out[i]).at(1).find("too few reports to name a rate"),
+              std::string::npos);
+  }
+  EXPECT_EQ(out[2].summary.intervals, 5u);
+  EXPECT_EQ(tracker.totals()[0].summary.nominal_hz, 500u);
+}
+
+TEST(OffNominal, IdlePollsOnTheGridAreSkippedOffItLate) {
+  // A 1000 Hz mouse: intervals on its grid are polls with nothing to send (a whole number of
+  // 1 ms, with the host's jitter); off it (1.5, 2.6 ms) a report came late.
+  struct Case {
+    const char *name;
+    std::vector<int64_t> gaps_us;
+    uint64_t late, skipped;
+  };
+  const Case cases[] = {
+      {"whole polls", {2000, 3000, 5000, 10000, 39000}, 0, 5},
+      {"whole polls with jitter", {2180, 2830, 4790, 7200}, 0, 4},
+      {"off the grid", {1500, 2600, 3400, 1300}, 4, 0},
+      {"both", {2000, 1600, 3000, 4500}, 2, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int64_t> intervals = repeat(1'000'000, 200);
+    for (int64_t g : c.gaps_us) intervals.push_back(g * 1000), intervals.push_back(1'000'000);
+    ReportTimeline timeline;
+    for (int64_t v : times_from(intervals)) timeline.add_report(v);
+    const IntervalSummary s = timeline.total_summary();
+    EXPECT_EQ(s.nominal_hz, 1000u);
+    EXPECT_EQ(s.late, c.late);
+    EXPECT_EQ(s.skipped, c.skipped);
+    EXPECT_EQ(s.early, 0u);
+  }
 }
 
 TEST(NominalRate, NoneWithoutAnIntervalOfTheMouseItself) {
@@ -315,7 +387,7 @@ TEST(NominalRate, NoneWithoutAnIntervalOfTheMouseItself) {
   EXPECT_EQ(s.late + s.early, 0u);
   // A rest or a departure drops such intervals: they never join the next run's first one.
   timeline.add_report(20'000 + 2 * kIdleGapNs);
-  timeline.add_report(20'000 + 2 * kIdleGapNs + 8 * kMs);
+  for (int i = 1; i <= 50; ++i) timeline.add_report(20'000 + 2 * kIdleGapNs + i * 8 * kMs);
   EXPECT_EQ(timeline.total_summary().nominal_hz, 125u);
   EXPECT_EQ(timeline.total_summary().nominal_us, 8000.0);
 }

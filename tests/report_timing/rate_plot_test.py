@@ -74,10 +74,22 @@ def run_case(name, recording, max_points, nominal=None):
     check(abs(max(times) - total["seconds"]) <= px_s + 0.001,
           f"{name}: last point at {max(times)} s, run is {total['seconds']} s")
     check(abs(min(times)) <= 0.01 * x_max, f"{name}: first point at {min(times)} s")
-    check(abs(max(values) - total["max_us"]) <= px_us, f"{name}: top {max(values)} vs {total['max_us']}")
+    # The axis stops at four nominal intervals: longer ones lie on its top edge, counted there.
+    clip = 4 * total["nominal_us"]
+    clipped = total["nominal_us"] > 0 and total["max_us"] > clip
+    top_us = min(total["max_us"], y_max) if clipped else total["max_us"]
+    check(abs(max(values) - top_us) <= px_us, f"{name}: top {max(values)} vs {top_us}")
     check(abs(min(values) - total["min_us"]) <= px_us, f"{name}: bottom {min(values)} vs {total['min_us']}")
-    check(total["max_us"] <= y_max < 2 * max(total["max_us"], 1.25 * total["nominal_us"]),
-          f"{name}: y axis to {y_max} for a largest interval of {total['max_us']}")
+    if clipped:
+        check(clip <= y_max < 2 * clip, f"{name}: y axis to {y_max} for a clip at {clip}")
+        above = sum(1 for v in values if v >= y_max - px_us)
+        check(int(panel.get("data-above")) <= above and (total["max_us"] <= y_max or
+                                                         int(panel.get("data-above")) > 0),
+              f"{name}: {panel.get('data-above')} said above {y_max}, {above} on the top edge")
+    else:
+        check(total["max_us"] <= y_max < 2 * max(total["max_us"], 1.25 * total["nominal_us"]),
+              f"{name}: y axis to {y_max} for a largest interval of {total['max_us']}")
+        check(panel.get("data-above") == "0", f"{name}: {panel.get('data-above')} above")
     check(total["seconds"] <= x_max < 2 * total["seconds"], f"{name}: x axis to {x_max}")
     # The nominal rate the JSON names, and its line in the picture at its interval.
     if nominal is not None:

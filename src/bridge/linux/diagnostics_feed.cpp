@@ -41,6 +41,7 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
       n->id = book_.add_device(node);
     }
     n->input = std::make_unique<EvdevInput>(&Node::deliver, n.get());
+    n->input->report_wheel_parts();
     n->input->on_opened(node, kind, fd);
     nodes_[node] = std::move(n);
   }

@@ -121,6 +121,18 @@ void EvdevInput::end_frame(Node &n, int fd, uint64_t time_ns) {
     const int64_t vertical = n.wheel_hi ? whole_steps(n.wheel_rest, f.wheel_hi) : f.wheel;
     const int64_t horizontal = n.hwheel_hi ? whole_steps(n.hwheel_rest, f.hwheel_hi) : f.hwheel;
     scroll_records(vertical, horizontal, time_ns, [&](const NativeMouseEvent &r) { emit(r); });
+    if (wheel_parts_) {
+      const auto part = [&](NativeEventKind kind, bool units, int64_t steps, int64_t rest) {
+        if (!units || steps != 0) return;
+        NativeMouseEvent r{};
+        r.kind = static_cast<uint32_t>(kind);
+        r.timestamp = time_ns;
+        r.dx = static_cast<int32_t>(rest);
+        emit(r);
+      };
+      part(NativeEventKind::Wheel, f.has_wheel_hi, vertical, n.wheel_rest);
+      part(NativeEventKind::SideWheel, f.has_hwheel_hi, horizontal, n.hwheel_rest);
+    }
   }
   f.keys.clear();
   f = Frame{std::move(f.keys)};

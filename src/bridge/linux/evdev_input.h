@@ -76,6 +76,12 @@ class EvdevInput : public NodeUser {
              EvdevClaims *claims = nullptr)
       : callback_(callback), context_(context), key_state_(std::move(key_state)), claims_(claims) {}
 
+  // For the diagnostics: a frame whose high-resolution units left no whole step on an axis
+  // also gives a Wheel or SideWheel record of value 0 with the units still carried in dx
+  // (−119 … 119), so that a wheel turned less than a notch shows as read. The engine never
+  // asks for them.
+  void report_wheel_parts() { wheel_parts_ = true; }
+
   void on_read(const NodeRead &read) override;
   void on_opened(const std::string &node, SourceKind kind, int fd) override;
   void on_closed(const std::string &node) override {
@@ -105,6 +111,7 @@ class EvdevInput : public NodeUser {
   void *context_;
   KeyStateFn key_state_;
   EvdevClaims *claims_;
+  bool wheel_parts_ = false;
   std::map<std::string, Node> nodes_;
 };
 

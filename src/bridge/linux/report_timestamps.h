@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,8 +18,12 @@
 
 namespace qvn::bridge::linux_hid {
 
-// Appends to `t_ns` the time of every SYN_REPORT among whole evdev events.
-void frame_times(std::span<const unsigned char> events, std::vector<int64_t> &t_ns);
+// Appends to `t_ns` the time of every SYN_REPORT among whole evdev events that closes a frame
+// with new input from the device: a button's press or release, a motion, a wheel step. A frame
+// of a key's autorepeat or of EV_MSC alone is no report. `input_pending` carries, from one
+// call to the next, whether the frame still open holds such input (a read can end mid-frame).
+void frame_times(std::span<const unsigned char> events, std::vector<int64_t> &t_ns,
+                 bool &input_pending);
 
 // Turns the reads a mouse-node reader hands over into timestamps, pushed once per wake-up of
 // each node; a closed node is pushed as gone.
@@ -28,10 +33,14 @@ class ReportTimestamps : public NodeUser {
 
   void on_read(const NodeRead &read) override;
   void on_drained(const std::string &node) override;
-  void on_closed(const std::string &node) override { queue_.push_gone(node); }
+  void on_closed(const std::string &node) override {
+    pending_.erase(node);
+    queue_.push_gone(node);
+  }
 
  private:
   report_timing::TimestampQueue &queue_;
+  std::map<std::string, bool> pending_;  // per node: its open frame holds new input
   std::vector<int64_t> scratch_;
 };
 

@@ -51,6 +51,8 @@ Rec release(uint32_t b, uint64_t us) { return {kButton, b, 0, us}; }
 Rec wheel(int64_t v, uint64_t us) { return {kWheel, 0, v, us}; }
 Rec hwheel(int64_t v, uint64_t us) { return {kSideWheel, 0, v, us}; }
 Rec counts(int32_t dx, int32_t dy, uint64_t us) { return {kDeviceMotion, 0, 0, us, dx, dy}; }
+// A high-resolution wheel's units short of a step, carried so far.
+Rec part(int32_t units, uint64_t us) { return {kWheel, 0, 0, us, units}; }
 
 struct Case {
   const char *name;
@@ -58,6 +60,7 @@ struct Case {
   std::vector<Rec> records;
   std::deque<uint32_t> key_states = {};  // the node's answers, at opening and after a drop
   size_t piece = 0;                      // bytes per write; 0: all at once
+  bool wheel_parts = false;              // as the diagnostics ask
 };
 
 void collect(void *context, const NativeMouseEvent *e) {
@@ -76,6 +79,7 @@ std::vector<Rec> run(const Case &c) {
     states.pop_front();
     return true;
   });
+  if (c.wheel_parts) input.report_wheel_parts();
   MouseNodeReader reader(DeviceRoots{}, SourceKind::Hidraw,
                          [&](const std::string &) { return fds[0]; });
   reader.add_user(input);
@@ -134,6 +138,16 @@ TEST(EvdevInput, FramesToRecords) {
        {rel(REL_WHEEL, 1), rel(REL_WHEEL_HI_RES, 120), rel(REL_HWHEEL, -1),
         rel(REL_HWHEEL_HI_RES, -120), syn(8000), rel(REL_HWHEEL, -1), syn(9000)},
        {wheel(1, 8000), hwheel(-1, 8000)}},
+      {"less than a notch: the units carried, for the diagnostics; whole steps as before",
+       {rel(REL_WHEEL_HI_RES, -15), syn(1000), rel(REL_WHEEL_HI_RES, -15), syn(2000),
+        rel(REL_WHEEL_HI_RES, -100), syn(3000), rel(REL_X, 1), syn(4000)},
+       {part(-15, 1000), part(-30, 2000), wheel(-1, 3000), counts(1, 0, 4000)},
+       {},
+       0,
+       true},
+      {"less than a notch, parts not asked for: nothing",
+       {rel(REL_WHEEL_HI_RES, -15), syn(1000), rel(REL_WHEEL_HI_RES, -15), syn(2000)},
+       {}},
       {"events wait for their frame: an unfinished one gives nothing",
        {key(BTN_LEFT, 1), rel(REL_WHEEL, 1)},
        {}},

@@ -107,17 +107,19 @@ TEST(EvdevSource, RecordingGivesItsFigures) {
   if (sizeof(struct input_event) != 24) GTEST_SKIP() << "the recording has 64-bit times";
   const std::vector<unsigned char> recording = read_fixture("mouse_1000hz.evdev");
   std::vector<int64_t> t;
-  frame_times(recording, t);
+  bool pending = false;
+  frame_times(recording, t, pending);
   TimingTracker tracker;
   std::vector<DeviceFigures> out;
   tracker.add_reports("rec", t, out);
   const IntervalSummary s = tracker.totals().at(0).summary;
-  // 149 + 99 intervals around one rest; the missed report is the one late interval.
+  // 149 + 99 intervals around one rest; the missed report is a whole poll: skipped, not late.
   EXPECT_EQ(s.reports, 250u);
   EXPECT_EQ(s.intervals, 248u);
   EXPECT_EQ(s.idle_gaps, 1u);
   EXPECT_EQ(s.nominal_hz, 1000u);
-  EXPECT_EQ(s.late, 1u);
+  EXPECT_EQ(s.late, 0u);
+  EXPECT_EQ(s.skipped, 1u);
   EXPECT_EQ(s.early, 0u);
   EXPECT_EQ(s.min_us, 990.0);
   EXPECT_EQ(s.max_us, 2010.0);
@@ -155,11 +157,66 @@ TEST(EvdevSource, EventTimesSaturate) {
     e.input_event_usec = c.usec;
     EXPECT_EQ(event_time_ns(e), c.ns) << c.name;
     // A recording's frame with that time, as the rate command reads one.
-    e.type = EV_SYN;
-    e.code = SYN_REPORT;
+    input_event frame[2] = {e, e};
+    frame[0].type = EV_REL;
+    frame[0].code = REL_X;
+    frame[0].value = 1;
+    frame[1].type = EV_SYN;
+    frame[1].code = SYN_REPORT;
     std::vector<int64_t> t;
-    frame_times({reinterpret_cast<const unsigned char *>(&e), sizeof e}, t);
+    bool pending = false;
+    frame_times({reinterpret_cast<const unsigned char *>(frame), sizeof frame}, t, pending);
     EXPECT_EQ(t, std::vector<int64_t>{c.ns}) << c.name;
+  }
+}
+
+// Only frames with new input from the device are reports: a held key's autorepeat, a scan
+// code alone or an empty frame are not, and a frame split between two reads counts once.
+TEST(EvdevSource, FramesWithoutNewInputAreNoReports) {
+  const auto ev = [](uint16_t type, uint16_t code, int32_t value, int64_t ms) {
+    input_event e{};
+    e.type = type, e.code = code, e.value = value;
+    e.input_event_sec = ms / 1000;
+    e.input_event_usec = ms % 1000 * 1000;
+    return e;
+  };
+  const auto syn = [&](int64_t ms) { return ev(EV_SYN, SYN_REPORT, 0, ms); };
+  struct Case {
+    const char *name;
+    std::vector<input_event> events;
+    size_t split;  // the first read ends here
+    std::vector<int64_t> ms;
+  };
+  const Case cases[] = {
+      {"motion, press, release",
+       {ev(EV_REL, REL_X, 2, 1), syn(1), ev(EV_MSC, MSC_SCAN, 90001, 2), ev(EV_KEY, BTN_LEFT, 1, 2),
+        syn(2), ev(EV_KEY, BTN_LEFT, 0, 3), syn(3)},
+       0,
+       {1, 2, 3}},
+      {"a key's autorepeat",
+       {ev(EV_KEY, KEY_A, 1, 1), syn(1), ev(EV_KEY, KEY_A, 2, 34), syn(34),
+        ev(EV_KEY, KEY_A, 2, 67), syn(67)},
+       0,
+       {1}},
+      {"a scan code alone, an empty frame",
+       {ev(EV_MSC, MSC_SCAN, 90001, 5), syn(5), syn(6), ev(EV_REL, REL_WHEEL, -1, 7), syn(7)},
+       0,
+       {7}},
+      {"a frame split between reads",
+       {ev(EV_REL, REL_Y, 1, 4), syn(4), ev(EV_REL, REL_X, 1, 5), syn(5)},
+       3,
+       {4, 5}},
+  };
+  for (const Case &c : cases) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(c.events.data());
+    const size_t cut = (c.split ? c.split : c.events.size()) * sizeof(input_event);
+    std::vector<int64_t> t;
+    bool pending = false;
+    frame_times({bytes, cut}, t, pending);
+    frame_times({bytes + cut, c.events.size() * sizeof(input_event) - cut}, t, pending);
+    std::vector<int64_t> ms;
+    for (int64_t v : t) ms.push_back(v / 1'000'000);
+    EXPECT_EQ(ms, c.ms) << c.name;
   }
 }
 
@@ -219,7 +276,8 @@ TEST(EvdevSource, FramesStampedAfterTheirReadingAreDropped) {
     const size_t kept = drop_events_stamped_after(bytes, kReadAt);
     EXPECT_EQ(kept % sizeof(input_event), 0u);
     std::vector<int64_t> times;
-    frame_times(bytes.first(kept), times);
+    bool pending = false;
+    frame_times(bytes.first(kept), times, pending);
     EXPECT_EQ(times, c.kept) << c.name;
     EXPECT_EQ(kept, c.kept.size() * fixtures::evdev_frame(1, 0).size() * sizeof(input_event))
         << c.name << ": whole frames";
@@ -257,11 +315,14 @@ TEST(EvdevSource, RescanKeepsReadingTheOpenNodes) {
   reader.rescan();
   ASSERT_EQ(reader.open_sources(), 1u);
 
-  struct input_event frame = {};
-  frame.type = EV_SYN;
-  frame.code = SYN_REPORT;
-  frame.input_event_sec = 7;
-  ASSERT_EQ(write(fds[1], &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+  struct input_event frame[2] = {};
+  frame[0].type = EV_REL;
+  frame[0].code = REL_X;
+  frame[0].value = 1;
+  frame[1].type = EV_SYN;
+  frame[1].code = SYN_REPORT;
+  frame[0].input_event_sec = frame[1].input_event_sec = 7;
+  ASSERT_EQ(write(fds[1], frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
   add_mouse("event1");
   reader.rescan();
   ASSERT_EQ(read_before_second_opened.size(), 1u);

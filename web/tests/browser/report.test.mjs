@@ -31,13 +31,14 @@ function recording() {
     for (const [type, code, value] of items) ev(type, code, value);
     ev(EV_SYN, 0, 0);
   };
-  // Slow motion from a 500 Hz mouse: bursts 2 ms apart, rests of 4 to 38 ms.
+  // Slow motion from a 500 Hz mouse: bursts 2 ms apart, rests of 4 to 38 ms on its 2 ms poll
+  // grid (it can send only when polled).
   let seed = 7;
   const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
   for (let burst = 0; burst < 120; burst++) {
     const n = 2 + rand(8);
     for (let i = 0; i < n; i++) { frame([EV_REL, REL_X, 1 + rand(3)], [EV_REL, REL_Y, rand(3) - 1]); us += 2000; }
-    us += (4 + rand(35)) * 1000 - 2000;
+    us += 2 * (2 + rand(18)) * 1000 - 2000;
   }
   us += 100_000;
   // The left switch bounces: released and pressed again 3 ms later; then a clean right double click.
@@ -129,7 +130,32 @@ function readPage() {
     }]));
     return { plots, buttons, axes, device: section.querySelector('.device').textContent };
   });
-  return { json, figures, mice, injected: document.querySelectorAll('i, body script:not(#report-data)').length, lang: document.documentElement.lang, title: document.title };
+  const checks = document.getElementById('checks');
+  const verdicts = checks ? [...checks.querySelectorAll('li')].map((li) => ({
+    outcome: li.dataset.outcome, word: li.querySelector('.outcome').textContent, text: li.textContent,
+  })) : [];
+  const firstSection = document.querySelector('section');
+  return {
+    json, figures, mice, verdicts, checksFirst: firstSection != null && firstSection.id === 'checks',
+    header: document.querySelector('p')?.textContent ?? '',
+    injected: document.querySelectorAll('i, body script:not(#report-data)').length, lang: document.documentElement.lang, title: document.title,
+  };
+}
+
+// The verdict lines the page shows are the JSON's, in the page's language, ahead of all else.
+function assertVerdicts(seen, lang) {
+  assert.ok(seen.checksFirst, 'the verdicts open the page');
+  const lines = seen.json.mice.flatMap((m) => m.checks);
+  assert.equal(seen.verdicts.length, lines.length);
+  const words = { en: { pass: 'PASS', fault: 'FAULT', not_run: 'NOT RUN' }, zh: { pass: '通过', fault: '故障', not_run: '未运行' } };
+  lines.forEach((line, i) => {
+    const shown = seen.verdicts[i];
+    assert.equal(shown.outcome, line.outcome);
+    assert.equal(shown.word, words[lang][line.outcome]);
+    assert.ok(shown.text.includes(lang === 'zh' ? line.check_zh : line.check), shown.text);
+    const reason = lang === 'zh' ? line.reason_zh : line.reason;
+    assert.ok(reason.length > 0 && shown.text.includes(reason), `${shown.text} carries "${reason}"`);
+  });
 }
 
 describe('the HTML report in chromium', { skip: !haveCli && `no quorvane-cli at ${cli}: build it first` }, () => {
@@ -183,7 +209,33 @@ describe('the HTML report in chromium', { skip: !haveCli && `no quorvane-cli at 
       assert.deepEqual(mouse.axes.wheel, { steps: 7, marks: 7, reversals: 1, reversalMarks: 1 });
       assert.equal(m.strokes.length, 1);
       assert.deepEqual([m.strokes[0].dx, m.strokes[0].dy, m.strokes[0].cpi], [1200, -600, null]);
+
+      assertVerdicts(seen, lang);
+      // The bouncing switch and the reversed step are faults; the rate and CPI are not.
+      assert.deepEqual(m.checks.map((c) => [c.check, c.outcome]),
+        [['rate steady', 'pass'], ['switches', 'fault'], ['wheel', 'fault'], ['CPI', 'not_run']]);
     });
+  }
+
+  // Healthy devices used freehand, recorded by others: verdicts in both languages, none a fault,
+  // and the header gives the recording's own span.
+  const realMice = path.resolve(webDir, '..', 'tests', 'data', 'real-mice');
+  for (const [file, span] of [['logitech-ultrathin-touch-mouse.evdev', 9.66], ['ibm-trackpoint-ps2.evdev', 21.62]]) {
+    for (const lang of ['en', 'zh']) {
+      it(`shows ${file}'s verdicts in ${lang}, none a fault`, async () => {
+        const out = path.join(dir, `real-${lang}-${file}.html`);
+        execFileSync(cli, ['report', '--device', path.join(realMice, file), '--seconds', '60', '--out', out, '--lang', lang, '--distance', '10cm'], { encoding: 'utf8' });
+        const { context, page, errors } = await openFile(out);
+        const seen = await page.evaluate(readPage);
+        await context.close();
+        assert.deepEqual(errors, []);
+        assertVerdicts(seen, lang);
+        assert.equal(seen.verdicts.length, 4);
+        for (const v of seen.verdicts) assert.notEqual(v.outcome, 'fault', v.text);
+        assert.ok(Math.abs(seen.json.seconds - span) < 0.01, `recorded for ${seen.json.seconds} s`);
+        assert.ok(seen.header.includes(lang === 'zh' ? '共 1 个鼠标' : '; 1 mouse.'), seen.header);
+      });
+    }
   }
 });
 
