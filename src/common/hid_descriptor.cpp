@@ -100,6 +100,8 @@ class ItemState {
       if (item.data > 0xFFFF) doubtful_ = true;
       globals_.usage_page = item.data & 0xFFFF;
     }
+    // Tags past Pop: the kernel refuses the whole descriptor.
+    if (item.tag > static_cast<uint8_t>(GlobalTag::Pop)) doubtful_ = true;
     if (item.is(GlobalTag::ReportSize)) globals_.report_size = item.data;
     if (item.is(GlobalTag::ReportId)) globals_.report_id = static_cast<uint8_t>(item.data & 0xFF);
     if (item.is(GlobalTag::ReportCount)) globals_.report_count = item.data;
@@ -124,6 +126,34 @@ class ItemState {
 
 bool is_application_of(const TopLevelCollection &c, uint16_t page, uint16_t usage) {
   return c.type == kApplicationCollection && c.usage_page == page && c.usage == usage;
+}
+
+// What a mouse sends, by usage; in a Mouse or Pointer application none of these becomes a key
+// below the joystick buttons.
+bool is_mouse_usage(uint32_t page, uint32_t id) {
+  switch (page) {
+    case kUsagePageGenericDesktop:
+      return id == 0x30 || id == 0x31 || id == 0x38 || id == 0x48;  // X, Y, Wheel, multiplier
+    case kUsagePageButton: return id >= 1 && id <= 16;
+    case kUsagePageConsumer: return id == 0x238;  // AC Pan
+    default: return false;
+  }
+}
+
+bool is_mouse_page(uint32_t page) {
+  return page == kUsagePageGenericDesktop || page == kUsagePageButton || page == kUsagePageConsumer;
+}
+
+bool is_mouse_range(const LocalUsage &u) {
+  for (uint32_t id = u.usage & 0xFFFF; id <= u.last; ++id) {
+    if (!is_mouse_usage(u.usage >> 16, id)) return false;
+  }
+  return true;
+}
+
+bool is_mouse_application(uint32_t usage) {
+  return usage == ((uint32_t{kUsagePageGenericDesktop} << 16) | kUsageMouse) ||
+         usage == ((uint32_t{kUsagePageGenericDesktop} << 16) | kUsagePointer);
 }
 
 }  // namespace
@@ -158,38 +188,6 @@ bool has_mouse_collection(std::span<const uint8_t> d) {
   });
 }
 
-namespace {
-
-// What a mouse sends, by usage; in a Mouse or Pointer application none of these becomes a key
-// below the joystick buttons.
-bool is_mouse_usage(uint32_t page, uint32_t id) {
-  switch (page) {
-    case kUsagePageGenericDesktop:
-      return id == 0x30 || id == 0x31 || id == 0x38 || id == 0x48;  // X, Y, Wheel, multiplier
-    case kUsagePageButton: return id >= 1 && id <= 16;
-    case kUsagePageConsumer: return id == 0x238;  // AC Pan
-    default: return false;
-  }
-}
-
-bool is_mouse_page(uint32_t page) {
-  return page == kUsagePageGenericDesktop || page == kUsagePageButton || page == kUsagePageConsumer;
-}
-
-bool is_mouse_range(const LocalUsage &u) {
-  for (uint32_t id = u.usage & 0xFFFF; id <= u.last; ++id) {
-    if (!is_mouse_usage(u.usage >> 16, id)) return false;
-  }
-  return true;
-}
-
-bool is_mouse_application(uint32_t usage) {
-  return usage == ((uint32_t{kUsagePageGenericDesktop} << 16) | kUsageMouse) ||
-         usage == ((uint32_t{kUsagePageGenericDesktop} << 16) | kUsagePointer);
-}
-
-}  // namespace
-
 bool is_mouse_only(std::span<const uint8_t> d) {
   ItemState state(ItemRules::Kernel);
   size_t depth = 0;
@@ -197,7 +195,10 @@ bool is_mouse_only(std::span<const uint8_t> d) {
   bool mouse = true;
   const DescriptorWalk walk = walk_descriptor_items(d, [&](const DescriptorItem &item) {
     // Tag 15 under any prefix is a long item to the kernel, which refuses those.
-    if (item.tag == 0xF) return mouse = false;
+    if (item.tag == 0xF) {
+      mouse = false;
+      return false;
+    }
     if (state.take(item)) return true;
     const auto &usages = state.usages_for_main();
     if (item.is(MainTag::Collection)) {
