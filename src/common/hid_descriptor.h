@@ -32,12 +32,19 @@ enum class GlobalTag : uint8_t {
   Pop = 0xB,
 };
 
-enum class LocalTag : uint8_t { Usage = 0x0 };
+enum class LocalTag : uint8_t {
+  Usage = 0x0,
+  UsageMinimum = 0x1,
+  UsageMaximum = 0x2,
+  Delimiter = 0xA,
+};
 
 // The data of a Collection item that names an application collection.
 inline constexpr uint32_t kApplicationCollection = 0x01;
 
 inline constexpr uint16_t kUsagePageGenericDesktop = 0x01;
+inline constexpr uint16_t kUsagePageButton = 0x09;
+inline constexpr uint16_t kUsagePageConsumer = 0x0C;
 inline constexpr uint16_t kUsagePointer = 0x01;
 inline constexpr uint16_t kUsageMouse = 0x02;
 
@@ -52,28 +59,39 @@ struct DescriptorItem {
   bool is(LocalTag t) const { return type == ItemType::Local && tag == static_cast<uint8_t>(t); }
 };
 
-// Calls `visit` for every short item in order; long items are skipped. Stops at the first item
-// that does not fit in the descriptor, or when `visit` returns false.
+// How a walk over a descriptor's items went: whether it read every byte as whole items (not
+// stopped by `visit`, nor by an item that does not fit), and whether it skipped long items.
+struct DescriptorWalk {
+  bool complete = false;
+  bool long_items = false;
+};
+
+// Calls `visit` for every short item in order; long items (prefix 0xFE) are skipped. Stops at
+// the first item that does not fit in the descriptor, or when `visit` returns false.
 template <class Visit>
-void walk_descriptor_items(std::span<const uint8_t> d, Visit visit) {
+DescriptorWalk walk_descriptor_items(std::span<const uint8_t> d, Visit visit) {
   static constexpr size_t kDataSize[4] = {0, 1, 2, 4};
+  DescriptorWalk walk;
   size_t pos = 0;
   while (pos < d.size()) {
     const uint8_t prefix = d[pos];
     if (prefix == 0xFE) {
-      if (pos + 1 >= d.size()) return;
+      walk.long_items = true;
+      if (pos + 1 >= d.size()) return walk;
       pos += size_t{d[pos + 1]} + 3;
       continue;
     }
     const size_t size = kDataSize[prefix & 0x03];
-    if (d.size() - pos - 1 < size) return;
+    if (d.size() - pos - 1 < size) return walk;
     uint32_t data = 0;
     for (size_t k = 0; k < size; ++k) data |= uint32_t{d[pos + 1 + k]} << (8 * k);
     const auto type = static_cast<ItemType>((prefix >> 2) & 0x03u);
     const auto tag = static_cast<uint8_t>(prefix >> 4);
-    if (!visit(DescriptorItem{type, tag, size, data})) return;
+    if (!visit(DescriptorItem{type, tag, size, data})) return walk;
     pos += 1 + size;
   }
+  walk.complete = pos == d.size();
+  return walk;
 }
 
 // A collection opened at depth 0: its type (the Collection item's data) and the usage of the
@@ -94,9 +112,21 @@ std::vector<TopLevelCollection> top_level_collections(std::span<const uint8_t> d
 // Whether some top-level application collection is Generic Desktop / Mouse.
 bool has_mouse_collection(std::span<const uint8_t> descriptor);
 
-// Whether the descriptor declares nothing but mice: at least one top-level collection, and each
-// an application collection of Generic Desktop / Mouse or Pointer. A node with such a
-// descriptor cannot carry key presses, consumer or system controls, or vendor traffic.
+// Whether the descriptor, read as the Linux kernel's HID parser reads it, declares what a mouse
+// sends and nothing else:
+//  - every application collection, at any depth, is Generic Desktop / Mouse or Pointer (its
+//    usage the first one the kernel collects: Usage Minimum/Maximum ranges count), at least one
+//    is there, and every top-level collection is one of them;
+//  - every Input, Output and Feature item stands inside such a collection and carries only
+//    Generic Desktop X, Y, Wheel or Resolution Multiplier, Buttons 1 to 16 (the mouse buttons
+//    the kernel maps below the joystick range), or Consumer AC Pan; an item without usages
+//    (padding) only under one of those three usage pages;
+//  - nothing where another reader could see something else: reserved items leave the pending
+//    usages alone as the kernel does, and long items, Delimiter sets, usage pages wider than
+//    16 bits, Usage Minimum/Maximum pairs the kernel would stretch or cut, a Pop without a
+//    Push, unbalanced collections and truncated items all answer no.
+// A node with such a descriptor cannot carry key presses, consumer or system controls, or
+// vendor traffic.
 bool is_mouse_only(std::span<const uint8_t> descriptor);
 
 // The usage of the first top-level application collection; none when there is none, or when

@@ -9,8 +9,8 @@
 
 namespace qvn::udev {
 
-// The property the check prints for the rule to match: "1" when every top-level collection of
-// the node's descriptor is a Generic Desktop mouse or pointer, else "0".
+// The property the check prints for the rule to match: "1" when the node's descriptor declares
+// what a mouse sends and nothing else (is_mouse_only), else "0".
 inline constexpr std::string_view kMouseOnlyProperty = "QUORVANE_MOUSE_ONLY";
 
 // The HID device directory of a hidraw node, from the node's sysfs path as udev gives it
