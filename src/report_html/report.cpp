@@ -505,28 +505,18 @@ std::string utc_note(const Texts &t, const std::string &written, const ReportSet
               {{"seconds", num(s.seconds, 3)}, {"time", written}, {"mice", std::to_string(mice)}});
 }
 
-// The CPI line from the strokes measured over the given distance.
-diagnostics::CheckLine cpi_check(const std::vector<StrokeMeter::Result> &results,
+// The CPI line from the strokes measured over the given distance; without one, strokes are
+// counts and angles only.
+diagnostics::CheckLine cpi_check(const RunRecorder::Mouse &m,
+                                 const std::vector<StrokeMeter::Result> &results,
                                  const ReportSettings &settings) {
-  using diagnostics::CheckOutcome;
-  diagnostics::CheckLine line{"CPI", "CPI", CheckOutcome::NotRun, "", ""};
   if (!settings.distance_in) {
-    line.reason_en = "No distance was given (--distance), so strokes were not read as CPI.";
-    line.reason_zh = "没有给出距离（--distance），划动未换算为 CPI。";
-    return line;
+    return {"CPI", "CPI", diagnostics::CheckOutcome::NotRun,
+            "no distance was given (--distance), so strokes were not read as CPI",
+            "没有给出距离（--distance），划动未换算为 CPI"};
   }
-  const diagnostics::CpiSummary s = diagnostics::summarise(results, std::nullopt);
-  if (s.strokes == 0) {
-    line.reason_en = "No stroke long enough was made with the left button held.";
-    line.reason_zh = "没有按住左键做出足够长的划动。";
-    return line;
-  }
-  line.outcome = CheckOutcome::Pass;
-  const std::string strokes = std::to_string(s.strokes);
-  line.reason_en = "Mean " + num(s.mean, 1) + " ± " + num(s.spread, 1) + " CPI over " + strokes +
-                   (s.strokes == 1 ? " stroke." : " strokes.");
-  line.reason_zh = strokes + " 次划动平均 " + num(s.mean, 1) + " ± " + num(s.spread, 1) + " CPI。";
-  return line;
+  return diagnostics::cpi_check_line(diagnostics::summarise(results, std::nullopt),
+                                     m.meter.holding());
 }
 
 // The verdict lines of one mouse: its rate, switches, wheel and CPI.
@@ -540,7 +530,7 @@ diagnostics::CheckGroup mouse_checks(const RunRecorder::Mouse &m,
   if (m.device_level) {
     group.lines.push_back(diagnostics::switches_check(m.diagnostics, settings.threshold_ms));
     group.lines.push_back(diagnostics::wheel_check(m.diagnostics, m.wheel_parts));
-    group.lines.push_back(cpi_check(results, settings));
+    group.lines.push_back(cpi_check(m, results, settings));
   } else {
     group.lines.push_back(diagnostics::not_read_check("switches", "按键开关"));
     group.lines.push_back(diagnostics::not_read_check("wheel", "滚轮"));
