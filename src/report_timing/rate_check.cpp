@@ -10,14 +10,14 @@ diagnostics::CheckLine rate_check(const IntervalSummary &s) {
   using diagnostics::CheckOutcome;
   diagnostics::CheckLine line{"rate steady", "报告率稳定", CheckOutcome::NotRun, "", ""};
   if (s.reports == 0) {
-    line.reason_en = "No report times came from this mouse.";
-    line.reason_zh = "此鼠标没有报告时间数据。";
+    line.reason_en = "no report times came from this mouse";
+    line.reason_zh = "此鼠标没有报告时间数据";
     return line;
   }
   if (s.nominal_hz == 0) {
-    line.reason_en = "Too few reports to name a rate (" + std::to_string(s.intervals) +
-                     (s.intervals == 1 ? " interval)." : " intervals).");
-    line.reason_zh = "报告太少，无法确定报告率（" + std::to_string(s.intervals) + " 个间隔）。";
+    line.reason_en = "too few reports to name a rate (" + std::to_string(s.intervals) +
+                     (s.intervals == 1 ? " interval)" : " intervals)");
+    line.reason_zh = "报告太少，无法确定报告率（" + std::to_string(s.intervals) + " 个间隔）";
     return line;
   }
   const std::string rate =
@@ -26,16 +26,16 @@ diagnostics::CheckLine rate_check(const IntervalSummary &s) {
   if (s.late_pct > kLateFaultPct && s.late >= kLateFaultCount) {
     line.outcome = CheckOutcome::Fault;
     line.reason_en = late + " % of the intervals were late, off the " + rate +
-                     " Hz poll grid: reports were delayed or lost.";
-    line.reason_zh = late + "% 的间隔延迟，偏离 " + rate + " Hz 的轮询节拍：报告被延误或丢失。";
+                     " Hz poll grid: reports were delayed or lost";
+    line.reason_zh = late + "% 的间隔延迟，偏离 " + rate + " Hz 的轮询节拍：报告被延误或丢失";
     return line;
   }
   line.outcome = CheckOutcome::Pass;
   line.reason_en = rate + " Hz" + (s.nominal_standard ? "" : " (non-standard)") + ", " + late +
                    " % late; " + std::to_string(s.skipped) +
-                   " skipped polls (nothing to send) are normal.";
+                   " skipped polls (nothing to send) are normal";
   line.reason_zh = rate + " Hz" + (s.nominal_standard ? "" : "（非标准）") + "，" + late +
-                   "% 延迟；" + std::to_string(s.skipped) + " 次跳过的轮询（无数据可发）属正常。";
+                   "% 延迟；" + std::to_string(s.skipped) + " 次跳过的轮询（无数据可发）属正常";
   return line;
 }
 

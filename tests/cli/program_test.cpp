@@ -559,10 +559,10 @@ TEST(RealMice, NoFaultFromHealthyDevices) {
        "PASS     rate steady: 88.8 Hz (non-standard), 0 % late", "PASS     switches: 6 presses",
        "PASS     wheel: 39 steps", "  nominal 88."},
       {"ibm-trackpoint-ps2.evdev", "PASS     rate steady: 77 Hz (non-standard)",
-       "PASS     switches: 18 presses", "NOT RUN  wheel: The wheel made no whole step.",
+       "PASS     switches: 18 presses", "NOT RUN  wheel: the wheel made no whole step",
        "  nominal 7"},
-      {"ibm-scrollpoint-mo18b.evdev", "NOT RUN  rate steady: Too few reports to name a rate",
-       "NOT RUN  switches: No button was pressed.", "PASS     wheel: 2478 steps", "none"},
+      {"ibm-scrollpoint-mo18b.evdev", "NOT RUN  rate steady: too few reports to name a rate",
+       "NOT RUN  switches: no button was pressed", "PASS     wheel: 2478 steps", "none"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
