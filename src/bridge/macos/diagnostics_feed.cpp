@@ -11,7 +11,8 @@
 //   to release); the matching callback runs for each device as it is enumerated, those present
 //   at the start included, and the removal callback for each removed one.
 // - IOHIDValueGetTimeStamp is OS AbsoluteTime (mach absolute time), not CFAbsoluteTime: ticks
-//   of mach_timebase_info's numer/denom nanoseconds (mach_time_ns converts).
+//   of mach_timebase_info's numer/denom nanoseconds that stop while the Mac sleeps (hid_time_ns
+//   converts them to steady_clock's time, which goes on).
 // - IOHIDValueGetIntegerValue is the element's logical value from the report;
 //   IOHIDElementIsRelative tells a change since the last report from a position on a fixed
 //   origin.
@@ -54,7 +55,7 @@ const char *const kNoDeviceRecordsHint =
 
 namespace {
 
-using bridge::macos::mach_time_ns;
+using bridge::macos::hid_time_ns;
 using bridge::macos::mouse_location;
 using bridge::macos::mouse_name;
 using bridge::macos::mouse_product;
@@ -150,7 +151,7 @@ class ValueRecords final : public DeviceRecords {
     const std::optional<What> what = what_of(element, usage);
     if (!what) return;
     const int64_t v = IOHIDValueGetIntegerValue(value);
-    const uint64_t ns = mach_time_ns(IOHIDValueGetTimeStamp(value), timebase_);
+    const uint64_t ns = hid_time_ns(IOHIDValueGetTimeStamp(value), timebase_);
 
     std::lock_guard guard(lock_);
     Mouse *mouse = mouse_locked(IOHIDElementGetDevice(element));

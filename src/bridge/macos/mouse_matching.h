@@ -108,4 +108,14 @@ inline uint64_t mach_time_ns(uint64_t ticks, const mach_timebase_info_data_t &ti
                                timebase.denom);
 }
 
+// A HID timestamp on the clock that std::chrono::steady_clock reads, in nanoseconds. Mach
+// absolute time stops while the Mac sleeps; steady_clock (libc++ reads CLOCK_MONOTONIC_RAW, which
+// is mach continuous time) goes on. The time slept so far, continuous minus absolute time, is
+// added in ticks before scaling, so that reports after a sleep are not hours in the past. It only
+// grows, and only while nothing runs, so reading it per report is exact.
+inline uint64_t hid_time_ns(uint64_t ticks, const mach_timebase_info_data_t &timebase) {
+  const uint64_t slept = mach_continuous_time() - mach_absolute_time();
+  return mach_time_ns(ticks + slept, timebase);
+}
+
 }  // namespace qvn::bridge::macos

@@ -1,6 +1,6 @@
 // The macOS source of report timestamps: the HID manager's timestamp of every input report of
 // every mouse. Timestamps come in mach absolute time units and are turned into nanoseconds
-// with the machine's timebase.
+// of steady_clock's time with the machine's timebase and the time it has slept.
 // Needs the Input Monitoring permission, as report counting does.
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/hid/IOHIDManager.h>
@@ -39,7 +39,7 @@ void on_report(void *context, IOReturn result, void *sender, IOHIDReportType typ
   if (it == c->names.end()) {
     it = c->names.emplace(sender, mouse_name(static_cast<IOHIDDeviceRef>(sender))).first;
   }
-  const auto ns = static_cast<int64_t>(mach_time_ns(timestamp, c->timebase));
+  const auto ns = static_cast<int64_t>(hid_time_ns(timestamp, c->timebase));
   c->queue->push(it->second, std::span<const int64_t>(&ns, 1));
 }
 
