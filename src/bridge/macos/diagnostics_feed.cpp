@@ -48,8 +48,8 @@
 namespace qvn::diagnostics {
 
 const char *const kNoDeviceRecordsHint =
-    "no mouse is open through the HID manager: connect one, and allow this program Input "
-    "Monitoring (System Settings, Privacy & Security); the pointer events that every program "
+    "no mouse is open through the HID manager: connect one, and switch on Input Monitoring for "
+    "the app this command runs in (System Settings, Privacy & Security); the pointer events that every program "
     "sees are coalesced and accelerated by the system, so they can tell nothing here, not even "
     "that all is well";
 
@@ -72,11 +72,6 @@ constexpr uint32_t kRecordButtons = 5;  // the record numbers buttons 1 to 5, as
 // How long the caller waits for the reading thread to have opened the manager and listed the
 // mice present: a generous bound, since a manager normally opens in well under a second.
 constexpr auto kStartDeadline = std::chrono::seconds(10);
-
-const char *const kNoAccess =
-    "this program may not read the mice's input: allow it Input Monitoring in System Settings, "
-    "Privacy & Security (on macOS 12: System Preferences, Security & Privacy, Privacy), then "
-    "run it again";
 
 // Which mice `--device` names: a location ID written in hex with its 0x (as the names show it,
 // "Product @0x14200000"), else a product name or a whole name as printed.
@@ -334,10 +329,7 @@ void *run_records(void *arg) {
 
 Result<std::unique_ptr<DeviceRecords>> open_device_records(
     const std::optional<std::string> &device) {
-  if (IOHIDCheckAccess(kIOHIDRequestTypeListenEvent) != kIOHIDAccessTypeGranted &&
-      !IOHIDRequestAccess(kIOHIDRequestTypeListenEvent)) {
-    return make_error(kNoAccess);
-  }
+  if (!bridge::macos::listen_access()) return make_error(bridge::macos::kNoInputMonitoring);
   mach_timebase_info_data_t timebase{};
   if (mach_timebase_info(&timebase) != 0 /* KERN_SUCCESS */ || timebase.numer == 0 ||
       timebase.denom == 0) {

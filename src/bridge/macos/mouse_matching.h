@@ -65,6 +65,21 @@ bool run_mouse_manager(Attach &&attach, Opened &&opened) {
   return true;
 }
 
+// Reading the mice's reports through the HID manager needs the listen-event access (Input
+// Monitoring). macOS grants it to the app the user started: for quorvane-cli that is the terminal
+// app it runs in, not the command.
+inline constexpr const char *kNoInputMonitoring =
+    "macOS lets this command read no mouse: switch on Input Monitoring for the app it runs in "
+    "(Terminal, iTerm or the like) in System Settings, Privacy & Security, Input Monitoring (on "
+    "macOS 12: System Preferences, Security & Privacy, Privacy), then quit and reopen that app "
+    "and run the command again";
+
+// Whether the access is granted; asks the user (once, as macOS decides) when it is not known yet.
+inline bool listen_access() {
+  return IOHIDCheckAccess(kIOHIDRequestTypeListenEvent) == kIOHIDAccessTypeGranted ||
+         IOHIDRequestAccess(kIOHIDRequestTypeListenEvent);
+}
+
 // A device's location ID (kIOHIDLocationIDKey), which tells two mice of one model apart; 0 when
 // it has none.
 inline long long mouse_location(IOHIDDeviceRef device) {

@@ -77,6 +77,9 @@ Result<void> start_timing_feed(std::shared_ptr<TimestampQueue> queue, const Feed
   if (options.device) {
     return make_error("--device names a Linux node or recording; on macOS every mouse is timed");
   }
+  // Without the grant the manager opens every mouse and hands over no report: say so rather
+  // than time nothing.
+  if (!bridge::macos::listen_access()) return make_error(bridge::macos::kNoInputMonitoring);
   auto context = std::make_unique<FeedContext>();
   context->queue = std::move(queue);
   mach_timebase_info(&context->timebase);
