@@ -136,7 +136,8 @@ def check_seal(app, ident, archs):
         problems = [] if shown.returncode == 0 else [shown.stderr.strip() or f"status {shown.returncode}"]
         if fields.get("Identifier") != ident.get("Identifier"):
             problems.append(f"identifier {fields.get('Identifier')!r}, not {ident.get('Identifier')!r}")
-        if not fields.get("Sealed Resources", "").startswith("version="):
+        # "Sealed Resources version=2 rules=13 files=4"; "Sealed Resources=none" when unsealed.
+        if not any(line.startswith("Sealed Resources version=") for line in shown.stderr.splitlines()):
             problems.append("no sealed resources")
         report(f"Quorvane.app ({arch}) is signed with its identifier and sealed resources", problems)
 
