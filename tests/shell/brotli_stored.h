@@ -28,10 +28,10 @@ inline std::string brotli_stored(const std::string &text) {
   put(0, 1);  // WBITS: a 16-bit window
   for (size_t at = 0; at < text.size(); at += 65536) {
     const size_t size = std::min<size_t>(65536, text.size() - at);
-    put(0, 1);                               // ISLAST: no
-    put(0, 2);                               // MNIBBLES: four
+    put(0, 1);                                 // ISLAST: no
+    put(0, 2);                                 // MNIBBLES: four
     put(static_cast<uint32_t>(size - 1), 16);  // MLEN - 1
-    put(1, 1);                               // ISUNCOMPRESSED
+    put(1, 1);                                 // ISUNCOMPRESSED
     pad();
     out.append(text, at, size);
   }

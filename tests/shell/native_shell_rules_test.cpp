@@ -9,9 +9,9 @@
 
 #include "common/log.h"
 #include "shell/asset_reply.h"
+#include "shell/brotli_stored.h"
 #include "shell/reload_backoff.h"
 #include "shell/screen_position.h"
-#include "shell/brotli_stored.h"
 
 namespace qvn::shell {
 namespace {

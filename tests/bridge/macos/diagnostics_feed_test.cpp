@@ -121,7 +121,7 @@ struct Case {
   std::vector<Rec> records;
   std::vector<uint32_t> lost = {};
   std::pair<uint32_t, uint32_t> timebase = {1, 1};
-  int mice = 1;  // plugged in before the records open
+  int mice = 1;              // plugged in before the records open
   uint64_t slept_ticks = 0;  // the Mac's time asleep so far (mach continuous - absolute time)
 };
 

@@ -43,7 +43,8 @@ class MacosTimingFeed : public ::testing::Test {
 
   std::vector<int64_t> times() {
     std::vector<int64_t> all;
-    for (const TimestampBatch &b : queue->take()) all.insert(all.end(), b.t_ns.begin(), b.t_ns.end());
+    for (const TimestampBatch &b : queue->take())
+      all.insert(all.end(), b.t_ns.begin(), b.t_ns.end());
     return all;
   }
 
@@ -59,12 +60,26 @@ TEST_F(MacosTimingFeed, ReportTimesAreOnSteadyClocksClockAfterASleep) {
     std::vector<int64_t> want;
   };
   const std::vector<Case> cases = {
-      {"Intel, never asleep", 1, 1, 0, 5'000'000'000, 1'000'000,
+      {"Intel, never asleep",
+       1,
+       1,
+       0,
+       5'000'000'000,
+       1'000'000,
        {5'000'000'000, 5'001'000'000, 5'002'000'000}},
-      {"Intel, an hour asleep", 1, 1, 3'600'000'000'000, 5'000'000'000, 1'000'000,
+      {"Intel, an hour asleep",
+       1,
+       1,
+       3'600'000'000'000,
+       5'000'000'000,
+       1'000'000,
        {kHourNs + 5'000'000'000, kHourNs + 5'001'000'000, kHourNs + 5'002'000'000}},
-      {"Apple silicon (125/3), an hour asleep: 86.4e9 ticks", 125, 3, 86'400'000'000,
-       120'000'000, 24'000,
+      {"Apple silicon (125/3), an hour asleep: 86.4e9 ticks",
+       125,
+       3,
+       86'400'000'000,
+       120'000'000,
+       24'000,
        {kHourNs + 5'000'000'000, kHourNs + 5'001'000'000, kHourNs + 5'002'000'000}},
   };
   for (const Case &c : cases) {
