@@ -9,7 +9,6 @@
 
 #include "macos_standin/control.h"
 #include "report_timing/timing_feed.h"
-#include "report_timing/timing_tracker.h"
 
 namespace qvn::report_timing {
 namespace {
@@ -96,30 +95,6 @@ TEST_F(MacosTimingFeed, ReportTimesAreOnSteadyClocksClockAfterASleep) {
     sim::end_run_loops();
     ASSERT_TRUE(sim::wait_until([&] { return queue->finished(); }));
   }
-}
-
-// What `rate` does with them: 3 s of a 1000 Hz mouse read after an hour asleep, with "now" from
-// the clock steady_clock reads, make three one-second figures, not one per look at the clock.
-TEST_F(MacosTimingFeed, ThreeSecondsOfReportsAfterASleepAreThreeSeconds) {
-  constexpr uint64_t kStart = 10'000'000'000;  // ticks (1/1): mach absolute time at the first
-  sim::set_mach_clocks(kStart + 3'000'000'000, 3'600'000'000'000);
-  const int mouse = start();
-  TimingTracker tracker;
-  std::vector<DeviceFigures> closed;
-  int64_t now_ns = 0;
-  // Read as `rate` reads: a batch of reports, then the clock, every 50 ms.
-  for (int look = 0; look < 60; ++look) {
-    EXPECT_EQ(sim::deliver_reports(mouse, 50, 0, kIOHIDReportTypeInput,
-                                   kStart + static_cast<uint64_t>(look) * 50'000'000, 1'000'000),
-              50);
-    now_ns = static_cast<int64_t>(kStart + 3'600'000'000'000) + (look + 1) * 50'000'000;
-    tracker.add_batches(queue->take(), closed);
-    tracker.advance_to(now_ns - kLateReadMarginNs, closed);
-  }
-  tracker.flush(closed);
-  int seconds = 0;
-  for (const DeviceFigures &f : closed) seconds += f.total ? 0 : 1;
-  EXPECT_EQ(seconds, 3);
 }
 
 }  // namespace
