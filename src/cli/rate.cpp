@@ -102,9 +102,14 @@ int run_rate(const RateOptions &options) {
                  static_cast<unsigned long long>(dropped));
   }
   if (!any_reports) {
+#ifdef __APPLE__
+    // The feed has checked Input Monitoring already; the HID manager opens every mouse.
+    std::fprintf(stderr, "quorvane-cli rate: no reports read (did the mouse move?)\n");
+#else
     std::fprintf(stderr,
                  "quorvane-cli rate: no reports read (did the mouse move? Reading mouse nodes "
                  "needs permission: see quorvane-cli rate --help)\n");
+#endif
   }
 
   if (plot) {

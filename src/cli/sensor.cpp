@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/input.h>
@@ -52,10 +51,13 @@ constexpr int64_t kInFlightNs = 500'000'000;
 // is not told our time.
 constexpr int64_t kClockAgreementNs = 60'000'000'000;
 
+// The clock that every feed's times are on, as for every command: steady_clock (on Linux
+// CLOCK_MONOTONIC, as evdev stamps; on macOS the clock that goes on while the Mac sleeps, to which
+// the HID manager's times are brought).
 int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // " (0.731 m/s)" when the CPI is known.

@@ -15,9 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(QVN_FORCE_SHORTEST_DOUBLE_FALLBACK) ||                                   \
-    (defined(__APPLE__) && defined(__ENVIRONMENT_MAC_OS_X_VERSION_MIN_REQUIRED__) && \
-     __ENVIRONMENT_MAC_OS_X_VERSION_MIN_REQUIRED__ < 130300)
+// Whether the C++ library's std::to_chars(double) may be called at all for this target.
+#if defined(__APPLE__) && defined(__ENVIRONMENT_MAC_OS_X_VERSION_MIN_REQUIRED__) && \
+    __ENVIRONMENT_MAC_OS_X_VERSION_MIN_REQUIRED__ < 130300
+#define QVN_DOUBLE_TO_CHARS_AVAILABLE 0
+#else
+#define QVN_DOUBLE_TO_CHARS_AVAILABLE 1
+#endif
+
+#if defined(QVN_FORCE_SHORTEST_DOUBLE_FALLBACK) || !QVN_DOUBLE_TO_CHARS_AVAILABLE
 #define QVN_SHORTEST_DOUBLE_FALLBACK 1
 #else
 #define QVN_SHORTEST_DOUBLE_FALLBACK 0

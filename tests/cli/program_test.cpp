@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -26,6 +27,22 @@ namespace {
 
 const std::string kCli = QVN_CLI_PATH;
 const std::string kFixtures = QVN_CLI_FIXTURES;
+
+// macOS's feeds read the HID manager's live devices only: there no command takes a recording or
+// a node with --device, so the cases built on recordings run on Linux.
+#ifdef __APPLE__
+#define QVN_NEEDS_RECORDINGS() \
+  GTEST_SKIP() << "macOS's feeds read live HID devices; --device takes no recording there"
+#else
+#define QVN_NEEDS_RECORDINGS() static_cast<void>(0)
+#endif
+
+// Where macOS, not a node's permission, stands between the program and the mice.
+#ifdef __APPLE__
+constexpr const char *kNoInputHint = "Input Monitoring";
+#else
+constexpr const char *kNoInputHint = "debounced";
+#endif
 
 ProgramRun cli(const std::vector<std::string> &args, const std::string &stdin_path = "/dev/null") {
   return run_program(kCli, args, stdin_path);
@@ -408,13 +425,19 @@ TEST(Descriptor, FilesThatCannotBeADescriptorAreRefused) {
 
 // ---- ports ----
 
-bool machine_has_hidraw() {
+// Whether this machine has HID devices for hidapi to list; unknown on macOS, where the HID
+// manager lists them (a keyboard, a trackpad) and no file shows them beforehand.
+std::optional<bool> machine_has_hid_devices() {
+#ifdef __APPLE__
+  return std::nullopt;
+#else
   DIR *dir = opendir("/sys/class/hidraw");
   if (dir == nullptr) return false;
   bool found = false;
   while (dirent *e = readdir(dir)) found = found || std::string(e->d_name).rfind("hidraw", 0) == 0;
   closedir(dir);
   return found;
+#endif
 }
 
 TEST(Ports, ListsThisMachinesCollections) {
@@ -423,7 +446,8 @@ TEST(Ports, ListsThisMachinesCollections) {
       "( target=(Nordic|TarnA/TarnC))?");
   for (const bool open : {false, true}) {
     const ProgramRun run = open ? cli({"ports", "--open"}) : cli({"ports"});
-    if (!machine_has_hidraw()) {
+    const std::optional<bool> has_devices = machine_has_hid_devices();
+    if (has_devices == false || (!has_devices && run.out.empty())) {
       // No HID devices here: an empty list is a success, not an error.
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.out, "");
@@ -534,6 +558,7 @@ TEST(CommandLine, WatchRefusesAnUnwritableRecordFile) {
 }
 
 TEST(Rate, RecordingGivesASecondAndATotalLine) {
+  QVN_NEEDS_RECORDINGS();
   const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
   const ProgramRun run = cli({"rate", "--device", recording, "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -608,13 +633,21 @@ TEST(Rate, NothingReadSaysSo) {
     }
   }
   const ProgramRun run = cli({"rate", "--seconds", "0.2"});
+#ifdef __APPLE__
+  if (run.status == 1) {  // the terminal holds no Input Monitoring grant: said, not silent
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(kNoInputHint), std::string::npos) << run.err;
+    return;
+  }
+#endif
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("quorvane-cli rate: no reports read"), std::string::npos) << run.err;
 }
 
 // Without a readable mouse node, the display server's debounced view cannot show chatter: the
-// command says so instead of reporting a clean switch.
+// command says so instead of reporting a clean switch. On macOS the same holds without the Input
+// Monitoring grant or without a mouse that the HID manager opens.
 TEST(DeviceLevelCommands, NothingReadableSaysWhyAndFails) {
   for (int n = 0; n < 64; ++n) {
     if (access(("/dev/input/event" + std::to_string(n)).c_str(), R_OK) == 0) {
@@ -623,9 +656,12 @@ TEST(DeviceLevelCommands, NothingReadableSaysWhyAndFails) {
   }
   for (const std::string command : {"clicks", "sensor"}) {
     const ProgramRun run = cli({command, "--seconds", "0.2", "--json"});
+#ifdef __APPLE__
+    if (run.status == 0) GTEST_SKIP() << "this Mac lets the program read a mouse";
+#endif
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.out, "") << command;
-    EXPECT_NE(run.err.find("debounced"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(kNoInputHint), std::string::npos) << run.err;
   }
 }
 
@@ -962,6 +998,7 @@ TEST(Report, NothingReadableStillWritesThePage) {
 }
 
 TEST(CommandLine, RateSaysWhatItCannotReadOrWrite) {
+  QVN_NEEDS_RECORDINGS();
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -1007,6 +1044,7 @@ TEST(CommandLine, AFolderIsNoDevice) {
 // Every file quorvane-cli writes: a run that fails leaves a file that was there as it was (and
 // no temporary file beside it); a run that succeeds replaces it whole.
 TEST(OutputFiles, AFailedRunNeverReplacesAKeptFile) {
+  QVN_NEEDS_RECORDINGS();
   const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
   TempFile empty_recording("");
   struct Case {
@@ -1061,6 +1099,7 @@ TEST(OutputFiles, AFailedRunNeverReplacesAKeptFile) {
 // A target that is no regular file is written as it is: renaming over /dev/null would replace
 // the device node itself.
 TEST(OutputFiles, ANodeIsWrittenInPlace) {
+  QVN_NEEDS_RECORDINGS();
   const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
   const ProgramRun run = cli({"rate", "--device", recording, "--plot", "/dev/null"});
   EXPECT_EQ(run.status, 0) << run.err;

@@ -13,11 +13,28 @@
 extern char **environ;
 
 namespace qvn::testing {
+namespace {
+
+// pipe() with both ends closed on exec (macOS has no pipe2). The tests spawn from one thread, so
+// no other spawn can inherit an end between the two calls.
+bool cloexec_pipe(int fds[2]) {
+  if (pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 ProgramRun run_program(const std::string &path, const std::vector<std::string> &args,
                        const std::string &stdin_path) {
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (!cloexec_pipe(out_pipe) || !cloexec_pipe(err_pipe)) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;

@@ -10,6 +10,13 @@
 set -uo pipefail
 cli=$1
 
+# On macOS watch reads the system's event tap, which no X server feeds (and the shell may be
+# bash 3.2, which xvfb.sh's descriptor handling needs newer): nothing here would reach it.
+[[ $(uname -s) == Darwin ]] && { echo "SKIP: on macOS watch reads the event tap, not X"; exit 77; }
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xvfb.sh"
 e2e_begin qvn-cli-e2e
 fail() {

@@ -15,6 +15,7 @@
 namespace qvn {
 namespace {
 
+#if QVN_DOUBLE_TO_CHARS_AVAILABLE
 std::string reference(double v) {
   char text[64];
   return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
@@ -147,6 +148,14 @@ TEST(ShortestDouble, RandomValuesMatchToChars) {
     }
   }
 }
+
+#else
+// Apple's libc++ has no std::to_chars(double) for this deployment target, so there is nothing to
+// compare against; the Linux build and a newer macOS target run the comparison.
+TEST(ShortestDouble, MatchesToChars) {
+  GTEST_SKIP() << "std::to_chars(double) is unavailable for this macOS deployment target";
+}
+#endif
 
 }  // namespace
 }  // namespace qvn

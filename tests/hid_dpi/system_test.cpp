@@ -11,6 +11,7 @@
 
 #include "hid_dpi/fakes.h"
 #include "hid_dpi/monitor.h"
+#include "thread_names.h"
 
 namespace qvn {
 namespace {
@@ -122,8 +123,14 @@ TEST(RealMonitor, StartsEnumeratesWaitsAndStopsWithinAPass) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), kStarted);
   EXPECT_EQ(lines.back(), kStopped);
-  // One enumeration at start, one more per event taken (none on a quiet machine).
-  EXPECT_EQ(hid.enumerations, 1 + queue.events);
+  // One enumeration at start, and at most one more per event taken: none on a quiet machine.
+  // Arrivals may come together (macOS's HID manager announces every device present at once when
+  // it opens), and the events waiting then are answered by one enumeration.
+  EXPECT_GE(hid.enumerations, 1);
+  EXPECT_LE(hid.enumerations, 1 + queue.events);
+  if (queue.events == 0) {
+    EXPECT_EQ(hid.enumerations, 1);
+  }
   if (!connected) {
     EXPECT_GE(queue.waits, 1);
   }
@@ -142,16 +149,7 @@ TEST(RealMonitor, StartDpiMonitorRunsTheNamedThreadUntilStop) {
   ASSERT_TRUE(start_dpi_monitor(state).ok());
   ASSERT_TRUE(eventually([&] { return contains(t.lines(), kStarted); }));
 
-  bool named = false;
-  if (DIR *dir = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(dir)) {
-      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-      std::string name;
-      if (std::getline(comm, name) && name == "hid-dpi-monitor") named = true;
-    }
-    closedir(dir);
-  }
-  EXPECT_TRUE(named);
+  EXPECT_TRUE(contains(testing::thread_names(), "hid-dpi-monitor"));
 
   state->stop = true;
   EXPECT_TRUE(eventually([&] { return contains(t.lines(), kStopped); }, 5s));

@@ -57,8 +57,12 @@ TEST(CaptureThread, RunsTheGivenLoopWithItsCallbackAndHoldsTheContextWhileItRuns
     std::unique_lock hold(seen->lock);
     seen->changed.wait(hold, [&] { return seen->events == 2; });
     EXPECT_EQ(seen->last_kind, static_cast<uint32_t>(NativeEventKind::Motion));
+#ifdef __APPLE__
+    EXPECT_EQ(seen->thread_name, "macos-hid-capture");  // macOS keeps up to 63 characters
+#else
     EXPECT_EQ(seen->thread_name, "macos-hid-captu");  // "macos-hid-capture" in Linux's 15
-    EXPECT_EQ(seen.use_count(), 2);                   // the thread's share
+#endif
+    EXPECT_EQ(seen.use_count(), 2);  // the thread's share
     seen->loop_may_return = true;
     seen->changed.notify_all();
   }

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Checks a built Quorvane.app and quorvane-cli as a Mac would on loading them, with LLVM's
-Mach-O tools and plistutil, so that it runs on Linux:
+Mach-O tools and plistutil on Linux, or the Xcode command-line tools' (LLVM's objdump and nm,
+lipo, plutil) on a Mac:
 
     check_app.py APP CLI ARCH...
 
+On a Mac it also checks the seal that only codesign gives: the whole bundle signed with its
+identifier, resources sealed, every slice signed (codesign --verify --deep --strict).
 One line per check, "ok - WHAT" or "not ok - WHAT: WHY"; the exit status is 1 when any failed.
 """
 import os
@@ -33,14 +36,15 @@ FORBIDDEN_PREFIXES = ("/usr/local", "/opt/homebrew", "/opt/local", "/home", "/wo
                       "/root", "/var", "@rpath", "@executable_path", "@loader_path")
 
 
-def tool(name):
-    for candidate in (name + "-14", name):
+def tool(name, mac_name):
+    for candidate in (name + "-14", name, mac_name):
         if shutil.which(candidate):
             return candidate
     sys.exit(f"check_app: {name} is missing")
 
 
-OBJDUMP, NM, LIPO = tool("llvm-objdump"), tool("llvm-nm"), tool("llvm-lipo")
+ON_MAC = sys.platform == "darwin"
+OBJDUMP, NM, LIPO = tool("llvm-objdump", "objdump"), tool("llvm-nm", "nm"), tool("llvm-lipo", "lipo")
 failures = 0
 
 
@@ -113,18 +117,38 @@ def check_binary(name, binary, archs):
 
         build = [fields for cmd, fields in commands if cmd == "LC_BUILD_VERSION"]
         minimums[arch] = build[0].get("minos") if build else None
-        if arch == "arm64":
+        if arch == "arm64":  # what an arm64 Mac requires of every program it starts
             signed = any(cmd == "LC_CODE_SIGNATURE" for cmd, _ in commands)
-            report(f"{name} (arm64) carries a code signature", [] if signed else ["no LC_CODE_SIGNATURE"])
+            report(f"{name} ({arch}) carries a code signature", [] if signed else ["no LC_CODE_SIGNATURE"])
     return minimums
+
+
+def check_seal(app, ident, archs):
+    """codesign's own judgement (a Mac only): the whole bundle valid under --deep --strict, and
+    each slice signed with the bundle's identifier and its resources sealed."""
+    verify = subprocess.run(["codesign", "--verify", "--deep", "--strict", app], capture_output=True, text=True)
+    report("Quorvane.app passes codesign --verify --deep --strict",
+           [] if verify.returncode == 0 else [verify.stderr.strip() or f"status {verify.returncode}"])
+    for arch in archs:
+        shown = subprocess.run(["codesign", "--display", "--verbose=4", "--arch", arch, app],
+                               capture_output=True, text=True)
+        fields = dict(line.split("=", 1) for line in shown.stderr.splitlines() if "=" in line)
+        problems = [] if shown.returncode == 0 else [shown.stderr.strip() or f"status {shown.returncode}"]
+        if fields.get("Identifier") != ident.get("Identifier"):
+            problems.append(f"identifier {fields.get('Identifier')!r}, not {ident.get('Identifier')!r}")
+        # "Sealed Resources version=2 rules=13 files=4"; "Sealed Resources=none" when unsealed.
+        if not any(line.startswith("Sealed Resources version=") for line in shown.stderr.splitlines()):
+            problems.append("no sealed resources")
+        report(f"Quorvane.app ({arch}) is signed with its identifier and sealed resources", problems)
 
 
 def check_plist(app, ident, minimums):
     plist_path = os.path.join(app, "Contents/Info.plist")
     with tempfile.TemporaryDirectory() as scratch:
         binary_plist = os.path.join(scratch, "Info.bplist")
-        converted = subprocess.run(["plistutil", "-i", plist_path, "-o", binary_plist, "-f", "bin"],
-                                   capture_output=True, text=True)
+        convert = ["plutil", "-convert", "binary1", "-o", binary_plist, plist_path] if ON_MAC and \
+            not shutil.which("plistutil") else ["plistutil", "-i", plist_path, "-o", binary_plist, "-f", "bin"]
+        converted = subprocess.run(convert, capture_output=True, text=True)
         if converted.returncode != 0 or not os.path.exists(binary_plist):
             report("Info.plist reads as a property list", [converted.stderr.strip() or "plistutil failed"])
             return
@@ -180,6 +204,8 @@ def main():
         if programs else {}
     check_binary("quorvane-cli", cli, archs)
     check_plist(app, ident, minimums)
+    if ON_MAC:
+        check_seal(app, ident, archs)
     return 1 if failures else 0
 
 

@@ -60,15 +60,20 @@ def main():
     check("it runs make test", None if "make test" in runs else f"commands {runs}")
 
     make_test = runs.index("make test") if "make test" in runs else len(steps)
+    checks = [i for i, r in enumerate(runs) if i > make_test and "check_app.py" in r and "build/Quorvane.app" in r
+              and steps[i].get("if") == "always()" and steps[i].get("id")]
+    check("it checks the built app after make test, even when a test failed",
+          None if checks else "no always() step with an id runs check_app.py on build/Quorvane.app")
+    passed = f"always() && steps.{steps[checks[0]]['id']}.outcome == 'success'" if checks else None
     uploads = [i for i, s in enumerate(steps) if str(s.get("uses", "")).startswith("actions/upload-artifact@")]
-    packs = [i for i, r in enumerate(runs) if i > make_test and any(
+    packs = [i for i, r in enumerate(runs) if checks and i > checks[0] and any(
         "tar " in line and "Quorvane.app" in line and "quorvane-cli" in line for line in r.splitlines())]
     app_uploaded = [i for i in uploads
                     if any(str((steps[i].get("with") or {}).get("path", "")) in runs[p] for p in packs)
-                    and steps[i].get("if") == "always()"]
-    check("it uploads the built app after make test, even when a test failed",
-          None if packs and app_uploaded and all(steps[p].get("if") == "always()" for p in packs)
-          else "no always() step packs build/Quorvane.app for an upload of it")
+                    and steps[i].get("if") == passed]
+    check("it uploads the built app only when that check passed",
+          None if packs and app_uploaded and all(steps[p].get("if") == passed for p in packs)
+          else "no step packs build/Quorvane.app for an upload of it on the check's success alone")
     return 1 if failures else 0
 
 

@@ -19,10 +19,14 @@ FAULTS = [
     ("a fixed runner", "runs-on: ${{ matrix.runner }}", "runs-on: macos-14", "each job runs on its matrix runner"),
     ("make test renamed", "run: make test", "run: make build", "it runs make test"),
     ("an unpinned action", "actions/setup-node@v4", "actions/setup-node", "every action is pinned to a version"),
-    ("upload only on success", "      - name: Upload Quorvane.app\n        if: always()\n",
-     "      - name: Upload Quorvane.app\n", "it uploads the built app after make test, even when a test failed"),
+    ("upload whatever the check said", "      - name: Upload Quorvane.app\n        if: always() && steps.check_app.outcome == 'success'\n",
+     "      - name: Upload Quorvane.app\n        if: always()\n", "it uploads the built app only when that check passed"),
     ("the app left out of the upload", "Quorvane.app quorvane-cli", "quorvane-cli",
-     "it uploads the built app after make test, even when a test failed"),
+     "it uploads the built app only when that check passed"),
+    ("the check skipped after a failed test", "        id: check_app\n        if: always()\n",
+     "        id: check_app\n", "it checks the built app after make test, even when a test failed"),
+    ("the check dropped", "run: python3 tests/macos_build/check_app.py", "run: true",
+     "it checks the built app after make test, even when a test failed"),
 ]
 
 

@@ -123,7 +123,10 @@ int attach_device(std::vector<std::pair<int32_t, int32_t>> usages, bool held_els
 int remove_device(int device);
 // Delivers `count` reports of the device to every open manager that matches it, on the
 // manager's run loop, and waits for the last. Answers the number of callback calls made.
-int deliver_reports(int device, int count, int32_t result, uint32_t report_type);
+// The n-th report (from 0) carries the timestamp `first_ticks + n * step_ticks` (mach absolute
+// time).
+int deliver_reports(int device, int count, int32_t result, uint32_t report_type,
+                    uint64_t first_ticks = 0, uint64_t step_ticks = 1);
 
 // One input value of a report: the element's usage page and usage, the value, and whether the
 // element's data is relative (a change since the last report) or absolute.
@@ -142,6 +145,9 @@ int deliver_values(int device, const std::vector<HidValue> &values, uint64_t tic
 
 // What mach_timebase_info answers from now on (1/1 after reset).
 void set_timebase(uint32_t numer, uint32_t denom);
+// The machine's clocks from now on, in mach ticks: mach_absolute_time answers `absolute`, and
+// mach_continuous_time `absolute + slept` (the time spent asleep since boot). Both 0 after reset.
+void set_mach_clocks(uint64_t absolute, uint64_t slept);
 
 // The last manager's matching dictionary: key -> (CFNumber type, value).
 std::map<std::string, std::pair<long, int64_t>> matching();

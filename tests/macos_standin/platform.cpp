@@ -187,6 +187,8 @@ struct State {
   bool tap_returns_ok = true;
   std::vector<std::unique_ptr<Device>> devices;  // stable addresses: they are the device handles
   mach_timebase_info_data_t timebase{1, 1};
+  uint64_t absolute_ticks = 0;
+  uint64_t slept_ticks = 0;
   ObjectAudit audit;
   int threads_alive = 0;  // threads made through os::pthread_create; never reset
 };
@@ -365,6 +367,7 @@ void reset() {
   s.tap_returns_ok = true;
   s.devices.clear();
   s.timebase = {1, 1};
+  s.absolute_ticks = s.slept_ticks = 0;
   s.live.clear();  // anything left over belongs to an earlier test's audit
   s.audit = ObjectAudit{};
 }
@@ -583,7 +586,14 @@ void set_timebase(uint32_t numer, uint32_t denom) {
   g().timebase = {numer, denom};
 }
 
-int deliver_reports(int device, int count, int32_t result, uint32_t report_type) {
+void set_mach_clocks(uint64_t absolute, uint64_t slept) {
+  std::lock_guard lock(g().m);
+  g().absolute_ticks = absolute;
+  g().slept_ticks = slept;
+}
+
+int deliver_reports(int device, int count, int32_t result, uint32_t report_type,
+                    uint64_t first_ticks, uint64_t step_ticks) {
   State &s = g();
   std::unique_lock lock(s.m);
   if (device < 0 || device >= static_cast<int>(s.devices.size())) return 0;
@@ -608,10 +618,11 @@ int deliver_reports(int device, int count, int32_t result, uint32_t report_type)
   for (const Receiver &receiver : receivers) {
     for (int i = 0; i < count; ++i) {
       auto task = std::make_shared<Task>();
-      task->run = [receiver, sender, result, report_type, i, calls] {
+      const uint64_t ticks = first_ticks + static_cast<uint64_t>(i) * step_ticks;
+      task->run = [receiver, sender, result, report_type, ticks, calls] {
         uint8_t report[8] = {1, 0, 0, 0, 0, 0, 0, 0};
         receiver.callback(receiver.context, result, sender, report_type, 1, report, sizeof report,
-                          static_cast<uint64_t>(i));
+                          ticks);
         std::lock_guard inner(g().m);
         ++*calls;
       };
@@ -1181,6 +1192,16 @@ kern_return_t mach_timebase_info(mach_timebase_info_t info) {
   if (info == nullptr) return 4;  // KERN_INVALID_ARGUMENT
   *info = g().timebase;
   return 0;
+}
+
+uint64_t mach_absolute_time(void) {
+  std::lock_guard lock(g().m);
+  return g().absolute_ticks;
+}
+
+uint64_t mach_continuous_time(void) {
+  std::lock_guard lock(g().m);
+  return g().absolute_ticks + g().slept_ticks;
 }
 
 }  // extern "C"

@@ -195,6 +195,9 @@ struct mach_timebase_info {
 typedef struct mach_timebase_info *mach_timebase_info_t;
 typedef struct mach_timebase_info mach_timebase_info_data_t;
 kern_return_t mach_timebase_info(mach_timebase_info_t info);
+// Mach absolute time stops while the machine sleeps; continuous time goes on (in the same ticks).
+uint64_t mach_absolute_time(void);
+uint64_t mach_continuous_time(void);
 
 #ifdef __cplusplus
 }  // extern "C"

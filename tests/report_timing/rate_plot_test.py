@@ -17,6 +17,9 @@ import xml.etree.ElementTree as ET
 
 SVG = "{http://www.w3.org/2000/svg}"
 cli, fixtures = sys.argv[1], sys.argv[2]
+if sys.platform == "darwin":
+    print("SKIP: on macOS rate reads live HID devices; --device takes no recording there")
+    sys.exit(77)
 failures = []
 
 

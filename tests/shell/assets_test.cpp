@@ -2,8 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +10,7 @@
 #include "common/log.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
+#include "shell/brotli_stored.h"
 
 namespace qvn::shell {
 namespace {
@@ -87,12 +86,7 @@ TEST(EmbeddedAssets, PathsMatchExactly) {
 
 TEST(EmbeddedAssets, CorruptEntryIsAServerErrorWithALogLine) {
   const std::string text = "<!doctype html><p>hello</p>";
-  std::string packed(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-  size_t packed_size = packed.size();
-  ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const uint8_t *>(text.data()), &packed_size,
-                                    reinterpret_cast<uint8_t *>(packed.data())));
-  packed.resize(packed_size);
+  const std::string packed = qvn::testing::brotli_stored(text);
   std::string truncated = packed.substr(0, packed.size() / 2);
   const auto *good = reinterpret_cast<const uint8_t *>(packed.data());
   const auto *cut = reinterpret_cast<const uint8_t *>(truncated.data());

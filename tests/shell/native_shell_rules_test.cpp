@@ -3,35 +3,26 @@
 // when a page whose web process ended is loaded again.
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "common/log.h"
 #include "shell/asset_reply.h"
+#include "shell/brotli_stored.h"
 #include "shell/reload_backoff.h"
 #include "shell/screen_position.h"
 
 namespace qvn::shell {
 namespace {
 
-std::string brotli(const std::string &text) {
-  std::string packed(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-  size_t size = packed.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const uint8_t *>(text.data()), &size,
-                                    reinterpret_cast<uint8_t *>(packed.data())));
-  packed.resize(size);
-  return packed;
-}
+using qvn::testing::brotli_stored;
 
 TEST(AssetReply, UrlsOfOurSchemeAndOthers) {
   const std::string page = "<!doctype html><p>page</p>";
   const std::string script = "console.log(1)";
-  const std::string packed_page = brotli(page);
-  const std::string packed_script = brotli(script);
+  const std::string packed_page = brotli_stored(page);
+  const std::string packed_script = brotli_stored(script);
   const std::string cut = packed_script.substr(0, packed_script.size() / 2);
   auto bytes = [](const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); };
   const AssetEntry table[] = {

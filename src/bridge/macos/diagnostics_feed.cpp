@@ -11,7 +11,8 @@
 //   to release); the matching callback runs for each device as it is enumerated, those present
 //   at the start included, and the removal callback for each removed one.
 // - IOHIDValueGetTimeStamp is OS AbsoluteTime (mach absolute time), not CFAbsoluteTime: ticks
-//   of mach_timebase_info's numer/denom nanoseconds (mach_time_ns converts).
+//   of mach_timebase_info's numer/denom nanoseconds that stop while the Mac sleeps (hid_time_ns
+//   converts them to steady_clock's time, which goes on).
 // - IOHIDValueGetIntegerValue is the element's logical value from the report;
 //   IOHIDElementIsRelative tells a change since the last report from a position on a fixed
 //   origin.
@@ -47,14 +48,14 @@
 namespace qvn::diagnostics {
 
 const char *const kNoDeviceRecordsHint =
-    "no mouse is open through the HID manager: connect one, and allow this program Input "
-    "Monitoring (System Settings, Privacy & Security); the pointer events that every program "
+    "no mouse is open through the HID manager: connect one, and switch on Input Monitoring for "
+    "the app this command runs in (System Settings, Privacy & Security); the pointer events that every program "
     "sees are coalesced and accelerated by the system, so they can tell nothing here, not even "
     "that all is well";
 
 namespace {
 
-using bridge::macos::mach_time_ns;
+using bridge::macos::hid_time_ns;
 using bridge::macos::mouse_location;
 using bridge::macos::mouse_name;
 using bridge::macos::mouse_product;
@@ -71,11 +72,6 @@ constexpr uint32_t kRecordButtons = 5;  // the record numbers buttons 1 to 5, as
 // How long the caller waits for the reading thread to have opened the manager and listed the
 // mice present: a generous bound, since a manager normally opens in well under a second.
 constexpr auto kStartDeadline = std::chrono::seconds(10);
-
-const char *const kNoAccess =
-    "this program may not read the mice's input: allow it Input Monitoring in System Settings, "
-    "Privacy & Security (on macOS 12: System Preferences, Security & Privacy, Privacy), then "
-    "run it again";
 
 // Which mice `--device` names: a location ID written in hex with its 0x (as the names show it,
 // "Product @0x14200000"), else a product name or a whole name as printed.
@@ -150,7 +146,7 @@ class ValueRecords final : public DeviceRecords {
     const std::optional<What> what = what_of(element, usage);
     if (!what) return;
     const int64_t v = IOHIDValueGetIntegerValue(value);
-    const uint64_t ns = mach_time_ns(IOHIDValueGetTimeStamp(value), timebase_);
+    const uint64_t ns = hid_time_ns(IOHIDValueGetTimeStamp(value), timebase_);
 
     std::lock_guard guard(lock_);
     Mouse *mouse = mouse_locked(IOHIDElementGetDevice(element));
@@ -333,10 +329,7 @@ void *run_records(void *arg) {
 
 Result<std::unique_ptr<DeviceRecords>> open_device_records(
     const std::optional<std::string> &device) {
-  if (IOHIDCheckAccess(kIOHIDRequestTypeListenEvent) != kIOHIDAccessTypeGranted &&
-      !IOHIDRequestAccess(kIOHIDRequestTypeListenEvent)) {
-    return make_error(kNoAccess);
-  }
+  if (!bridge::macos::listen_access()) return make_error(bridge::macos::kNoInputMonitoring);
   mach_timebase_info_data_t timebase{};
   if (mach_timebase_info(&timebase) != 0 /* KERN_SUCCESS */ || timebase.numer == 0 ||
       timebase.denom == 0) {

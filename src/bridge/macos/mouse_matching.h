@@ -65,6 +65,21 @@ bool run_mouse_manager(Attach &&attach, Opened &&opened) {
   return true;
 }
 
+// Reading the mice's reports through the HID manager needs the listen-event access (Input
+// Monitoring). macOS grants it to the app the user started: for quorvane-cli that is the terminal
+// app it runs in, not the command.
+inline constexpr const char *kNoInputMonitoring =
+    "macOS lets this command read no mouse: switch on Input Monitoring for the app it runs in "
+    "(Terminal, iTerm or the like) in System Settings, Privacy & Security, Input Monitoring (on "
+    "macOS 12: System Preferences, Security & Privacy, Privacy), then quit and reopen that app "
+    "and run the command again";
+
+// Whether the access is granted; asks the user (once, as macOS decides) when it is not known yet.
+inline bool listen_access() {
+  return IOHIDCheckAccess(kIOHIDRequestTypeListenEvent) == kIOHIDAccessTypeGranted ||
+         IOHIDRequestAccess(kIOHIDRequestTypeListenEvent);
+}
+
 // A device's location ID (kIOHIDLocationIDKey), which tells two mice of one model apart; 0 when
 // it has none.
 inline long long mouse_location(IOHIDDeviceRef device) {
@@ -106,6 +121,16 @@ inline uint64_t mach_time_ns(uint64_t ticks, const mach_timebase_info_data_t &ti
   if (timebase.denom == 0) return ticks;
   return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * timebase.numer /
                                timebase.denom);
+}
+
+// A HID timestamp on the clock that std::chrono::steady_clock reads, in nanoseconds. Mach
+// absolute time stops while the Mac sleeps; steady_clock (libc++ reads CLOCK_MONOTONIC_RAW, which
+// is mach continuous time) goes on. The time slept so far, continuous minus absolute time, is
+// added in ticks before scaling, so that reports after a sleep are not hours in the past. It only
+// grows, and only while nothing runs, so reading it per report is exact.
+inline uint64_t hid_time_ns(uint64_t ticks, const mach_timebase_info_data_t &timebase) {
+  const uint64_t slept = mach_continuous_time() - mach_absolute_time();
+  return mach_time_ns(ticks + slept, timebase);
 }
 
 }  // namespace qvn::bridge::macos

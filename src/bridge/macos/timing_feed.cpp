@@ -1,6 +1,6 @@
 // The macOS source of report timestamps: the HID manager's timestamp of every input report of
 // every mouse. Timestamps come in mach absolute time units and are turned into nanoseconds
-// with the machine's timebase.
+// of steady_clock's time with the machine's timebase and the time it has slept.
 // Needs the Input Monitoring permission, as report counting does.
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/hid/IOHIDManager.h>
@@ -39,7 +39,7 @@ void on_report(void *context, IOReturn result, void *sender, IOHIDReportType typ
   if (it == c->names.end()) {
     it = c->names.emplace(sender, mouse_name(static_cast<IOHIDDeviceRef>(sender))).first;
   }
-  const auto ns = static_cast<int64_t>(mach_time_ns(timestamp, c->timebase));
+  const auto ns = static_cast<int64_t>(hid_time_ns(timestamp, c->timebase));
   c->queue->push(it->second, std::span<const int64_t>(&ns, 1));
 }
 
@@ -77,6 +77,9 @@ Result<void> start_timing_feed(std::shared_ptr<TimestampQueue> queue, const Feed
   if (options.device) {
     return make_error("--device names a Linux node or recording; on macOS every mouse is timed");
   }
+  // Without the grant the manager opens every mouse and hands over no report: say so rather
+  // than time nothing.
+  if (!bridge::macos::listen_access()) return make_error(bridge::macos::kNoInputMonitoring);
   auto context = std::make_unique<FeedContext>();
   context->queue = std::move(queue);
   mach_timebase_info(&context->timebase);

@@ -121,7 +121,8 @@ struct Case {
   std::vector<Rec> records;
   std::vector<uint32_t> lost = {};
   std::pair<uint32_t, uint32_t> timebase = {1, 1};
-  int mice = 1;  // plugged in before the records open
+  int mice = 1;              // plugged in before the records open
+  uint64_t slept_ticks = 0;  // the Mac's time asleep so far (mach continuous - absolute time)
 };
 
 TEST_F(MacosDeviceRecords, ReportsBecomeRecords) {
@@ -139,6 +140,14 @@ TEST_F(MacosDeviceRecords, ReportsBecomeRecords) {
         {1, 'P', 1, 0, 0, 1'008'000'000}},
        {},
        {125, 3}},
+      {"an hour asleep: the HID manager's clock stopped, steady_clock's did not; the records "
+       "are on steady_clock's, the hour added in ticks before scaling",
+       {report(0, 24'000'000, {button(1, 1)}), report(0, 24'072'000, {button(1, 0)})},
+       {{1, 'P', 1, 0, 0, 3'601'000'000'000}, {1, 'R', 1, 0, 0, 3'601'003'000'000}},
+       {},
+       {125, 3},
+       1,
+       86'400'000'000},
       {"a Mac up for 96 days: ticks x 125 no longer fit 64 bits, the time still does",
        {report(0, 200'000'000'000'000'000, {button(2, 1)})},
        {{1, 'P', 2, 0, 0, 8'333'333'333'333'333'333}},
@@ -212,6 +221,7 @@ TEST_F(MacosDeviceRecords, ReportsBecomeRecords) {
     sim::reset();
     sim::set_access(kGranted);
     sim::set_timebase(c.timebase.first, c.timebase.second);
+    sim::set_mach_clocks(0, c.slept_ticks);
     std::vector<int> mice;
     for (int i = 0; i < c.mice; ++i) mice.push_back(sim::attach_device(kMouse));
     auto records = open();

@@ -2,11 +2,9 @@
 // from start_capture_thread and the report-counting thread it creates), against the stand-in
 // platform, feeding a real CaptureState through native_mouse_callback. Every wait is on a
 // condition with a generous deadline.
-#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "mac_input/capture_state.h"
 #include "mac_input/capture_thread.h"
 #include "macos_standin/control.h"
+#include "thread_names.h"
 
 namespace qvn {
 namespace {
@@ -29,14 +28,7 @@ constexpr int32_t kFailed = static_cast<int32_t>(0xE00002D8u);
 
 std::string thread_names() {
   std::string names;
-  if (DIR *dir = opendir("/proc/self/task")) {
-    while (dirent *entry = readdir(dir)) {
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      if (std::getline(comm, name)) names += name + "\n";
-    }
-    closedir(dir);
-  }
+  for (const std::string &name : testing::thread_names()) names += name + "\n";
   return names;
 }
 
