@@ -29,6 +29,20 @@ bool cloexec_pipe(int fds[2]) {
   return true;
 }
 
+// Starts the program with its arguments and the file actions given (destroyed here); -1 when
+// it could not start.
+pid_t spawn_program(const std::string &path, const std::vector<std::string> &args,
+                    posix_spawn_file_actions_t &actions) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(path.c_str()));
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
 }  // namespace
 
 ProgramRun run_program(const std::string &path, const std::vector<std::string> &args,
@@ -43,17 +57,10 @@ ProgramRun run_program(const std::string &path, const std::vector<std::string> &
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(path.c_str()));
-  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn_program(path, args, actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
     throw std::runtime_error("cannot start " + path);
@@ -94,14 +101,8 @@ int start_program(const std::string &path, const std::vector<std::string> &args,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(path.c_str()));
-  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + path);
+  const pid_t pid = spawn_program(path, args, actions);
+  if (pid < 0) throw std::runtime_error("cannot start " + path);
   return pid;
 }
 
