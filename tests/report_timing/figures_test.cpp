@@ -174,7 +174,7 @@ TEST(RateCheck, OutcomeFromTheWholeRun) {
       {"non-standard Bluetooth", summary(89, 335, 0, 22), CheckOutcome::Pass, "(non-standard)"},
       {"a few late in a short run", summary(500, 60, 12, 0), CheckOutcome::Pass, "20 % late"},
       {"a quarter late", summary(500, 1000, 250, 10), CheckOutcome::Fault, "25 % of the intervals"},
-      {"too few intervals", summary(0, 12, 0, 0), CheckOutcome::NotRun, "Too few reports"},
+      {"too few intervals", summary(0, 12, 0, 0), CheckOutcome::NotRun, "too few reports"},
       {"no reports", IntervalSummary{}, CheckOutcome::NotRun, "no report times"},
   };
   for (const Case &c : cases) {
