@@ -144,6 +144,7 @@ int run_clicks(const ClicksOptions &options) {
   if (!options.json && !devices.empty()) {
     // The verdicts first, then the figures they come from.
     std::vector<CheckGroup> groups;
+    groups.reserve(devices.size());
     for (const auto &[id, d] : devices) {
       groups.push_back(
           {records.name(id), {switches_check(d, options.threshold_ms), wheel_check(d)}});

@@ -89,6 +89,7 @@ int run_rate(const RateOptions &options) {
   if (!options.json && !totals.empty()) {
     // The verdicts first, then the figures they come from.
     std::vector<diagnostics::CheckGroup> groups;
+    groups.reserve(totals.size());
     for (const DeviceFigures &f : totals) groups.push_back({f.device, {rate_check(f.summary)}});
     print_line("");
     print_text(diagnostics::format_check_groups(groups));
