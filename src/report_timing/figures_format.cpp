@@ -115,7 +115,7 @@ std::vector<std::string> format_figures_text(const DeviceFigures &f) {
   const IntervalSummary &s = f.summary;
   std::vector<std::string> lines;
   lines.push_back(printable(f.device) + (f.total ? "  whole run, " + fixed(f.seconds, 2) + " s"
-                                      : "  second " + std::to_string(f.second)));
+                                                 : "  second " + std::to_string(f.second)));
   // The only rate a row names is the mouse's own: the mean over a second of slow movement
   // counts the polls it skipped and would read as another rate.
   lines.push_back("  " + nominal_rate_text(s) + "  reports " + std::to_string(s.reports) +

@@ -89,7 +89,7 @@ Result<void> start_timing_feed(std::shared_ptr<TimestampQueue> queue, const Feed
     return make_error(std::string("failed to start the report timing thread: ") +
                       std::strerror(error));
   }
-  context.release();  // the thread owns it now
+  static_cast<void>(context.release());  // the thread owns it now
   pthread_detach(thread);
   return {};
 }
