@@ -21,8 +21,7 @@ CheckLine switches_check(const DeviceDiagnostics &d, double threshold_ms) {
     line.outcome = CheckOutcome::Fault;
     line.reason_en = count(bounces) + (bounces == 1 ? " press" : " presses") + " came within " +
                      ms + " ms of the release: the switch bounces";
-    line.reason_zh =
-        "有 " + count(bounces) + " 次按下紧跟在松开后 " + ms + " 毫秒内：按键开关抖动";
+    line.reason_zh = "有 " + count(bounces) + " 次按下紧跟在松开后 " + ms + " 毫秒内：按键开关抖动";
   } else if (presses > 0) {
     line.outcome = CheckOutcome::Pass;
     line.reason_en = count(presses) + (presses == 1 ? " press" : " presses") + ", none bounced";
