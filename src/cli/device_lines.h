@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/printf_string.h"
 #include "common/utf8.h"
 #include "diagnostics/device_feed.h"
 
@@ -24,14 +25,6 @@ inline void print_line(std::string_view line) {
 inline void print_text(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-}
-
-// printf into a string; the commands' lines are short, and a longer one is cut at 511 bytes.
-template <typename... Args>
-std::string printf_string(const char *format, Args... args) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
 }
 
 // Says on standard error which devices were opened since `known` (then moves it on), as

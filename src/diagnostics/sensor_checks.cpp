@@ -1,25 +1,15 @@
 // The sensor tests' verdicts as the lines a person reads first, in both page languages.
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "common/printf_string.h"
 #include "diagnostics/sensor.h"
 
 namespace qvn::diagnostics {
 
 namespace {
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  return buffer;
-}
 
 // Every reason the analysis gives, in Chinese. An English reason missing here is shown as it
 // is, so a Chinese page never says less than an English one.
@@ -98,9 +88,9 @@ CheckLine line(const char *en, const char *zh, SensorVerdict verdict, const char
 // "123 counts/s", or "0.123 m/s" when the CPI is known: one unit, as the pages use.
 std::string speed(const SensorResults &r, double counts_per_s, bool chinese) {
   if (const auto m = r.metres_per_s(counts_per_s)) {
-    return format(chinese ? "%.2f 米/秒" : "%.2f m/s", *m);
+    return printf_string(chinese ? "%.2f 米/秒" : "%.2f m/s", *m);
   }
-  return format(chinese ? "%.0f 计数/秒" : "%.0f counts/s", counts_per_s);
+  return printf_string(chinese ? "%.0f 计数/秒" : "%.0f counts/s", counts_per_s);
 }
 
 }  // namespace
@@ -127,16 +117,16 @@ std::vector<CheckLine> sensor_check_lines(const SensorResults &r) {
 
   const auto &snap = r.snapping;
   const auto judged = static_cast<U>(snap.judged), snapped = static_cast<U>(snap.snapping);
-  lines.push_back(
-      line("angle snapping", "角度吸附", snap.verdict, snap.reason,
-           format("%llu of %llu straight strokes snapped", snapped, judged) +
-               (snap.verdict == SensorVerdict::Fault && snap.worst_ratio
-                    ? format(": runs up to %.1f times what their angle predicts", *snap.worst_ratio)
-                    : std::string()),
-           format("%llu 次直线划动中 %llu 次吸附", judged, snapped) +
-               (snap.verdict == SensorVerdict::Fault && snap.worst_ratio
-                    ? format("：连续段达角度预期的 %.1f 倍", *snap.worst_ratio)
-                    : std::string())));
+  lines.push_back(line("angle snapping", "角度吸附", snap.verdict, snap.reason,
+                       printf_string("%llu of %llu straight strokes snapped", snapped, judged) +
+                           (snap.verdict == SensorVerdict::Fault && snap.worst_ratio
+                                ? printf_string(": runs up to %.1f times what their angle predicts",
+                                                *snap.worst_ratio)
+                                : std::string()),
+                       printf_string("%llu 次直线划动中 %llu 次吸附", judged, snapped) +
+                           (snap.verdict == SensorVerdict::Fault && snap.worst_ratio
+                                ? printf_string("：连续段达角度预期的 %.1f 倍", *snap.worst_ratio)
+                                : std::string())));
 
   const auto &acc = r.acceleration;
   const double off = acc.ratio ? (*acc.ratio - 1) * 100 : 0;
@@ -144,19 +134,22 @@ std::vector<CheckLine> sensor_check_lines(const SensorResults &r) {
   lines.push_back(line(
       "acceleration", "加速", acc.verdict, acc.reason,
       acc.verdict == SensorVerdict::Fault
-          ? format("the fast stroke out measured %.1f %% %s than the slow way back (%llu pairs)",
-                   std::abs(off), off > 0 ? "more" : "less", pairs)
-          : format("fast strokes out and slow ways back agree within 4 %% (%+.1f %%, %llu pairs)",
-                   off, pairs),
+          ? printf_string(
+                "the fast stroke out measured %.1f %% %s than the slow way back (%llu pairs)",
+                std::abs(off), off > 0 ? "more" : "less", pairs)
+          : printf_string(
+                "fast strokes out and slow ways back agree within 4 %% (%+.1f %%, %llu pairs)", off,
+                pairs),
       acc.verdict == SensorVerdict::Fault
-          ? format("快速划出比慢速返回%s %.1f %%（%llu 组）", off > 0 ? "长" : "短", std::abs(off),
-                   pairs)
-          : format("快速划出与慢速返回相差在 4 %% 以内（%+.1f %%，%llu 组）", off, pairs)));
+          ? printf_string("快速划出比慢速返回%s %.1f %%（%llu 组）", off > 0 ? "长" : "短",
+                          std::abs(off), pairs)
+          : printf_string("快速划出与慢速返回相差在 4 %% 以内（%+.1f %%，%llu 组）", off, pairs)));
 
   const auto &skip = r.skipping;
   const auto fell = static_cast<U>(skip.fell), series = static_cast<U>(skip.series);
-  std::string skip_en = format("%llu of %llu strokes of rising speed fell short", fell, series);
-  std::string skip_zh = format("%llu 次速度递增的划动中 %llu 次短于距离", series, fell);
+  std::string skip_en =
+      printf_string("%llu of %llu strokes of rising speed fell short", fell, series);
+  std::string skip_zh = printf_string("%llu 次速度递增的划动中 %llu 次短于距离", series, fell);
   if (skip.verdict == SensorVerdict::Fault && skip.fell_at_hand_counts_per_s) {
     skip_en += ", from " + speed(r, *skip.fell_at_hand_counts_per_s, false);
     skip_zh += "，从 " + speed(r, *skip.fell_at_hand_counts_per_s, true) + " 起";
@@ -167,26 +160,26 @@ std::vector<CheckLine> sensor_check_lines(const SensorResults &r) {
   lines.push_back(line("skipping", "丢计数", skip.verdict, skip.reason, skip_en, skip_zh));
 
   const auto &cap = r.cap;
-  lines.push_back(
-      line("cap", "计数封顶", cap.verdict, cap.reason,
-           cap.verdict == SensorVerdict::Fault
-               ? format("%.0f %% of the fast reports stop at %u counts: capped",
-                        cap.share_of_fast_pct, cap.largest_count)
-               : format("the largest count, %u, came in %llu report%s: no pile-up at a limit",
-                        cap.largest_count, static_cast<U>(cap.reports_at_largest),
-                        cap.reports_at_largest == 1 ? "" : "s"),
-           cap.verdict == SensorVerdict::Fault
-               ? format("%.0f %% 的快速报告停在 %u 计数：被封顶", cap.share_of_fast_pct,
-                        cap.largest_count)
-               : format("最大计数 %u 出现在 %llu 个报告中：没有堆积在某个上限", cap.largest_count,
-                        static_cast<U>(cap.reports_at_largest))));
+  lines.push_back(line(
+      "cap", "计数封顶", cap.verdict, cap.reason,
+      cap.verdict == SensorVerdict::Fault
+          ? printf_string("%.0f %% of the fast reports stop at %u counts: capped",
+                          cap.share_of_fast_pct, cap.largest_count)
+          : printf_string("the largest count, %u, came in %llu report%s: no pile-up at a limit",
+                          cap.largest_count, static_cast<U>(cap.reports_at_largest),
+                          cap.reports_at_largest == 1 ? "" : "s"),
+      cap.verdict == SensorVerdict::Fault
+          ? printf_string("%.0f %% 的快速报告停在 %u 计数：被封顶", cap.share_of_fast_pct,
+                          cap.largest_count)
+          : printf_string("最大计数 %u 出现在 %llu 个报告中：没有堆积在某个上限", cap.largest_count,
+                          static_cast<U>(cap.reports_at_largest))));
 
   const auto &jit = r.jitter;
   const auto events = static_cast<U>(jit.still_events);
   lines.push_back(line("jitter at rest", "静止抖动", jit.verdict, jit.reason,
-                       format("%llu move%s of a count and back in %.1f s lying still", events,
-                              events == 1 ? "" : "s", jit.still_s),
-                       format("静止 %.1f 秒内 %llu 次一计数往返", jit.still_s, events)));
+                       printf_string("%llu move%s of a count and back in %.1f s lying still",
+                                     events, events == 1 ? "" : "s", jit.still_s),
+                       printf_string("静止 %.1f 秒内 %llu 次一计数往返", jit.still_s, events)));
   return lines;
 }
 
