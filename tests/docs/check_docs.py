@@ -26,7 +26,8 @@ LINK = re.compile(r'!?\[(?:[^\]\[]|\[[^\]]*\])*\]\(([^)\s]+)(?:\s+"[^"]*")?\)')
 CODE_SPAN = re.compile(r'(`+)(.+?)\1', re.S)
 WORD_STRIP = '"\'()[]{},;:!?'
 PATH_WORD = re.compile(r'^[A-Za-z0-9_.][A-Za-z0-9_.*<>/+-]*$')
-MAKE = re.compile(r'\bmake\s+([a-z][a-z0-9_-]*)')
+# `make TARGET` as a command: at the start of the code, or after a prompt or ; && ||.
+MAKE = re.compile(r'(?:^|;|&&|\|\|)\s*(?:\$\s+)?make\s+([a-z][a-z0-9_-]*)', re.M)
 
 
 def tracked_paths(root):

@@ -38,6 +38,8 @@ CASES = [
     ('`build/quorvane`, `.deps/hidapi`, `/dev/input/event7`, `$PWD/build/x`', None),
     ('`make run`, `make build JOBS=1`', None),
     ('`make frobnicate`', 'make frobnicate: no such target'),
+    ('```\n$ make run && make frobnicate\n```', 'make frobnicate: no such target'),
+    ('```\nsrc/a.cpp   the unit that tools make better\n```', None),
 ]
 
 
