@@ -26,12 +26,15 @@ LINK = re.compile(r'!?\[(?:[^\]\[]|\[[^\]]*\])*\]\(([^)\s]+)(?:\s+"[^"]*")?\)')
 CODE_SPAN = re.compile(r'(`+)(.+?)\1', re.S)
 WORD_STRIP = '"\'()[]{},;:!?'
 PATH_WORD = re.compile(r'^[A-Za-z0-9_.][A-Za-z0-9_.*<>/+-]*$')
+# Folders that a build or the installers make; outside git they are not taken for the tree.
+OUTSIDE_THE_TREE = ('.git', '.deps', 'node_modules', 'dist', 'artifacts')
 # `make TARGET` as a command: at the start of the code, or after a prompt or ; && ||.
 MAKE = re.compile(r'(?:^|;|&&|\|\|)\s*(?:\$\s+)?make\s+([a-z][a-z0-9_-]*)', re.M)
 
 
 def tracked_paths(root):
-    """The files under version control (and, beside them, what exists on disk)."""
+    """The tree's files: those git tracks or would track; without git, what lies on disk
+    but for what builds and installers make."""
     try:
         out = subprocess.run(['git', '-C', root, 'ls-files', '-z', '--cached', '--others',
                               '--exclude-standard'], check=True, capture_output=True).stdout
@@ -39,7 +42,8 @@ def tracked_paths(root):
     except (OSError, subprocess.CalledProcessError):
         files = []
         for folder, dirs, names in os.walk(root):
-            dirs[:] = [d for d in dirs if d != '.git' and not d.startswith('build')]
+            dirs[:] = [d for d in dirs if d not in OUTSIDE_THE_TREE
+                       and not (folder == root and d.startswith('build'))]
             files += [os.path.relpath(os.path.join(folder, n), root) for n in names]
     return files
 
