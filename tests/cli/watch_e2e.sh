@@ -86,9 +86,8 @@ diff -q "$work/hangup.out" "$work/hangup-replay.out" >/dev/null ||
   fail "replay of the hang-up's recording differs from its live snapshots"
 echo "ok: a hang-up kept the recording ($(wc -l <"$work/hangup.out") snapshots)"
 
-# 4. A closed standard output ends the run, and the recording is kept.
-( wiggle click 1 ) &
-pids+=($!)
+# 4. A closed standard output ends the run, and the recording is kept (pointer access is
+# input enough for it to be written).
 "$cli" watch --json --record "$work/head.replay" 2>"$work/head.err" | head -n 20 >"$work/head.out"
 status=${PIPESTATUS[0]}
 ((status == 0)) || fail "watch --record behind head exited with status $status"
