@@ -67,9 +67,10 @@ void Progress::update(uint64_t count) {
   if (now - start_ < kQuiet || now - drawn_ < kPeriod) return;
   drawn_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  const std::string text =
-      progress_text(command_, elapsed, seconds_, count, counted_, terminal_width());
-  std::fprintf(stderr, "%s%s", kErase, text.c_str());
+  std::string text = progress_text(command_, elapsed, seconds_, count, counted_, terminal_width());
+  if (text == drawn_text_ && g_shown.load()) return;  // the same line is on the screen
+  drawn_text_ = std::move(text);
+  std::fprintf(stderr, "%s%s", kErase, drawn_text_.c_str());
   std::fflush(stderr);
   g_shown.store(true);
 }

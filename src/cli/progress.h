@@ -35,6 +35,7 @@ class Progress {
   bool enabled_;
   Clock::time_point start_;
   Clock::time_point drawn_{};
+  std::string drawn_text_;
 };
 
 // Clears the progress line if one is shown, before a line is printed to the terminal; the next
