@@ -175,9 +175,11 @@ int run_clicks(const ClicksOptions &options) {
     if (recording) {
       say_recording_empty("clicks", *options.device);
     } else {
-      std::fprintf(stderr,
-                   "quorvane-cli clicks: nothing read from %u mouse node%s (did the mouse move?)\n",
-                   records.opened(), records.opened() == 1 ? "" : "s");
+      std::fprintf(
+          stderr,
+          "quorvane-cli clicks: nothing read from %u mouse node%s (was a button pressed or "
+          "the wheel turned?)\n",
+          records.opened(), records.opened() == 1 ? "" : "s");
     }
     return 1;
   }
