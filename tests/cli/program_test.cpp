@@ -636,9 +636,10 @@ TEST(Rate, NothingReadSaysSo) {
   }
   const ProgramRun run = cli({"rate", "--seconds", "0.2"});
 #ifdef __APPLE__
-  if (run.status == 1) {  // the terminal holds no Input Monitoring grant: said, not silent
+  // The terminal holds no Input Monitoring grant: said, not silent.
+  if (run.err.find(kNoInputHint) != std::string::npos) {
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(kNoInputHint), std::string::npos) << run.err;
     return;
   }
 #endif
