@@ -661,7 +661,9 @@ TEST(DeviceLevelCommands, NothingReadableSaysWhyAndFails) {
   for (const std::string command : {"clicks", "sensor"}) {
     const ProgramRun run = cli({command, "--seconds", "0.2", "--json"});
 #ifdef __APPLE__
-    if (run.status == 0) GTEST_SKIP() << "this Mac lets the program read a mouse";
+    if (run.err.find(kNoInputHint) == std::string::npos) {
+      GTEST_SKIP() << "this Mac lets the program read a mouse";
+    }
 #endif
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.out, "") << command;
