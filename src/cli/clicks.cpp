@@ -7,6 +7,7 @@
 
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
+#include "cli/progress.h"
 #include "diagnostics/click_checks.h"
 #include "diagnostics/figures_json.h"
 
@@ -84,6 +85,9 @@ int run_clicks(const ClicksOptions &options) {
     std::fputs("quorvane-cli clicks: no mouse can be read yet; waiting for one\n", stderr);
   }
   catch_interrupts();
+  const bool recording = is_recording(options.device);
+  Progress progress("clicks", options.seconds, "events", !recording);
+  uint64_t events = 0;
 
   DeviceDiagnostics::Settings settings;
   settings.chatter_threshold_ns = static_cast<int64_t>(options.threshold_ms * 1e6);
@@ -103,6 +107,7 @@ int run_clicks(const ClicksOptions &options) {
                       (options.device.has_value() && records.finished());
     records.take(batch, lost);
     say_new_devices(records, "clicks", announced);
+    events += batch.size();
     for (const DeviceRecord &r : batch) {
       const auto t = static_cast<int64_t>(r.event.timestamp);
       if (!origin) origin = t;
@@ -134,8 +139,10 @@ int run_clicks(const ClicksOptions &options) {
     batch.clear();
     lost.clear();
     if (last) break;
+    progress.update(events);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  progress.finish();
 
   if (records.opened() == 0) {
     std::fprintf(stderr, "quorvane-cli clicks: %s\n", kNoDeviceRecordsHint);
@@ -165,8 +172,16 @@ int run_clicks(const ClicksOptions &options) {
     }
   }
   if (devices.empty()) {
-    std::fprintf(stderr, "quorvane-cli clicks: no button or wheel input from %u mouse node%s\n",
-                 records.opened(), records.opened() == 1 ? "" : "s");
+    if (recording) {
+      say_recording_empty("clicks", *options.device);
+    } else {
+      std::fprintf(
+          stderr,
+          "quorvane-cli clicks: nothing read from %u mouse node%s (was a button pressed or "
+          "the wheel turned?)\n",
+          records.opened(), records.opened() == 1 ? "" : "s");
+    }
+    return 1;
   }
   return 0;
 }

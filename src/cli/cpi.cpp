@@ -8,6 +8,7 @@
 
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
+#include "cli/progress.h"
 #include "diagnostics/diagnostics.h"
 #include "hid_dpi/monitor.h"
 
@@ -26,8 +27,10 @@ const char *verdict_name(StrokeMeter::Verdict v) {
   return "";
 }
 
-void prompt(const CpiOptions &o, int stroke) {
-  if (o.json) return;
+// What to do for the next stroke, for a hand on the mouse: none for a recording.
+void prompt(const CpiOptions &o, bool recording, int stroke) {
+  if (o.json || recording) return;
+  clear_progress_line();
   std::fprintf(stderr,
                "stroke %d of %d: hold the left button, move the mouse %s along a ruler, release\n",
                stroke, o.repeat, o.distance_text.c_str());
@@ -85,18 +88,23 @@ int run_cpi(const CpiOptions &options) {
   auto dpi = std::make_shared<DpiState>();
   if (!options.device && !start_dpi_monitor(dpi)) dpi.reset();
   catch_interrupts();
+  const bool recording = is_recording(options.device);
+  Progress progress("cpi", std::nullopt, printf_string("of %d strokes measured", options.repeat),
+                    !recording);
+  uint64_t events = 0;
 
   StrokeMeter meter(options.inches);
   std::vector<DeviceRecord> batch;
   std::vector<uint32_t> lost;
   size_t seen = 0;
   int measured = 0;
-  prompt(options, 1);
+  prompt(options, recording, 1);
   uint32_t announced = 0;
   while (measured < options.repeat && !interrupted()) {
     const bool finished = records.finished();  // read before the last take
     records.take(batch, lost);
     say_new_devices(records, "cpi", announced);
+    events += batch.size();
     // A recording's node closes at its end; only a live mouse leaves. A stroke under way then
     // is one the recording ended in, said as such below, not a mouse that left.
     if (finished) lost.clear();
@@ -106,14 +114,16 @@ int run_cpi(const CpiOptions &options) {
     for (; seen < meter.results().size() && measured < options.repeat; ++seen) {
       if (report_stroke(options, meter.results()[seen], measured + 1)) {
         ++measured;
-        if (measured < options.repeat) prompt(options, measured + 1);
+        if (measured < options.repeat) prompt(options, recording, measured + 1);
       } else {
-        prompt(options, measured + 1);
+        prompt(options, recording, measured + 1);
       }
     }
     if (finished) break;
+    progress.update(static_cast<uint64_t>(measured));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  progress.finish();
 
   std::optional<double> reported;
   if (dpi) {
@@ -163,7 +173,11 @@ int run_cpi(const CpiOptions &options) {
     }
   }
   if (s.strokes == 0) {
-    std::fputs("quorvane-cli cpi: no stroke measured\n", stderr);
+    if (recording && events == 0) {
+      say_recording_empty("cpi", *options.device);
+    } else {
+      std::fputs("quorvane-cli cpi: no stroke measured\n", stderr);
+    }
     return 1;
   }
   return 0;

@@ -1,5 +1,9 @@
 #include "cli/dpi_tools.h"
 
+#ifdef __linux__
+#include <dirent.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -52,6 +56,23 @@ class DescriptorBytes : public HidDevice {
   const std::vector<uint8_t> &bytes_;
 };
 
+// Why the HID library may have listed nothing, when this machine shows it; empty when unknown.
+std::string no_collection_reason() {
+#ifdef __linux__
+  // hidapi lists the kernel's hidraw devices, whatever their nodes' permissions.
+  DIR *dir = ::opendir("/sys/class/hidraw");
+  if (dir == nullptr) {
+    return "the kernel has no hidraw devices (/sys/class/hidraw is missing: is the hidraw "
+           "driver loaded?)";
+  }
+  bool any = false;
+  while (const dirent *e = ::readdir(dir)) any = any || e->d_name[0] != '.';
+  ::closedir(dir);
+  if (!any) return "no HID device is connected (/sys/class/hidraw is empty)";
+#endif
+  return {};
+}
+
 std::string spec_text(const OutputReportSpec &spec) {
   return "report 0x" + hex2(spec.report_id) + ", " + std::to_string(spec.length) + " bytes";
 }
@@ -77,6 +98,12 @@ Result<void> run_ports(HidApi &hid, bool open, const Print &print) {
   auto listed = hid.enumerate();
   if (!listed) return make_error("device enumeration failed: " + listed.error());
 
+  // Listing nothing is no answer to "which collections are there": the command could not do
+  // its job, as any command that read nothing.
+  if (listed.value().empty()) {
+    const std::string why = no_collection_reason();
+    return make_error("no HID collection found" + (why.empty() ? "" : ": " + why));
+  }
   std::vector<HidDeviceInfo> targets;
   for (const auto &d : listed.value()) {
     std::string line = "vid=0x" + hex4(d.vendor_id) + " pid=0x" + hex4(d.product_id) +
@@ -90,6 +117,10 @@ Result<void> run_ports(HidApi &hid, bool open, const Print &print) {
     print(line);
   }
   if (!open) return {};
+  if (targets.empty()) {
+    return make_error("no DPI port to open among the " + std::to_string(listed.value().size()) +
+                      " HID collections (a DPI port is marked target= in the list)");
+  }
 
   OpenWatchingHid watching(hid);
   std::vector<ActivePort> opened;  // kept open to the end, as the monitor's list would be

@@ -25,7 +25,9 @@ std::optional<DpiProtocol> parse_protocol_name(std::string_view name);
 // their family. With `open`, then opens each target as the monitor's rescan does (the same
 // skipping of paths already open) and prints its protocol or that it would be closed; the
 // ports are closed again at the end and nothing is written to them. Fails when the library
-// cannot start or enumerate, or when a target could not be opened (after the whole list).
+// cannot start or enumerate, when it lists no collection at all (saying why when this machine
+// shows it), when `open` finds no target to open, or when a target could not be opened (after
+// the whole list).
 Result<void> run_ports(HidApi &hid, bool open, const Print &print);
 
 // Decodes the reports in order as one port of the protocol would, its DPI table kept across

@@ -1,6 +1,8 @@
 // Ctrl-C, SIGTERM and SIGHUP (a closed terminal) for the long-running commands (watch, rate,
 // report, ...): they end the run at its next pass instead of killing the process, so that what
-// was recorded is written, files are closed and the last lines printed.
+// was recorded is written, files are closed and the last lines printed. A reader that closes
+// standard output (`watch --record FILE | head`) ends the run the same way: SIGPIPE is ignored,
+// and the failed write ends the run (see print_text).
 #pragma once
 
 #include <signal.h>
@@ -25,7 +27,11 @@ inline void catch_interrupts() {
     }
     sigaction(signal_number, &action, nullptr);
   }
+  signal(SIGPIPE, SIG_IGN);
 }
+
+// Ends the run at its next pass, as a signal would.
+inline void end_run() { g_interrupted.store(true); }
 
 inline bool interrupted() { return g_interrupted.load(); }
 

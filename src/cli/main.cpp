@@ -586,7 +586,7 @@ int cmd_cpi(const std::vector<std::string> &args) {
 
 int cmd_report(const std::vector<std::string> &args) {
   ReportOptions options;
-  bool have_seconds = false, have_out = false;
+  bool have_out = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
     if (a == "--json") {
@@ -603,7 +603,6 @@ int cmd_report(const std::vector<std::string> &args) {
       const auto seconds = parse_seconds("report", value);
       if (!seconds) return 2;
       options.seconds = *seconds;
-      have_seconds = true;
     } else if (a == "--out") {
       if (value.empty()) return usage_error("report", "--out needs a file name");
       options.out_path = value;
@@ -633,7 +632,6 @@ int cmd_report(const std::vector<std::string> &args) {
     }
   }
   if (!have_out) return usage_error("report", "--out FILE.html is required");
-  if (!have_seconds) return usage_error("report", "--seconds N is required");
   return run_report(options);
 }
 

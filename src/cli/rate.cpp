@@ -9,6 +9,7 @@
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
+#include "cli/progress.h"
 #include "diagnostics/check_line.h"
 #include "report_timing/figures_format.h"
 #include "report_timing/rate_check.h"
@@ -56,6 +57,9 @@ int run_rate(const RateOptions &options) {
   }
 
   catch_interrupts();
+  const bool recording = is_recording(options.device);
+  Progress progress("rate", options.seconds, "reports", !recording);
+  uint64_t reports = 0;
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -70,7 +74,9 @@ int run_rate(const RateOptions &options) {
   bool any_reports = false;
   for (;;) {
     const bool finished = queue->finished();  // read before the last take
-    if (tracker.add_batches(queue->take(), closed)) any_reports = true;
+    std::vector<TimestampBatch> batches = queue->take();
+    for (const TimestampBatch &b : batches) reports += b.t_ns.size();
+    if (tracker.add_batches(batches, closed)) any_reports = true;
     const auto now = Clock::now();
     if (live) {
       const int64_t now_ns =
@@ -80,8 +86,10 @@ int run_rate(const RateOptions &options) {
     print_figures(closed, options.json);
     closed.clear();
     if (finished || interrupted() || now >= deadline) break;
+    progress.update(reports);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  progress.finish();
   tracker.flush(closed);
   print_figures(closed, options.json);
 
@@ -103,22 +111,27 @@ int run_rate(const RateOptions &options) {
                  static_cast<unsigned long long>(dropped));
   }
   if (!any_reports) {
+    // The run could not do its job: one line says why, and what became of the picture.
+    const std::string unwritten =
+        plot ? "; nothing to plot, " + plot->path() + " not written" : std::string();
+    if (recording) {
+      say_recording_empty("rate", *options.device, "mouse input", unwritten);
+    } else {
 #ifdef __APPLE__
-    // The feed has checked Input Monitoring already; the HID manager opens every mouse.
-    std::fprintf(stderr, "quorvane-cli rate: no reports read (did the mouse move?)\n");
+      // The feed has checked Input Monitoring already; the HID manager opens every mouse.
+      std::fprintf(stderr, "quorvane-cli rate: no reports read (did the mouse move?)%s\n",
+                   unwritten.c_str());
 #else
-    std::fprintf(stderr,
-                 "quorvane-cli rate: no reports read (did the mouse move? Reading mouse nodes "
-                 "needs permission: see quorvane-cli rate --help)\n");
+      std::fprintf(stderr,
+                   "quorvane-cli rate: no reports read (did the mouse move? Reading mouse nodes "
+                   "needs permission: see quorvane-cli rate --help)%s\n",
+                   unwritten.c_str());
 #endif
+    }
+    return 1;
   }
 
   if (plot) {
-    if (!any_reports) {
-      std::fprintf(stderr, "quorvane-cli rate: nothing to plot; %s not written\n",
-                   plot->path().c_str());
-      return 1;
-    }
     std::vector<PlotSeries> series;
     const auto points = tracker.points();
     for (size_t i = 0; i < totals.size(); ++i) {

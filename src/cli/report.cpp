@@ -9,6 +9,7 @@
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
 #include "cli/page_file.h"
+#include "cli/progress.h"
 #include "diagnostics/device_feed.h"
 #include "report_html/report.h"
 #include "report_timing/timing_feed.h"
@@ -45,7 +46,7 @@ int run_report(const ReportOptions &options) {
   catch_interrupts();
 
   ReportSettings settings;
-  settings.seconds = options.seconds;
+  settings.seconds = options.seconds.value_or(0);  // the run's own length replaces it at the end
   settings.threshold_ms = options.threshold_ms;
   settings.distance_in = options.distance_in;
   settings.distance_text = options.distance_text;
@@ -53,8 +54,13 @@ int run_report(const ReportOptions &options) {
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(options.seconds));
+  const auto deadline = options.seconds
+                            ? start + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(*options.seconds))
+                            : Clock::time_point::max();
+  const bool recording = is_recording(options.device);
+  Progress progress("report", options.seconds, "reports", !recording);
+  uint64_t reports = 0, events = 0;
   std::vector<diagnostics::DeviceRecord> batch;
   std::vector<uint32_t> lost;
   uint32_t announced = 0;
@@ -69,10 +75,12 @@ int run_report(const ReportOptions &options) {
         run.timing_gone(b.device);
       } else {
         run.add_reports(b.device, b.t_ns);
+        reports += b.t_ns.size();
       }
     }
     if (records) {
       records->take(batch, lost);
+      events += batch.size();
       for (uint32_t known = announced; known < records->opened(); ++known) {
         run.opened(records->name(known + 1));
       }
@@ -85,8 +93,10 @@ int run_report(const ReportOptions &options) {
     }
     read_to_end = ended;
     if (last || ended) break;
+    progress.update(reports);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  progress.finish();
   // A recording read to its end lasted its own span, not the moment it took to read.
   run.finish(read_to_end ? run.span_seconds()
                          : std::chrono::duration<double>(Clock::now() - start).count());
@@ -109,6 +119,18 @@ int run_report(const ReportOptions &options) {
   if (written) written = out->commit();
   if (!written) {
     std::fprintf(stderr, "quorvane-cli report: %s\n", written.error().c_str());
+    return 1;
+  }
+  if (run.mice() > 0 && reports == 0 && events == 0) {
+    // The page shows the mice that were opened, with nothing in them.
+    if (recording) {
+      say_recording_empty("report", *options.device, "mouse input", "; wrote " + out->path());
+    } else {
+      std::fprintf(stderr,
+                   "quorvane-cli report: nothing read from the mice during the run (did the mouse "
+                   "move?); wrote %s\n",
+                   out->path().c_str());
+    }
     return 1;
   }
   if (run.mice() == 0) {

@@ -10,7 +10,8 @@
 namespace qvn::cli {
 
 struct ReportOptions {
-  double seconds = 0;
+  // None: until Ctrl-C, or until a recording has been read to its end.
+  std::optional<double> seconds;
   std::string out_path;
   std::optional<report_html::Language> language;  // none: the environment's locale
   std::optional<std::string> device;  // one node or evdev recording instead of every mouse

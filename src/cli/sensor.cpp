@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
 #include "cli/page_file.h"
+#include "cli/progress.h"
 #include "diagnostics/device_feed.h"
 #include "diagnostics/sensor.h"
 #include "hid_dpi/monitor.h"
@@ -230,7 +232,11 @@ int run_sensor(const SensorOptions &options) {
     if (!start_dpi_monitor(dpi)) dpi.reset();
   }
   catch_interrupts();
-  std::fputs(kProcedures, stderr);
+  // The procedures are for a hand on the mouse; a recording is read to its end at once.
+  const bool recording = is_recording(options.device);
+  if (!recording) std::fputs(kProcedures, stderr);
+  Progress progress("sensor", options.seconds, "reports", !recording);
+  uint64_t reports = 0;
 
   SensorAnalysis analysis;
   analysis.set_cpi(options.cpi);
@@ -283,11 +289,13 @@ int run_sensor(const SensorOptions &options) {
       if (!mouse) {
         mouse = r.device;
         if (!options.device) {
+          clear_progress_line();
           std::fprintf(stderr, "quorvane-cli sensor: measuring %s, the first mouse that moved\n",
                        records.name(r.device).c_str());
         }
       }
       if (r.device != *mouse) continue;
+      ++reports;
       if (!told_kind) {
         // A pointing stick is not an optical sensor: it is not told that it snaps.
         analysis.set_mouse_sensor(!is_pointing_stick(records.name(r.device)));
@@ -311,8 +319,10 @@ int run_sensor(const SensorOptions &options) {
     }
     show_strokes();
     if (last || left) break;
+    progress.update(reports);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  progress.finish();
   // A recording's node closes at its end; only a live mouse leaves.
   if (left && is_live_node(options.device)) {
     std::fputs("quorvane-cli sensor: the mouse left; the run ends here\n", stderr);
@@ -340,6 +350,21 @@ int run_sensor(const SensorOptions &options) {
       return 1;
     }
     std::fprintf(stderr, "quorvane-cli sensor: wrote %s\n", page->path().c_str());
+  }
+  // A mouse that lay still sends nothing, and yet its jitter can be judged; a run that read
+  // nothing and judged nothing could not do its job.
+  const std::vector<CheckLine> checks = sensor_check_lines(results);
+  const bool judged = std::any_of(checks.begin(), checks.end(), [](const CheckLine &c) {
+    return c.outcome != CheckOutcome::NotRun;
+  });
+  if (reports == 0 && !judged) {
+    if (recording) {
+      say_recording_empty("sensor", *options.device, "motion");
+    } else {
+      std::fputs("quorvane-cli sensor: no motion read and no test judged (did the mouse move?)\n",
+                 stderr);
+    }
+    return 1;
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "cli/watch.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
+#include "cli/progress.h"
 #include "cli/record.h"
 #include "cli/status.h"
 #include "hid_dpi/monitor.h"
@@ -107,6 +110,9 @@ int run_watch(const WatchOptions &options) {
   uint64_t last_clear_signal = 0;
   bool told_denied = false;
   int status = 0;
+  // The status lines fill a terminal on standard output already; the progress is for a run
+  // whose output goes elsewhere (--json > FILE).
+  Progress progress("watch", options.seconds, "reports", ::isatty(STDOUT_FILENO) != 1);
   while (!interrupted()) {
     next += kSnapshotPeriod;
     if (next > deadline) break;
@@ -117,6 +123,7 @@ int run_watch(const WatchOptions &options) {
     const SnapshotInputs in =
         read_snapshot_inputs(kBridgeSources, std::pair<int32_t, int32_t>{0, 0}, 1.0);
     if (in.now - next > kSnapshotPeriod) next = in.now;  // after a stall, no burst to catch up
+    progress.update(in.report_count);
     if (in.access_status == 2 && !told_denied) {
       told_denied = true;
       std::fprintf(stderr,
@@ -170,6 +177,7 @@ int run_watch(const WatchOptions &options) {
     }
   }
 
+  progress.finish();
   dpi->stop.store(true);  // nobody waits for the monitor; the process ends with it
   if (recorder && status == 0) {
     // Events that came after the last snapshot are kept too: replay ignores nothing.

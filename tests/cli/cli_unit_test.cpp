@@ -8,7 +8,9 @@
 #include <limits>
 #include <sstream>
 
+#include "cli/dpi_tools.h"
 #include "cli/hex.h"
+#include "cli/progress.h"
 #include "cli/record.h"
 #include "cli/replay.h"
 #include "cli/status.h"
@@ -307,6 +309,77 @@ TEST(StatusLine, ShowsEveryReadout) {
             "rate 0 Hz | polling 0 Hz | stability 0.0% | idle | DPI - not connected | "
             "buttons L 0/0 M 0/0 R 0/0 X1 0/0 X2 0/0 | wheel 0 (+0 -0) side 0 (+0 -0) | "
             "position 0,0 max 0,0 | counts 0,0 | permission unknown");
+}
+
+// The progress line: time left when the run has a length, time so far and the way out when it
+// has none; whole seconds rounded up, so that "0 s left" never shows while the run goes on; cut
+// short of a narrow terminal's last column.
+TEST(ProgressLine, SaysTimeAndCount) {
+  struct Case {
+    double elapsed;
+    std::optional<double> seconds;
+    unsigned width;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {2.2, 60.0, 0, "quorvane-cli report: 58 s left, 1234 reports"},
+      {59.9, 60.0, 0, "quorvane-cli report: 1 s left, 1234 reports"},
+      {2.0, 3600.0, 0, "quorvane-cli report: 59:58 left, 1234 reports"},
+      {2.0, 86400.0, 0, "quorvane-cli report: 23:59:58 left, 1234 reports"},
+      {75.0, std::nullopt, 0,
+       "quorvane-cli report: 1:15 so far, 1234 reports; Ctrl-C ends the run"},
+      {75.0, std::nullopt, 30, "quorvane-cli report: 1:15 so "},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(progress_text("report", c.elapsed, c.seconds, 1234, "reports", c.width), c.text);
+  }
+}
+
+// A HID library that lists what it is given and opens nothing.
+class ListedHid : public HidApi {
+ public:
+  explicit ListedHid(std::vector<HidDeviceInfo> listed) : listed_(std::move(listed)) {}
+  Result<void> init() override { return {}; }
+  Result<std::vector<HidDeviceInfo>> enumerate() override { return listed_; }
+  Result<std::unique_ptr<HidDevice>> open_path(const std::string &) override {
+    return make_error("Permission denied");
+  }
+
+ private:
+  std::vector<HidDeviceInfo> listed_;
+};
+
+// The port list did its job when it listed something, and `--open` when it found a port to
+// open; otherwise it fails, after printing what it found.
+TEST(PortList, FailsWhenItFindsNothingAskedFor) {
+  const HidDeviceInfo mouse{"/dev/hidraw0", 0x046d, 0xc077, 0x0001, 0x0002};
+  const HidDeviceInfo port{"/dev/hidraw1", 0x1915, 0x0001, 0xff01, 0x0010};
+  struct Case {
+    std::vector<HidDeviceInfo> listed;
+    bool open;
+    size_t lines;
+    std::string error;  // the start of it; empty: success
+  };
+  const std::vector<Case> cases = {
+      {{}, false, 0, "no HID collection found"},
+      {{}, true, 0, "no HID collection found"},
+      {{mouse}, false, 1, ""},
+      {{mouse}, true, 1, "no DPI port to open among the 1 HID collections"},
+      {{mouse, port}, true, 3, "1 of 1 target ports could not be opened"},
+  };
+  for (const Case &c : cases) {
+    ListedHid hid(c.listed);
+    std::vector<std::string> printed;
+    const auto result =
+        run_ports(hid, c.open, [&](std::string_view line) { printed.emplace_back(line); });
+    EXPECT_EQ(printed.size(), c.lines) << c.error;
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      ASSERT_FALSE(result) << c.error;
+      EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/input.h>
+#include <poll.h>
+#include <pty.h>
 #endif
 
 #include <cstdio>
@@ -448,10 +450,12 @@ TEST(Ports, ListsThisMachinesCollections) {
     const ProgramRun run = open ? cli({"ports", "--open"}) : cli({"ports"});
     const std::optional<bool> has_devices = machine_has_hid_devices();
     if (has_devices == false || (!has_devices && run.out.empty())) {
-      // No HID devices here: an empty list is a success, not an error.
-      EXPECT_EQ(run.status, 0) << run.err;
+      // No HID devices here: nothing to list is a command that could not do its job, and one
+      // line says why.
+      EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(split_lines(run.err).size(), 1u) << run.err;
+      EXPECT_EQ(run.err.rfind("quorvane-cli ports: no HID collection found", 0), 0u) << run.err;
       continue;
     }
     if (open) continue;  // opening depends on this machine's permissions
@@ -522,8 +526,6 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
        "quorvane-cli cpi: --repeat needs a number of strokes from 1 to 1000, got '0' (see quorvane-cli cpi --help)\n"},
       {{"report", "--seconds", "5"},
        "quorvane-cli report: --out FILE.html is required (see quorvane-cli report --help)\n"},
-      {{"report", "--out", "r.html"},
-       "quorvane-cli report: --seconds N is required (see quorvane-cli report --help)\n"},
       {{"report", "--seconds", "0", "--out", "r.html"},
        "quorvane-cli report: --seconds needs a positive number of seconds, got '0' (see quorvane-cli report --help)\n"},
       {{"report", "--seconds", "ten", "--out", "r.html"},
@@ -624,8 +626,8 @@ TEST(RealMice, NoFaultFromHealthyDevices) {
   }
 }
 
-// No readable mouse node here (or none that moved): the run ends on time and says why it has
-// nothing to show.
+// No readable mouse node here (or none that moved): the run ends on time, says in one line why
+// it has nothing to show, and fails, as every command that read nothing.
 TEST(Rate, NothingReadSaysSo) {
   for (int n = 0; n < 64; ++n) {
     if (access(("/dev/input/event" + std::to_string(n)).c_str(), R_OK) == 0) {
@@ -634,15 +636,17 @@ TEST(Rate, NothingReadSaysSo) {
   }
   const ProgramRun run = cli({"rate", "--seconds", "0.2"});
 #ifdef __APPLE__
-  if (run.status == 1) {  // the terminal holds no Input Monitoring grant: said, not silent
+  // The terminal holds no Input Monitoring grant: said, not silent.
+  if (run.err.find(kNoInputHint) != std::string::npos) {
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(kNoInputHint), std::string::npos) << run.err;
     return;
   }
 #endif
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("quorvane-cli rate: no reports read"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.rfind("quorvane-cli rate: no reports read", 0), 0u) << run.err;
+  EXPECT_EQ(split_lines(run.err).size(), 1u) << run.err;
 }
 
 // Without a readable mouse node, the display server's debounced view cannot show chatter: the
@@ -657,7 +661,9 @@ TEST(DeviceLevelCommands, NothingReadableSaysWhyAndFails) {
   for (const std::string command : {"clicks", "sensor"}) {
     const ProgramRun run = cli({command, "--seconds", "0.2", "--json"});
 #ifdef __APPLE__
-    if (run.status == 0) GTEST_SKIP() << "this Mac lets the program read a mouse";
+    if (run.err.find(kNoInputHint) == std::string::npos) {
+      GTEST_SKIP() << "this Mac lets the program read a mouse";
+    }
 #endif
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.out, "") << command;
@@ -832,7 +838,8 @@ TEST(Sensor, RecordedMice) {
                           "\"snapping\":4,"),
             std::string::npos)
       << lines[4];
-  EXPECT_NE(run.err.find("angle snapping  lay a ruler"), std::string::npos) << run.err;
+  // A recording is no hand on the mouse: no procedures to follow, no Ctrl-C to wait for.
+  EXPECT_EQ(run.err, "quorvane-cli sensor: reading " + recording.path() + "\n");
 
   // The same run as a page: its JSON holds the printed run and verdicts, and every stroke; the
   // verdicts are marked for what they are, in both languages.
@@ -1061,7 +1068,7 @@ TEST(OutputFiles, AFailedRunNeverReplacesAKeptFile) {
       {"plot",
        {"rate", "--device", empty_recording.path(), "--plot", "FILE"},
        1,
-       "quorvane-cli rate: nothing to plot; "},
+       "quorvane-cli rate: nothing read: "},
       // No display and no mouse node: nothing reaches the engine.
       {"replay",
        {"watch", "--seconds", "0.3", "--record", "FILE"},
@@ -1266,6 +1273,204 @@ TEST(Signals, AHangUpEndsARunAndKeepsWhatItRead) {
     EXPECT_NE(read_file(out).find("whole run, 2.00 s"), std::string::npos) << read_file(out);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "rate.svg"}));
   }
+}
+#endif
+
+#ifdef __linux__
+// Every command that reads mice ends alike: on a recording it reads to the end and finishes,
+// with no instructions for a hand on the mouse and no wait for Ctrl-C; 0 when it did its job,
+// 1 with one line saying why when it read nothing, 2 for a wrong command line. {rec} stands for
+// the recording, {out} for the file written.
+TEST(CommandStatus, EveryCommandEndsAlike) {
+  const std::string mouse = std::string(QVN_REAL_MICE) + "/logitech-ultrathin-touch-mouse.evdev";
+  const TempFile empty("");
+  const std::string nothing =
+      ": nothing read: {rec} holds no {what} (a recording is an evdev node's bytes: cat "
+      "/dev/input/eventN > FILE while the mouse moves)";
+  struct Case {
+    std::string situation;
+    std::string recording;
+    std::vector<std::string> args;  // after the command's name and --device {rec}
+    int status;
+    std::vector<std::string> err;  // every line of standard error
+  };
+  const std::vector<Case> cases = {
+      {"rate: a recording", mouse, {"rate"}, 0, {}},
+      {"clicks: a recording", mouse, {"clicks"}, 0, {"quorvane-cli clicks: reading {rec}"}},
+      {"cpi: a recording",
+       mouse,
+       {"cpi", "--distance", "10cm"},
+       0,
+       {"quorvane-cli cpi: reading {rec}"}},
+      {"sensor: a recording", mouse, {"sensor"}, 0, {"quorvane-cli sensor: reading {rec}"}},
+      {"report: a recording, for as long as it lasts",
+       mouse,
+       {"report", "--seconds", "3600", "--out", "{out}"},
+       0,
+       {"quorvane-cli report: reading {rec}", "quorvane-cli report: wrote {out}"}},
+      {"report: a recording, without --seconds",
+       mouse,
+       {"report", "--out", "{out}"},
+       0,
+       {"quorvane-cli report: reading {rec}", "quorvane-cli report: wrote {out}"}},
+      {"rate: nothing read", empty.path(), {"rate"}, 1, {"quorvane-cli rate" + nothing}},
+      {"rate: nothing read, nothing to plot",
+       empty.path(),
+       {"rate", "--plot", "{out}"},
+       1,
+       {"quorvane-cli rate" + nothing + "; nothing to plot, {out} not written"}},
+      {"clicks: nothing read",
+       empty.path(),
+       {"clicks"},
+       1,
+       {"quorvane-cli clicks: reading {rec}", "quorvane-cli clicks" + nothing}},
+      {"cpi: nothing read",
+       empty.path(),
+       {"cpi", "--distance", "10cm"},
+       1,
+       {"quorvane-cli cpi: reading {rec}", "quorvane-cli cpi" + nothing}},
+      {"sensor: nothing read",
+       empty.path(),
+       {"sensor"},
+       1,
+       {"quorvane-cli sensor: reading {rec}", "quorvane-cli sensor" + nothing}},
+      {"report: nothing read, the page written all the same",
+       empty.path(),
+       {"report", "--out", "{out}"},
+       1,
+       {"quorvane-cli report: reading {rec}", "quorvane-cli report" + nothing + "; wrote {out}"}},
+      {"a wrong command line",
+       mouse,
+       {"clicks", "--seconds", "0"},
+       2,
+       {"quorvane-cli clicks: --seconds needs a positive number of seconds, got '0' (see "
+        "quorvane-cli clicks --help)"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.situation);
+    TempDir dir;
+    const std::string out = dir.path() + "/out";
+    const auto fill = [&](std::string text) {
+      for (const auto &[from, to] :
+           {std::pair<std::string, std::string>{"{rec}", c.recording},
+            {"{out}", out},
+            {"{what}", c.args[0] == "sensor" ? "motion" : "mouse input"}}) {
+        for (size_t at; (at = text.find(from)) != std::string::npos;)
+          text.replace(at, from.size(), to);
+      }
+      return text;
+    };
+    std::vector<std::string> args = {c.args[0], "--device", c.recording};
+    for (size_t i = 1; i < c.args.size(); ++i) args.push_back(fill(c.args[i]));
+    std::vector<std::string> err;
+    for (const std::string &line : c.err) err.push_back(fill(line));
+    const ProgramRun run = cli(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(split_lines(run.err), err);
+  }
+}
+
+// A live run's progress: drawn in place on a terminal (a pseudo-terminal here) once the run has
+// lasted a while, and erased at its end; a file or pipe gets none of it. The input is a FIFO
+// that the test holds open, so that the run lasts until its --seconds.
+TEST(Progress, OnATerminalOnly) {
+  const std::string recording = two_seconds_of_reports();
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "file");
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    int master = -1, slave = -1;
+    std::string err_path = dir.path() + "/err";
+    if (terminal) {
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      err_path = ttyname(slave);
+    }
+    const int pid = start_program(kCli, {"rate", "--device", fifo, "--seconds", "2.8"},
+                                  dir.path() + "/out", err_path);
+    EXPECT_EQ(write(writer, recording.data(), recording.size()),
+              static_cast<ssize_t>(recording.size()));
+    // A few lines of progress wait in the terminal, far below what it holds; the test's own end
+    // of it stays open, so they stay readable after the program ends.
+    const int status = wait_for_program(pid);
+    close(writer);
+    std::string err;
+    if (terminal) {
+      ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+      char buffer[4096];
+      for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+        err.append(buffer, static_cast<size_t>(n));
+      }
+      close(slave);
+      close(master);
+    } else {
+      err = read_file(err_path);
+    }
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(read_file(dir.path() + "/out").find("whole run"), std::string::npos);
+    const std::string drawn = "\r\033[Kquorvane-cli rate: 1 s left, 2000 reports";
+    if (terminal) {
+      EXPECT_NE(err.find(drawn), std::string::npos) << err;
+      EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K") << err;  // erased before the totals
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+// A reader that stops reading (`rate | head`, `watch --record FILE | head`) ends the run as
+// Ctrl-C does: what was read is kept, and the status is that of a run that ended well.
+TEST(Signals, AClosedOutputEndsARunAndKeepsWhatItRead) {
+  const std::string recording = two_seconds_of_reports();
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo", out = dir.path() + "/out";
+  const std::string plot = dir.path() + "/rate.svg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  int reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int pid =
+      start_program(kCli, {"rate", "--device", fifo, "--plot", plot}, out, dir.path() + "/err");
+  EXPECT_EQ(write(writer, recording.data(), recording.size()),
+            static_cast<ssize_t>(recording.size()));
+  // Second 0 printed: the reader takes it and goes away, as head does.
+  std::string first;
+  EXPECT_TRUE(wait_until([&] {
+    char buffer[4096];
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) first.append(buffer, static_cast<size_t>(n));
+    return first.find("second 0") != std::string::npos;
+  }));
+  close(reader);
+  // Later reports: the next second is printed to nobody, and the run ends with what it has.
+  std::vector<qvn::sensor_streams::Report> later;
+  for (int64_t i = 2000; i < 4000; ++i) later.push_back({5'000'000'000 + i * 1'000'000, 1, 0});
+  const std::string more = motion_recording(later);
+  EXPECT_EQ(write(writer, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  const int status = wait_for_program(pid);
+  close(writer);
+  EXPECT_EQ(status, 0) << read_file(dir.path() + "/err");
+  EXPECT_NE(read_file(plot).find("<svg "), std::string::npos);
+
+  // With nothing to keep, the run still ends at once rather than at its --seconds or by the
+  // signal.
+  ASSERT_EQ(unlink(out.c_str()), 0);
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int watch =
+      start_program("/usr/bin/env", {"-u", "DISPLAY", kCli, "watch", "--seconds", "600"}, out,
+                    dir.path() + "/err");
+  EXPECT_TRUE(wait_until([&] {
+    char buffer[4096];
+    return read(reader, buffer, sizeof buffer) > 0;
+  }));
+  close(reader);
+  EXPECT_EQ(wait_for_program(watch), 0) << read_file(dir.path() + "/err");
 }
 #endif
 

@@ -5,7 +5,9 @@
 #  2. `--json --record FILE` while moving, clicking and scrolling: replaying FILE gives the
 #     same snapshots, line by line;
 #  3. a run without --seconds ended by a hang-up (the terminal closed) still puts its recording
-#     in place, and that recording replays as the run went.
+#     in place, and that recording replays as the run went;
+#  4. a run whose reader goes away (`watch --record FILE | head`) ends as well as on Ctrl-C:
+#     its recording is in place and replays from the start as the run printed it.
 #   watch_e2e.sh QUORVANE_CLI
 set -uo pipefail
 cli=$1
@@ -83,3 +85,15 @@ ls -A "$work" | grep -q '^\.hangup\.replay\.' && fail "a temporary was left besi
 diff -q "$work/hangup.out" "$work/hangup-replay.out" >/dev/null ||
   fail "replay of the hang-up's recording differs from its live snapshots"
 echo "ok: a hang-up kept the recording ($(wc -l <"$work/hangup.out") snapshots)"
+
+# 4. A closed standard output ends the run, and the recording is kept (pointer access is
+# input enough for it to be written).
+"$cli" watch --json --record "$work/head.replay" 2>"$work/head.err" | head -n 20 >"$work/head.out"
+status=${PIPESTATUS[0]}
+((status == 0)) || fail "watch --record behind head exited with status $status"
+[[ -s $work/head.replay ]] || fail "a closed output lost the recording"
+ls -A "$work" | grep -q '^\.head\.replay\.' && fail "a temporary was left beside the recording"
+"$cli" replay "$work/head.replay" 2>"$work/head-replay.err" | head -n 20 >"$work/head-replay.out"
+diff -q "$work/head.out" "$work/head-replay.out" >/dev/null ||
+  fail "replay of the recording behind head differs from what head read"
+echo "ok: a closed output kept the recording ($(wc -l <"$work/head.replay") lines)"

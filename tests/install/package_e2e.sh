@@ -77,8 +77,11 @@ dpkg -L "$package" >"$work/files"
   fail "/usr/bin/quorvane --version: $(/usr/bin/quorvane --version 2>&1)"
 [[ $(/usr/bin/quorvane-cli --version) == "quorvane-cli (Ombrel Quorvane) $version" ]] ||
   fail "/usr/bin/quorvane-cli --version: $(/usr/bin/quorvane-cli --version 2>&1)"
-/usr/bin/quorvane-cli ports >"$work/ports.out" 2>"$work/ports.err" ||
-  fail "quorvane-cli ports: status $?: $(cat "$work/ports.err")"
+/usr/bin/quorvane-cli ports >"$work/ports.out" 2>"$work/ports.err"
+ports_status=$?
+# A machine without HID devices has nothing to list: the command says so and fails.
+((ports_status == 0)) || grep -q '^quorvane-cli ports: no HID collection found' "$work/ports.err" ||
+  fail "quorvane-cli ports: status $ports_status: $(cat "$work/ports.err")"
 [[ $(man -w quorvane-cli 2>/dev/null) == /usr/share/man/man1/quorvane-cli.1.gz ]] ||
   fail "man -w quorvane-cli: $(man -w quorvane-cli 2>&1)"
 [[ -f /usr/share/applications/$id.desktop && -f /usr/lib/udev/rules.d/70-quorvane.rules ]] ||
