@@ -56,6 +56,8 @@ int run_rate(const RateOptions &options) {
   }
 
   catch_interrupts();
+  // A live run waits for mice; whoever waits in vain hears why at once, and once.
+  const bool told_why = !options.device && say_why_no_mouse("rate", "; waiting for a mouse");
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -103,14 +105,8 @@ int run_rate(const RateOptions &options) {
                  static_cast<unsigned long long>(dropped));
   }
   if (!any_reports) {
-#ifdef __APPLE__
-    // The feed has checked Input Monitoring already; the HID manager opens every mouse.
-    std::fprintf(stderr, "quorvane-cli rate: no reports read (did the mouse move?)\n");
-#else
-    std::fprintf(stderr,
-                 "quorvane-cli rate: no reports read (did the mouse move? Reading mouse nodes "
-                 "needs permission: see quorvane-cli rate --help)\n");
-#endif
+    std::fprintf(stderr, "quorvane-cli rate: no reports read%s\n",
+                 told_why ? "" : " (did the mouse move?)");
   }
 
   if (plot) {

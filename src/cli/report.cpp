@@ -43,6 +43,8 @@ int run_report(const ReportOptions &options) {
                  opened.error().c_str());
   }
   catch_interrupts();
+  // A live run waits for mice; whoever waits in vain hears why at once, and once.
+  const bool told_why = !options.device && say_why_no_mouse("report", "; waiting for a mouse");
 
   ReportSettings settings;
   settings.seconds = options.seconds;
@@ -112,11 +114,8 @@ int run_report(const ReportOptions &options) {
     return 1;
   }
   if (run.mice() == 0) {
-    std::fprintf(stderr,
-                 "quorvane-cli report: no mouse could be read during the run; %s says so (did "
-                 "the mouse move? Reading mouse nodes needs permission: see quorvane-cli report "
-                 "--help)\n",
-                 out->path().c_str());
+    std::fprintf(stderr, "quorvane-cli report: no mouse could be read during the run; %s says so%s\n",
+                 out->path().c_str(), told_why ? "" : " (did the mouse move?)");
     return 1;
   }
   std::fprintf(stderr, "quorvane-cli report: wrote %s\n", out->path().c_str());
