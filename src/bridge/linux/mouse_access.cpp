@@ -85,12 +85,14 @@ std::string mouse_access_text(MouseAccess access, const ScanOutcome &scan) {
 }
 
 std::string node_open_text(const std::string &path, int error) {
-  if (error == ENOENT || error == ENODEV || error == ENXIO) {
+  // A recording or any other file keeps the system's words; only a device node can be unplugged.
+  const bool node = path.starts_with("/dev/");
+  if (node && (error == ENOENT || error == ENODEV || error == ENXIO)) {
     return "cannot open " + path +
            ": it is not there (any more); a mouse's node goes when the mouse is unplugged, and "
            "it may come back under another number (`ls -l /dev/input/by-id` names them)";
   }
-  if (error == EACCES || error == EPERM) {
+  if (node && (error == EACCES || error == EPERM)) {
     return "cannot open " + path + ": this user may not read it; " + way_out(path);
   }
   return "cannot open " + path + ": " + std::strerror(error);

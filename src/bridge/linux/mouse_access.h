@@ -29,6 +29,7 @@ ScanOutcome probe_mouse_nodes(const DeviceRoots &roots,
 std::string mouse_access_text(MouseAccess access, const ScanOutcome &scan);
 
 // Why a node or recording named by the user did not open; `error` is the errno of the attempt.
+// A node under /dev that is missing went away with its mouse; one refused needs the way out.
 std::string node_open_text(const std::string &path, int error);
 
 }  // namespace qvn::bridge::linux_hid

@@ -127,21 +127,25 @@ TEST(MouseAccess, ClassifiesWhyNoMouseIsRead) {
   }
 }
 
-// A node named on the command line: gone is told apart from not permitted.
+// A node named on the command line: gone is told apart from not permitted; a recording's file
+// keeps the system's words.
 TEST(MouseAccess, NodeThatDidNotOpen) {
   const struct {
+    const char *path;
     int error;
     const char *words[2];
   } cases[] = {
-      {ENOENT, {"not there (any more)", "/dev/input/by-id"}},
-      {ENODEV, {"not there (any more)", "unplugged"}},
-      {EACCES, {"may not read it", "70-quorvane.rules"}},
-      {EIO, {"cannot open /dev/input/event7: ", "Input/output error"}},
+      {"/dev/input/event7", ENOENT, {"not there (any more)", "/dev/input/by-id"}},
+      {"/dev/hidraw3", ENODEV, {"not there (any more)", "unplugged"}},
+      {"/dev/input/event7", EACCES, {"may not read it", "70-quorvane.rules"}},
+      {"/dev/input/event7", EIO, {": Input/output error", ": Input/output error"}},
+      {"/tmp/mouse.evdev", ENOENT, {": No such file or directory", ": No such file or directory"}},
+      {"/tmp/mouse.evdev", EACCES, {": Permission denied", ": Permission denied"}},
   };
   for (const auto &c : cases) {
-    const std::string text = node_open_text("/dev/input/event7", c.error);
+    const std::string text = node_open_text(c.path, c.error);
     SCOPED_TRACE(text);
-    EXPECT_EQ(text.rfind("cannot open /dev/input/event7: ", 0), 0u);
+    EXPECT_EQ(text.rfind(std::string("cannot open ") + c.path + ": ", 0), 0u);
     for (const char *word : c.words) EXPECT_NE(text.find(word), std::string::npos);
   }
 }
