@@ -114,7 +114,8 @@ int run_report(const ReportOptions &options) {
     return 1;
   }
   if (run.mice() == 0) {
-    std::fprintf(stderr, "quorvane-cli report: no mouse could be read during the run; %s says so%s\n",
+    std::fprintf(stderr,
+                 "quorvane-cli report: no mouse could be read during the run; %s says so%s\n",
                  out->path().c_str(), told_why ? "" : " (did the mouse move?)");
     return 1;
   }

@@ -42,7 +42,8 @@ std::string format_status_line(const CaptureSnapshot &s) {
   out +=
       " | counts " + std::to_string(s.device_counts.dx) + "," + std::to_string(s.device_counts.dy);
   // Without a display the permission is beside the point: the command has said once why.
-  if (s.capture_access_reason != nullptr && std::string_view(s.capture_access_reason) == "no_display") {
+  if (s.capture_access_reason != nullptr &&
+      std::string_view(s.capture_access_reason) == "no_display") {
     out += " | no display";
   } else {
     out += " | permission ";

@@ -39,7 +39,8 @@ class World {
     fs::create_directories(root_ / "olddev");
     fs::create_directories(root_ / "out");
     for (const auto &entry : fs::recursive_directory_iterator(root_)) {
-      if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all);
+      if (entry.is_directory() && !entry.is_symlink())
+        fs::permissions(entry.path(), fs::perms::all);
     }
     fs::permissions(root_, fs::perms::all);
   }
@@ -69,8 +70,14 @@ std::string unreadable_mouse(const World &w) {
 // Runs `command` in a mount namespace after `setup`, as `user` (root when empty).
 ProgramRun in_namespace(const std::string &setup, const std::vector<std::string> &command,
                         bool unprivileged) {
-  std::vector<std::string> args = {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                                   "set -e; " + setup + "; exec \"$@\"", "sh"};
+  std::vector<std::string> args = {"--mount",
+                                   "--propagation",
+                                   "private",
+                                   "--",
+                                   "/bin/sh",
+                                   "-c",
+                                   "set -e; " + setup + "; exec \"$@\"",
+                                   "sh"};
   if (unprivileged) {
     args.insert(args.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
@@ -150,7 +157,8 @@ TEST(Access, EachCommandNamesTheCauseAndTheWayOut) {
 // Without a display, watch says once what is missing and what still works; its status lines say
 // "no display", not "permission denied" on every line.
 TEST(Access, WatchWithoutADisplaySaysSoOnce) {
-  const ProgramRun run = run_program("/usr/bin/env", {"-u", "DISPLAY", kCli, "watch", "--seconds", "0.5"});
+  const ProgramRun run =
+      run_program("/usr/bin/env", {"-u", "DISPLAY", kCli, "watch", "--seconds", "0.5"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string line = first_line(run);
   EXPECT_EQ(line.rfind("quorvane-cli watch: no display (DISPLAY is not set): the pointer's "
@@ -161,7 +169,8 @@ TEST(Access, WatchWithoutADisplaySaysSoOnce) {
             0u)
       << run.err;
   size_t told = 0;
-  for (const std::string &l : split_lines(run.err)) told += l.find("no display (") != std::string::npos;
+  for (const std::string &l : split_lines(run.err))
+    told += l.find("no display (") != std::string::npos;
   EXPECT_EQ(told, 1u) << run.err;
   const std::vector<std::string> status_lines = split_lines(run.out);
   ASSERT_FALSE(status_lines.empty());

@@ -124,12 +124,11 @@ TEST(SnapshotJsonTest, LargeRandomSnapshotReadsBackInKeyOrder) {
   const auto doc = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (const auto &item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"points", "polling_rate", "observed_rate", "stability",
-                                      "active", "window_x", "window_y", "scale_factor", "metrics",
-                                      "clear_signal", "dpi", "dpi_connected", "capture_permission",
-                                      "coordinate_space", "button_bounces", "device_counts",
-                                      "capture_access_reason"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "points", "polling_rate", "observed_rate", "stability", "active", "window_x",
+                      "window_y", "scale_factor", "metrics", "clear_signal", "dpi", "dpi_connected",
+                      "capture_permission", "coordinate_space", "button_bounces", "device_counts",
+                      "capture_access_reason"}));
   std::vector<std::string> metric_keys;
   for (const auto &item : doc["metrics"].items()) metric_keys.push_back(item.key());
   EXPECT_EQ(metric_keys,

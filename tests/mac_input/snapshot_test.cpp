@@ -386,8 +386,8 @@ TEST_F(SnapshotFixture, PermissionTextFollowsAccessStatus) {
 // none, is null, and no source for it reads as none.
 TEST_F(SnapshotFixture, AccessReasonNamesTheBridgesReason) {
   const std::pair<int32_t, const char *> cases[] = {
-      {0, nullptr},           {1, "no_mouse"},         {2, "nodes_unreadable"},
-      {3, "no_display"},      {4, "input_monitoring"}, {5, nullptr},
+      {0, nullptr},      {1, "no_mouse"},         {2, "nodes_unreadable"},
+      {3, "no_display"}, {4, "input_monitoring"}, {5, nullptr},
       {-1, nullptr},
   };
   for (const auto &[reason, name] : cases) {
@@ -402,9 +402,9 @@ TEST_F(SnapshotFixture, AccessReasonNamesTheBridgesReason) {
       .report_count = [] { return uint64_t{0}; },
       .access_status = [] { return int32_t{1}; },
   };
-  EXPECT_EQ(read_snapshot_inputs(without_reason, std::pair<int32_t, int32_t>{0, 0}, 1.0)
-                .access_reason,
-            0);
+  EXPECT_EQ(
+      read_snapshot_inputs(without_reason, std::pair<int32_t, int32_t>{0, 0}, 1.0).access_reason,
+      0);
 }
 
 TEST_F(SnapshotFixture, DpiIsNullWithoutValueWhateverTheConnection) {

@@ -75,8 +75,8 @@ std::string mouse_access_text(MouseAccess access, const ScanOutcome &scan) {
       return "no mouse found: none of the input devices here (/dev/input/event*, /dev/hidraw*) "
              "is a mouse; connect one";
     case MouseAccess::Unreadable:
-      return "this user may not read the mouse nodes here (" + some_of(scan.refused) + "): " +
-             way_out(scan.refused.front());
+      return "this user may not read the mouse nodes here (" + some_of(scan.refused) +
+             "): " + way_out(scan.refused.front());
     case MouseAccess::NodesGone:
       return "the mouse's nodes went away as they were opened (" + some_of(scan.missing) +
              "): the mouse was unplugged; connect it again";

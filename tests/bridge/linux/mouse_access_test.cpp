@@ -80,8 +80,7 @@ TEST(MouseAccess, ClassifiesWhyNoMouseIsRead) {
        MouseAccess::Unreadable,
        {"hidraw0", "hidraw3", "input/event3", "input/event5", "input/event6"},
        {},
-       {"may not read", "hidraw0, ", "and 2 more", "70-quorvane.rules", "input group",
-        "ls -l "}},
+       {"may not read", "hidraw0, ", "and 2 more", "70-quorvane.rules", "input group", "ls -l "}},
       {"one mouse node readable among unreadable ones",
        [&](DeviceTree &t) {
          lay_out_desk(t);
