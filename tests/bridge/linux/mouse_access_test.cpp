@@ -110,6 +110,7 @@ TEST(MouseAccess, ClassifiesWhyNoMouseIsRead) {
     const ScanOutcome scan = probe_mouse_nodes(tree.roots(), open_as_user);
     const auto nodes = [&](const std::vector<std::string> &names) {
       std::vector<std::string> out;
+      out.reserve(names.size());
       for (const std::string &n : names) out.push_back(tree.dev(n));
       return out;
     };
