@@ -30,6 +30,18 @@ uint64_t qvn_mac_mouse_report_count(void);
 // 0 undetermined, 1 granted, 2 denied; asked of the system at each call.
 int32_t qvn_mac_input_access_status(void);
 
+// Why the access is what it is, for the window's and the commands' words to the user. Linux
+// answers the first three, macOS the last.
+enum {
+  QVN_ACCESS_REASON_NONE = 0,       // nothing to tell
+  QVN_ACCESS_NO_MOUSE = 1,          // no mouse node on this system
+  QVN_ACCESS_NODES_UNREADABLE = 2,  // mouse nodes, none readable by this user
+  QVN_ACCESS_NO_DISPLAY = 3,        // no X display with XInput2: no pointer position or trace
+  QVN_ACCESS_INPUT_MONITORING = 4,  // Input Monitoring is not granted
+};
+// One of the QVN_ACCESS_* reasons; asked at each call, like the access status.
+int32_t qvn_bridge_input_access_reason(void);
+
 // The main window's scale (physical pixels per point) as the shell reports it: given before
 // capture starts and again whenever the window's scale changes, from any thread. Pointer
 // locations are delivered in the points the shell reports the window in: a bridge whose system

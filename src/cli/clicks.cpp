@@ -81,7 +81,7 @@ int run_clicks(const ClicksOptions &options) {
     return 1;
   }
   DeviceRecords &records = *source.value();
-  if (records.opened() == 0) {
+  if (records.opened() == 0 && !say_why_no_mouse("clicks", "; waiting for a mouse")) {
     std::fputs("quorvane-cli clicks: no mouse can be read yet; waiting for one\n", stderr);
   }
   catch_interrupts();

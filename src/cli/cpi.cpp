@@ -81,6 +81,7 @@ int run_cpi(const CpiOptions &options) {
   }
   DeviceRecords &records = *source.value();
   if (records.opened() == 0) {
+    say_why_no_mouse("cpi");
     std::fprintf(stderr, "quorvane-cli cpi: %s\n", kNoDeviceRecordsHint);
     return 1;
   }

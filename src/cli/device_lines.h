@@ -11,6 +11,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "bridge/access_text.h"
 #include "common/printf_string.h"
 #include "common/utf8.h"
 #include "diagnostics/device_feed.h"
@@ -60,6 +61,16 @@ inline void say_new_devices(const diagnostics::DeviceRecords &records, const cha
     std::fprintf(stderr, "quorvane-cli %s: reading %s\n", command,
                  printable(records.name(known + 1)).c_str());
   }
+}
+
+// Says on standard error why no mouse can be read, and the way out, followed by `then` (what
+// the command does about it): "quorvane-cli COMMAND: WHY THEN". Answers whether there was
+// anything to say (the platform may not know why).
+inline bool say_why_no_mouse(const char *command, const char *then = "") {
+  const std::string why = bridge::why_no_mouse_is_read();
+  if (why.empty()) return false;
+  std::fprintf(stderr, "quorvane-cli %s: %s%s\n", command, why.c_str(), then);
+  return true;
 }
 
 }  // namespace qvn::cli

@@ -60,6 +60,8 @@ int run_rate(const RateOptions &options) {
   const bool recording = is_recording(options.device);
   Progress progress("rate", options.seconds, "reports", !recording);
   uint64_t reports = 0;
+  // A live run waits for mice; whoever waits in vain hears why at once, and once.
+  const bool told_why = !options.device && say_why_no_mouse("rate", "; waiting for a mouse");
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -117,16 +119,8 @@ int run_rate(const RateOptions &options) {
     if (recording) {
       say_recording_empty("rate", *options.device, "mouse input", unwritten);
     } else {
-#ifdef __APPLE__
-      // The feed has checked Input Monitoring already; the HID manager opens every mouse.
-      std::fprintf(stderr, "quorvane-cli rate: no reports read (did the mouse move?)%s\n",
-                   unwritten.c_str());
-#else
-      std::fprintf(stderr,
-                   "quorvane-cli rate: no reports read (did the mouse move? Reading mouse nodes "
-                   "needs permission: see quorvane-cli rate --help)%s\n",
-                   unwritten.c_str());
-#endif
+      std::fprintf(stderr, "quorvane-cli rate: no reports read%s%s\n",
+                   told_why ? "" : " (did the mouse move?)", unwritten.c_str());
     }
     return 1;
   }

@@ -44,6 +44,8 @@ int run_report(const ReportOptions &options) {
                  opened.error().c_str());
   }
   catch_interrupts();
+  // A live run waits for mice; whoever waits in vain hears why at once, and once.
+  const bool told_why = !options.device && say_why_no_mouse("report", "; waiting for a mouse");
 
   ReportSettings settings;
   settings.seconds = options.seconds.value_or(0);  // the run's own length replaces it at the end
@@ -135,10 +137,8 @@ int run_report(const ReportOptions &options) {
   }
   if (run.mice() == 0) {
     std::fprintf(stderr,
-                 "quorvane-cli report: no mouse could be read during the run; %s says so (did "
-                 "the mouse move? Reading mouse nodes needs permission: see quorvane-cli report "
-                 "--help)\n",
-                 out->path().c_str());
+                 "quorvane-cli report: no mouse could be read during the run; %s says so%s\n",
+                 out->path().c_str(), told_why ? "" : " (did the mouse move?)");
     return 1;
   }
   std::fprintf(stderr, "quorvane-cli report: wrote %s\n", out->path().c_str());

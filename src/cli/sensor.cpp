@@ -222,6 +222,7 @@ int run_sensor(const SensorOptions &options) {
   }
   DeviceRecords &records = *source.value();
   if (records.opened() == 0) {
+    say_why_no_mouse("sensor");
     std::fprintf(stderr, "quorvane-cli sensor: %s\n", kNoDeviceRecordsHint);
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "cli/status.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace qvn::cli {
 namespace {
@@ -40,8 +41,14 @@ std::string format_status_line(const CaptureSnapshot &s) {
   // The mice's own counts, which a mouse read with no display has as well.
   out +=
       " | counts " + std::to_string(s.device_counts.dx) + "," + std::to_string(s.device_counts.dy);
-  out += " | permission ";
-  out += s.capture_permission != nullptr ? s.capture_permission : "unknown";
+  // Without a display the permission is beside the point: the command has said once why.
+  if (s.capture_access_reason != nullptr &&
+      std::string_view(s.capture_access_reason) == "no_display") {
+    out += " | no display";
+  } else {
+    out += " | permission ";
+    out += s.capture_permission != nullptr ? s.capture_permission : "unknown";
+  }
   return out;
 }
 

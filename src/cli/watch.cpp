@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "bridge/access_text.h"
 #include "bridge/bridge.h"
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
@@ -32,6 +34,7 @@ const SnapshotSources kBridgeSources{
     .now = [] { return MonotonicClock::now(); },
     .report_count = qvn_mac_mouse_report_count,
     .access_status = qvn_mac_input_access_status,
+    .access_reason = qvn_bridge_input_access_reason,
 };
 
 // What the recording capture thread owns: its shares of the engine and the recorder.
@@ -108,7 +111,8 @@ int run_watch(const WatchOptions &options) {
   Instant next = start;
   std::optional<Instant> last_status;
   uint64_t last_clear_signal = 0;
-  bool told_denied = false;
+  // Each reason for the access is told once, when it first holds.
+  std::set<int32_t> told_reasons;
   int status = 0;
   // The status lines fill a terminal on standard output already; the progress is for a run
   // whose output goes elsewhere (--json > FILE).
@@ -124,11 +128,10 @@ int run_watch(const WatchOptions &options) {
         read_snapshot_inputs(kBridgeSources, std::pair<int32_t, int32_t>{0, 0}, 1.0);
     if (in.now - next > kSnapshotPeriod) next = in.now;  // after a stall, no burst to catch up
     progress.update(in.report_count);
-    if (in.access_status == 2 && !told_denied) {
-      told_denied = true;
-      std::fprintf(stderr,
-                   "quorvane-cli watch: input access denied, no pointer events (on Linux: is "
-                   "DISPLAY set to an X server with XInput2?)\n");
+    if (in.access_reason != 0 && told_reasons.insert(in.access_reason).second) {
+      if (const std::string why = bridge::access_reason_text(in.access_reason); !why.empty()) {
+        std::fprintf(stderr, "quorvane-cli watch: %s\n", why.c_str());
+      }
     }
 
     auto snapshot = recorder ? recorder->snapshot(in, *capture, *dpi)

@@ -25,6 +25,7 @@ void run(const RunOptions &options) {
       .now = [] { return MonotonicClock::now(); },
       .report_count = qvn_mac_mouse_report_count,
       .access_status = qvn_mac_input_access_status,
+      .access_reason = qvn_bridge_input_access_reason,
   };
   parts.starters =
       ThreadStarters{[](std::shared_ptr<CaptureState> state) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bridge/bridge.h"
 #include "common/json_writer.h"
 #include "common/saturate.h"
 #include "common/standard_rate.h"
@@ -21,6 +22,17 @@ const char *permission_text(int32_t access_status) {
     case 1: return "granted";
     case 2: return "denied";
     default: return "unknown";
+  }
+}
+
+// The bridge's access reason as the snapshot names it; null for none or one it does not know.
+const char *access_reason_name(int32_t reason) {
+  switch (reason) {
+    case QVN_ACCESS_NO_MOUSE: return "no_mouse";
+    case QVN_ACCESS_NODES_UNREADABLE: return "nodes_unreadable";
+    case QVN_ACCESS_NO_DISPLAY: return "no_display";
+    case QVN_ACCESS_INPUT_MONITORING: return "input_monitoring";
+    default: return nullptr;
   }
 }
 
@@ -187,7 +199,13 @@ void encode_snapshot_json(const CaptureSnapshot &snap, std::string &out) {
   w.i64(snap.device_counts.dx);
   w.lit(",\"dy\":");
   w.i64(snap.device_counts.dy);
-  w.lit("}}");
+  w.lit("},\"capture_access_reason\":");
+  if (snap.capture_access_reason != nullptr) {
+    w.string(snap.capture_access_reason);
+  } else {
+    w.lit("null");
+  }
+  w.lit("}");
 }
 
 std::string encode_snapshot_json(const CaptureSnapshot &snapshot) {
@@ -212,6 +230,7 @@ SnapshotInputs read_snapshot_inputs(const SnapshotSources &sources,
   inputs.now = sources.now();
   inputs.report_count = sources.report_count();
   inputs.access_status = sources.access_status();
+  inputs.access_reason = sources.access_reason != nullptr ? sources.access_reason() : 0;
   return inputs;
 }
 
@@ -295,6 +314,7 @@ Result<CaptureSnapshot> take_capture_snapshot(const SnapshotInputs &inputs, Capt
   snap.dpi = reading.dpi;
   snap.dpi_connected = reading.connected;
   snap.capture_permission = permission_text(inputs.access_status);
+  snap.capture_access_reason = access_reason_name(inputs.access_reason);
   snap.scale_factor = 1.0;
   snap.coordinate_space = "quartz";
   return snap;

@@ -25,6 +25,7 @@ struct SnapshotInputs {
   Instant now{};              // monotonic clock, read before any lock
   uint64_t report_count = 0;  // qvn_mac_mouse_report_count()
   int32_t access_status = 0;  // qvn_mac_input_access_status()
+  int32_t access_reason = 0;  // qvn_bridge_input_access_reason()
 };
 
 // A button whose switch bounced since the last clear: how often, and the shortest gap.
@@ -50,6 +51,9 @@ struct CaptureSnapshot {
   const char *coordinate_space = "quartz";
   std::array<ButtonBounces, 5> bounces{};  // by record button: left, right, middle, x1, x2
   DeviceCounts device_counts;              // the capture state's, since the last clear
+  // Why the access is what it is: "no_mouse", "nodes_unreadable", "no_display",
+  // "input_monitoring", or null when there is nothing to tell.
+  const char *capture_access_reason = nullptr;
 };
 
 // Runs the snapshot algorithm. On a window failure answers "failed to read window position:
@@ -61,10 +65,13 @@ struct SnapshotSources {
   Instant (*now)() = nullptr;
   uint64_t (*report_count)() = nullptr;
   int32_t (*access_status)() = nullptr;
+  // qvn_bridge_input_access_reason; none given reads as no reason.
+  int32_t (*access_reason)() = nullptr;
 };
 
 // The inputs of a snapshot taken now: the window's position and scale (or why they could not be
-// read) as given, then the clock, the report count and the access status, read in that order.
+// read) as given, then the clock, the report count, the access status and its reason, read in
+// that order.
 SnapshotInputs read_snapshot_inputs(const SnapshotSources &sources,
                                     Result<std::pair<int32_t, int32_t>> inner_position,
                                     Result<double> scale_factor);

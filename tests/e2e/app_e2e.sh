@@ -85,7 +85,7 @@ assert.deepEqual(r.clear, { ok: true, value: null });
 // real content origin: centred 1280x760 on 1920x1080.
 assert.deepEqual(r.snapshot.keys, ['points', 'polling_rate', 'observed_rate', 'stability', 'active', 'window_x',
   'window_y', 'scale_factor', 'metrics', 'clear_signal', 'dpi', 'dpi_connected', 'capture_permission',
-  'coordinate_space', 'button_bounces', 'device_counts']);
+  'coordinate_space', 'button_bounces', 'device_counts', 'capture_access_reason']);
 assert.equal(r.snapshot.window_x, 320);
 assert.equal(r.snapshot.window_y, 160);
 assert.equal(r.snapshot.scale_factor, 1);

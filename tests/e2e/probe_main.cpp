@@ -157,6 +157,7 @@ constexpr const char *kProbeScript = R"JS((() => {
       toggle_title: toggle.title,
       canvas: q('#trace-canvas').getAttribute('aria-label'),
       status: q('#capture-status').textContent,
+      status_title: q('#capture-status').title,
       dpi: [q('#dpi-value').textContent, q('.dpi-section').title],
       footer: Array.from(document.querySelectorAll('.app-footer span'), (span) => span.textContent),
       dot: q('#status-dot').className,
@@ -176,6 +177,8 @@ constexpr const char *kProbeScript = R"JS((() => {
       const shown = document.getElementById('left-down');
       await invoke('qvn_probe_beat', { load: loadId, seq: seq++, ours: ours(), answers: s.ok,
         engine_left_down: s.ok ? s.value.metrics.button_counts.left_down : null,
+        permission: s.ok ? s.value.capture_permission : null,
+        access_reason: s.ok ? s.value.capture_access_reason : null,
         shown_left_down: shown ? shown.textContent : null, view: view() });
       await sleep(250);
     }

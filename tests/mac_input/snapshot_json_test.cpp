@@ -50,6 +50,7 @@ TEST(SnapshotJsonTest, FullSnapshotGolden) {
   s.bounces[0] = {2, 0.0};         // left: a whole-ms clock stamped release and press alike
   s.bounces[4] = {kU64Max, 4.75};  // x2
   s.device_counts = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  s.capture_access_reason = "nodes_unreadable";
 
   const std::string expected =
       R"({"points":[)"
@@ -70,7 +71,8 @@ TEST(SnapshotJsonTest, FullSnapshotGolden) {
       R"("capture_permission":"granted","coordinate_space":"quartz",)"
       R"("button_bounces":[{"button":"left","count":2,"shortest_ms":0.0},)"
       R"({"button":"x2","count":18446744073709551615,"shortest_ms":4.75}],)"
-      R"("device_counts":{"dx":-9223372036854775808,"dy":9223372036854775807}})";
+      R"("device_counts":{"dx":-9223372036854775808,"dy":9223372036854775807},)"
+      R"("capture_access_reason":"nodes_unreadable"})";
   EXPECT_EQ(encode_snapshot_json(s), expected);
 }
 
@@ -86,7 +88,7 @@ TEST(SnapshotJsonTest, EmptySnapshotGoldenWithNullDpi) {
       R"("side_wheel_right_count":0},)"
       R"("clear_signal":0,"dpi":null,"dpi_connected":true,)"
       R"("capture_permission":"unknown","coordinate_space":"quartz","button_bounces":[],)"
-      R"("device_counts":{"dx":0,"dy":0}})";
+      R"("device_counts":{"dx":0,"dy":0},"capture_access_reason":null})";
   CaptureSnapshot s;
   s.dpi_connected = true;  // connected without a value still writes null
   EXPECT_EQ(encode_snapshot_json(s), expected);
@@ -122,11 +124,11 @@ TEST(SnapshotJsonTest, LargeRandomSnapshotReadsBackInKeyOrder) {
   const auto doc = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (const auto &item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"points", "polling_rate", "observed_rate", "stability",
-                                      "active", "window_x", "window_y", "scale_factor", "metrics",
-                                      "clear_signal", "dpi", "dpi_connected", "capture_permission",
-                                      "coordinate_space", "button_bounces", "device_counts"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "points", "polling_rate", "observed_rate", "stability", "active", "window_x",
+                      "window_y", "scale_factor", "metrics", "clear_signal", "dpi", "dpi_connected",
+                      "capture_permission", "coordinate_space", "button_bounces", "device_counts",
+                      "capture_access_reason"}));
   std::vector<std::string> metric_keys;
   for (const auto &item : doc["metrics"].items()) metric_keys.push_back(item.key());
   EXPECT_EQ(metric_keys,

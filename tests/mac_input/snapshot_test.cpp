@@ -382,6 +382,31 @@ TEST_F(SnapshotFixture, PermissionTextFollowsAccessStatus) {
   }
 }
 
+// The bridge's reason names the snapshot's capture_access_reason; a reason it does not know, or
+// none, is null, and no source for it reads as none.
+TEST_F(SnapshotFixture, AccessReasonNamesTheBridgesReason) {
+  const std::pair<int32_t, const char *> cases[] = {
+      {0, nullptr},      {1, "no_mouse"},         {2, "nodes_unreadable"},
+      {3, "no_display"}, {4, "input_monitoring"}, {5, nullptr},
+      {-1, nullptr},
+  };
+  for (const auto &[reason, name] : cases) {
+    SnapshotInputs in;
+    in.access_reason = reason;
+    auto r = take_capture_snapshot(in, capture, dpi);
+    ASSERT_TRUE(r.ok());
+    EXPECT_STREQ(r.value().capture_access_reason, name) << reason;
+  }
+  const SnapshotSources without_reason{
+      .now = [] { return Instant{}; },
+      .report_count = [] { return uint64_t{0}; },
+      .access_status = [] { return int32_t{1}; },
+  };
+  EXPECT_EQ(
+      read_snapshot_inputs(without_reason, std::pair<int32_t, int32_t>{0, 0}, 1.0).access_reason,
+      0);
+}
+
 TEST_F(SnapshotFixture, DpiIsNullWithoutValueWhateverTheConnection) {
   CaptureSnapshot snap = take(0, 0);
   EXPECT_FALSE(snap.dpi.has_value());

@@ -21,6 +21,15 @@ export const translations = {
     hidConnected: 'DPI PORT CONNECTED \u00b7 WAITING FOR DATA',
     hidLive: 'DPI DATA RECEIVED',
     bounceTooltip: 'Switch bounced {count}\u00d7 \u00b7 shortest gap {gap} ms',
+    accessNodesUnreadable:
+      'Quorvane may not read the mouse itself: every readout comes from the display server, so '
+      + 'per-report timing and switch chatter are lost. Install the quorvane package\u2019s udev '
+      + 'rule (or join the input group), then plug the mouse in again.',
+    accessNoMouse: 'No mouse was found: every readout comes from the display server.',
+    accessNoDisplay: 'No X display with XInput2: the pointer\u2019s position and trace need one.',
+    accessInputMonitoring:
+      'Switch on Input Monitoring for Quorvane in System Settings, Privacy & Security, then '
+      + 'open Quorvane again.',
   },
   zh: {
     canvasAria: '鼠标移动轨迹',
@@ -40,6 +49,13 @@ export const translations = {
     hidConnected: 'DPI 通信口已连接 \u00b7 等待数据',
     hidLive: '已接收 DPI 数据',
     bounceTooltip: '按键抖动 {count} 次 \u00b7 最短间隔 {gap} 毫秒',
+    accessNodesUnreadable:
+      'Quorvane 无法直接读取鼠标\uff0c所有读数来自显示服务器\uff0c因此无法获得逐个报告的时序和按键抖动\u3002'
+      + '请安装 quorvane 软件包的 udev 规则\uff08或加入 input 组\uff09\uff0c然后重新插入鼠标\u3002',
+    accessNoMouse: '未找到鼠标\uff1a所有读数来自显示服务器\u3002',
+    accessNoDisplay: '没有支持 XInput2 的 X 显示\uff1a指针位置和轨迹需要显示\u3002',
+    accessInputMonitoring:
+      '请在\u201c系统设置\u201d的\u201c隐私与安全性\u201d中为 Quorvane 打开\u201c输入监控\u201d\uff0c然后重新打开 Quorvane\u3002',
   },
 };
 
@@ -82,6 +98,31 @@ export function statusText(snapshot) {
   if (snapshot.capture_permission !== 'granted') return translate('inputMonitoringRequired');
   if (!snapshot.active) return translate('waitingForMotion');
   return translate('receiving');
+}
+
+// The capture status's tooltip per access reason of the snapshot: what is lost and the way out.
+const ACCESS_TOOLTIPS = {
+  nodes_unreadable: 'accessNodesUnreadable',
+  no_mouse: 'accessNoMouse',
+  no_display: 'accessNoDisplay',
+  input_monitoring: 'accessInputMonitoring',
+};
+
+/** The capture status's tooltip for a snapshot, or null when there is nothing to tell. */
+export function statusTooltip(snapshot) {
+  const key = snapshot ? ACCESS_TOOLTIPS[snapshot.capture_access_reason] : undefined;
+  return key === undefined ? null : translate(key);
+}
+
+/** Gives the capture status its tooltip, or takes it away; written only when it changes. */
+export function updateStatusTooltip(snapshot) {
+  const status = document.getElementById('capture-status');
+  const title = statusTooltip(snapshot);
+  if (title === null) {
+    if (status.hasAttribute('title')) status.removeAttribute('title');
+  } else if (status.title !== title) {
+    status.title = title;
+  }
 }
 
 export function updateDpiReadout(snapshot) {
@@ -135,6 +176,7 @@ export function applyLocalization() {
   document.getElementById('clear-help-button').setAttribute('aria-label', translate('clearHelpLabel'));
 
   document.getElementById('capture-status').textContent = statusText(lastSnapshot);
+  updateStatusTooltip(lastSnapshot);
 
   if (lastSnapshot) {
     updateDpiReadout(lastSnapshot);

@@ -9,6 +9,7 @@ import {
   translate,
   updateBounceMarks,
   updateDpiReadout,
+  updateStatusTooltip,
 } from './i18n.js';
 import { clearTrace, drawSnapshotPoints, handleMouseMove, resizeCanvas } from './trace.js';
 
@@ -151,6 +152,7 @@ export function updateReadouts(snapshot) {
 
   e.statusDot.classList.toggle('live', snapshot.active === true);
   setText(e.status, statusText(snapshot));
+  updateStatusTooltip(snapshot);
 }
 
 // At most one clear runs at a time; a second request while one is outstanding is dropped.

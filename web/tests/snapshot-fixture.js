@@ -17,7 +17,8 @@ export function fullSnapshot(overrides = {}) {
       side_wheel_delta: 0, side_wheel_left_count: 0, side_wheel_right_count: 0,
     },
     clear_signal: 0, dpi: null, dpi_connected: false, capture_permission: 'granted',
-    coordinate_space: 'quartz', button_bounces: [],
+    coordinate_space: 'quartz', button_bounces: [], device_counts: { dx: 0, dy: 0 },
+    capture_access_reason: null,
   };
   const { metrics, ...rest } = overrides;
   return { ...base, ...rest, metrics: { ...base.metrics, ...(metrics ?? {}) } };

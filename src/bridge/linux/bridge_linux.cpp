@@ -7,14 +7,17 @@
 //   0 undetermined  capture has not yet tried to reach the X server;
 //   1 granted       the display opened, XInput2 2.0 or later is present and raw pointer events
 //                   were selected on the root window, so pointer events flow whatever window
-//                   has focus. Counting reports from the X stream (no readable mouse node) is
-//                   still granted: every readout works, the rate is then the X event rate;
-//   2 denied        the display cannot be opened or has no XInput2, and no mouse's evdev node
-//                   is readable: no pointer events at all. Reports are still counted from
-//                   hidraw nodes: that needs no X server. With no display but a readable evdev
-//                   node, buttons and wheels flow from it and the status is granted.
-// Unreadable hidraw/evdev nodes are deliberately not "denied": the user loses only per-report
-// exactness, and the page would otherwise show a warning on every default desktop.
+//                   has focus, and either some mouse node is readable or there is no mouse node
+//                   to read (counting then falls back to the X stream: every readout works);
+//   2 denied        mouse nodes exist and this user can read none of them: every readout still
+//                   works from the display server, but per-report timing and switch chatter are
+//                   lost, as with macOS's Input Monitoring missing; or the display cannot be
+//                   opened or has no XInput2 and no mouse's evdev node is readable: no pointer
+//                   events at all. With no display but a readable evdev node, buttons and
+//                   wheels flow from it and the status is granted.
+// The status follows the nodes: made readable (the udev rule, the input group), they are opened
+// at the next rescan and the status is granted again. qvn_bridge_input_access_reason says which
+// of these holds, from the same classification that the commands' messages use.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -31,6 +34,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/linux/evdev_input.h"
+#include "bridge/linux/mouse_access.h"
 #include "bridge/linux/report_counter.h"
 #include "bridge/linux/x_records.h"
 #include "bridge/linux/xi_view.h"
@@ -55,13 +59,18 @@ qvn::bridge::linux_hid::EvdevClaims g_evdev_claims;
 // Whether the X connection failed: the access status then depends on the mice's nodes alone.
 std::atomic<bool> g_no_display{false};
 std::atomic<bool> g_first_scan_done{false};
-std::atomic<bool> g_told_no_nodes{false};
+std::atomic<bool> g_told_no_evdev_node{false};
+// The classification of the node thread's last scan (a MouseAccess).
+std::atomic<qvn::bridge::linux_hid::MouseAccess> g_node_access{
+    qvn::bridge::linux_hid::MouseAccess::Readable};
 
-// Says once, on standard error, what is lost while the window runs on X and no mouse's evdev
-// node is readable. Called by both threads; says it once both know.
-void tell_if_no_mouse_node() {
+// Says once, on standard error, what is lost while the window runs on X with some mouse node
+// readable but no mouse's evdev node (with none readable at all, the access status says so).
+// Called by both threads; says it once both know.
+void tell_if_no_evdev_node() {
   if (g_access_status.load() != 1 || !g_first_scan_done.load() || g_open_evdev_nodes.load() != 0 ||
-      g_told_no_nodes.exchange(true)) {
+      g_node_access.load() != qvn::bridge::linux_hid::MouseAccess::Readable ||
+      g_told_no_evdev_node.exchange(true)) {
     return;
   }
   std::fputs(
@@ -71,15 +80,16 @@ void tell_if_no_mouse_node() {
       stderr);
 }
 
-// Learns when the node thread's first scan is over.
-class FirstScan : public qvn::bridge::linux_hid::NodeUser {
+// Follows the node thread's scans: what it can read, for the access status.
+class NodeScans : public qvn::bridge::linux_hid::NodeUser {
  public:
   void on_read(const qvn::bridge::linux_hid::NodeRead &) override {}
-  void on_scanned(size_t evdev_open) override {
+  void on_scanned(const qvn::bridge::linux_hid::ScanOutcome &scan) override {
+    g_node_access.store(qvn::bridge::linux_hid::classify_mouse_access({}, scan));
     if (g_first_scan_done.load()) return;
-    g_open_evdev_nodes.store(static_cast<uint32_t>(evdev_open));
+    g_open_evdev_nodes.store(static_cast<uint32_t>(scan.evdev_open));
     g_first_scan_done.store(true);
-    tell_if_no_mouse_node();
+    tell_if_no_evdev_node();
   }
 };
 // The window's scale as GTK gives it to the shell, so that locations come in the points the
@@ -318,10 +328,10 @@ void start_report_counting(void *user_data, NativeMouseCallback callback) {
       qvn::bridge::linux_hid::ReportCounter counter(g_input_report_count);
       qvn::bridge::linux_hid::EvdevInput input(
           callback, user_data, qvn::bridge::linux_hid::EvdevInput::read_key_state, &g_evdev_claims);
-      FirstScan first_scan;
+      NodeScans scans;
       nodes.add_user(counter);
       nodes.add_user(input);
-      nodes.add_user(first_scan);
+      nodes.add_user(scans);
       nodes.read_every_evdev_node();
       nodes.run(&g_open_report_nodes, &g_open_evdev_nodes);
     }).detach();
@@ -340,18 +350,15 @@ extern "C" void qvn_mac_run_mouse_capture(void *user_data, NativeMouseCallback c
   start_report_counting(user_data, callback);
   X11Capture x;
   if (!open_x11(x)) {
+    // Said by whoever shows the access reason (the commands once per run).
     g_no_display.store(true);
     g_access_status.store(2);
-    std::fputs(
-        "no X display: buttons and wheels are taken from the mice's own evdev nodes where "
-        "readable; the pointer's position and trace need a display\n",
-        stderr);
     // The node thread goes on delivering into `user_data`, which the caller keeps only while
     // this call runs: it does not return.
     for (;;) pause();
   }
   g_access_status.store(1);
-  tell_if_no_mouse_node();
+  tell_if_no_evdev_node();
 
   // The events that have already arrived are read before any is handed on, so that one answer
   // about the pointer's position can serve them all (pointer_for). The batch is bounded so
@@ -397,7 +404,22 @@ extern "C" uint64_t qvn_mac_mouse_report_count(void) {
 extern "C" int32_t qvn_mac_input_access_status(void) {
   // Without a display, the mice's evdev nodes still deliver buttons and wheels.
   if (g_no_display.load() && g_open_evdev_nodes.load(std::memory_order_relaxed) > 0) return 1;
-  return g_access_status.load();
+  const int32_t status = g_access_status.load();
+  if (status == 1 && g_node_access.load() == qvn::bridge::linux_hid::MouseAccess::Unreadable) {
+    return 2;
+  }
+  return status;
+}
+
+extern "C" int32_t qvn_bridge_input_access_reason(void) {
+  using qvn::bridge::linux_hid::MouseAccess;
+  if (g_no_display.load()) return QVN_ACCESS_NO_DISPLAY;
+  if (!g_first_scan_done.load()) return QVN_ACCESS_REASON_NONE;
+  switch (g_node_access.load()) {
+    case MouseAccess::Readable: return QVN_ACCESS_REASON_NONE;
+    case MouseAccess::Unreadable: return QVN_ACCESS_NODES_UNREADABLE;
+    default: return QVN_ACCESS_NO_MOUSE;
+  }
 }
 
 extern "C" void qvn_bridge_set_window_scale(double scale) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "bridge/access_text.h"
 #include "bridge/linux/evdev_input.h"
 #include "bridge/linux/mouse_nodes.h"
 #include "bridge/translate.h"
@@ -21,10 +22,9 @@
 namespace qvn::diagnostics {
 
 const char *const kNoDeviceRecordsHint =
-    "no mouse evdev node (/dev/input/eventN) is readable: the display server's view has already "
-    "been debounced and accelerated by libinput, so it can tell nothing here, not even that all "
-    "is well (the udev rule of the Quorvane package, or the input group, gives access; see the "
-    "README)";
+    "no mouse's evdev node (/dev/input/eventN) was read, and the display server's view has "
+    "already been debounced and accelerated by libinput, so it can tell nothing here, not even "
+    "that all is well";
 
 namespace {
 
@@ -122,7 +122,7 @@ Result<std::unique_ptr<DeviceRecords>> open_device_records(
   auto reader = std::make_unique<MouseNodeReader>(DeviceRoots{}, SourceKind::Evdev);
   reader->add_user(*records);
   if (device && !reader->add_node(*device, SourceKind::Evdev)) {
-    return make_error("cannot open " + *device + ": " + std::strerror(errno));
+    return make_error(bridge::why_node_did_not_open(*device, errno));
   }
   const bool fixed = device.has_value();
   if (!fixed) reader->rescan();  // the mice there now are known before the caller looks

@@ -234,10 +234,17 @@ void MouseNodeReader::rescan() {
   const auto kept_anyway = [&](SourceKind kind) {
     return every_evdev_ && kind == SourceKind::Evdev;
   };
+  scan_ = ScanOutcome{};
+  scan_.mice = found.size();
   for (const MouseNode &m : found) {
     const bool open = std::any_of(sources_.begin(), sources_.end(),
                                   [&](const Source &s) { return s.node == m.node; });
-    if (!open && (kept_anyway(m.kind) || !covered(m.kind, m.device))) open_source(m);
+    if (open || (!kept_anyway(m.kind) && covered(m.kind, m.device)) || open_source(m)) continue;
+    if (errno == EACCES || errno == EPERM) {
+      scan_.refused.push_back(m.node);
+    } else if (errno == ENOENT || errno == ENODEV || errno == ENXIO) {
+      scan_.missing.push_back(m.node);
+    }
   }
   // A node of the other kind opened before its mouse's preferred node existed gives way (or,
   // when it is read anyway, no longer stands for its mouse).
@@ -246,8 +253,9 @@ void MouseNodeReader::rescan() {
     sources_[i].primary = !is_covered;
     if (is_covered && !kept_anyway(sources_[i].kind)) close_source(i);
   }
-  const size_t evdev_open = evdev_sources();
-  for (NodeUser *u : users_) u->on_scanned(evdev_open);
+  scan_.open = sources_.size();
+  scan_.evdev_open = evdev_sources();
+  for (NodeUser *u : users_) u->on_scanned(scan_);
 }
 
 size_t MouseNodeReader::primary_sources() const {

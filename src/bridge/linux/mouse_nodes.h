@@ -83,6 +83,18 @@ int open_node_nonblocking(const std::string &node);
 // CLOCK_MONOTONIC in nanoseconds: the clock evdev nodes are switched to and reads are timed on.
 int64_t monotonic_ns();
 
+// What a rescan found of the mice's nodes, for telling why none is read.
+struct ScanOutcome {
+  size_t mice = 0;        // mouse nodes sysfs lists
+  size_t open = 0;        // nodes open after the rescan
+  size_t evdev_open = 0;  // of them evdev nodes
+  // Nodes this rescan failed to open: not readable by this user (EACCES, EPERM), or listed by
+  // sysfs without a node under the /dev root (the mouse left meanwhile, or /dev is not the
+  // machine's).
+  std::vector<std::string> refused;
+  std::vector<std::string> missing;
+};
+
 // One read of one node, as handed to the readers' users.
 struct NodeRead {
   const std::string &node;
@@ -109,8 +121,8 @@ class NodeUser {
     (void)node, (void)kind, (void)fd;
   }
   virtual void on_closed(const std::string &node) { (void)node; }
-  // A rescan has ended; `evdev_open` evdev nodes are open now.
-  virtual void on_scanned(size_t evdev_open) { (void)evdev_open; }
+  // A rescan has ended with what it found.
+  virtual void on_scanned(const ScanOutcome &scan) { (void)scan; }
 };
 
 // Finds, watches and drains the mouse nodes. One thread owns it.
@@ -152,6 +164,8 @@ class MouseNodeReader {
   // Whether a node was closed since the last rescan (its mouse left, or a node with the same
   // name may now belong to another device).
   bool lost_a_node() const { return lost_node_; }
+  // What the last rescan found.
+  const ScanOutcome &last_scan() const { return scan_; }
 
   size_t open_sources() const { return sources_.size(); }
   std::vector<std::string> open_nodes() const;
@@ -201,6 +215,7 @@ class MouseNodeReader {
   std::vector<Source> sources_;
   std::vector<struct pollfd> pollfds_;
   bool lost_node_ = false;
+  ScanOutcome scan_;
 };
 
 // Gives `reader` a detached thread named `thread_name` that reads until its nodes close: with

@@ -1,10 +1,10 @@
 // The Linux source of report timestamps: a mouse-node reader preferring evdev nodes, on a
 // thread of its own.
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "bridge/access_text.h"
 #include "bridge/linux/mouse_nodes.h"
 #include "bridge/linux/report_timestamps.h"
 #include "report_timing/timing_feed.h"
@@ -22,7 +22,7 @@ Result<void> start_timing_feed(std::shared_ptr<TimestampQueue> queue, const Feed
   reader->add_user(*timestamps);
   if (options.device) {
     if (!reader->add_node(*options.device, bridge::linux_hid::kind_of_node(*options.device))) {
-      return make_error("cannot open " + *options.device + ": " + std::strerror(errno));
+      return make_error(bridge::why_node_did_not_open(*options.device, errno));
     }
   }
   try {

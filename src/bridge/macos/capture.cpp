@@ -146,5 +146,10 @@ extern "C" int32_t qvn_mac_input_access_status(void) {
   return g_input_access_status.load(std::memory_order_relaxed);
 }
 
+extern "C" int32_t qvn_bridge_input_access_reason(void) {
+  return g_input_access_status.load(std::memory_order_relaxed) == 1 ? QVN_ACCESS_REASON_NONE
+                                                                    : QVN_ACCESS_INPUT_MONITORING;
+}
+
 // Event taps give locations in points already.
 extern "C" void qvn_bridge_set_window_scale(double) {}

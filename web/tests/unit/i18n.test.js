@@ -26,6 +26,20 @@ describe('text table', () => {
     ['hidLive', 'DPI DATA RECEIVED', '已接收 DPI 数据'],
     ['bounceTooltip', 'Switch bounced {count}\u00D7 \u00B7 shortest gap {gap} ms',
       '按键抖动 {count} 次 \u00B7 最短间隔 {gap} 毫秒'],
+    ['accessNodesUnreadable',
+      'Quorvane may not read the mouse itself: every readout comes from the display server, so '
+      + 'per-report timing and switch chatter are lost. Install the quorvane package\u2019s udev '
+      + 'rule (or join the input group), then plug the mouse in again.',
+      'Quorvane 无法直接读取鼠标，所有读数来自显示服务器，因此无法获得逐个报告的时序和按键抖动。'
+      + '请安装 quorvane 软件包的 udev 规则（或加入 input 组），然后重新插入鼠标。'],
+    ['accessNoMouse', 'No mouse was found: every readout comes from the display server.',
+      '未找到鼠标：所有读数来自显示服务器。'],
+    ['accessNoDisplay', 'No X display with XInput2: the pointer\u2019s position and trace need one.',
+      '没有支持 XInput2 的 X 显示：指针位置和轨迹需要显示。'],
+    ['accessInputMonitoring',
+      'Switch on Input Monitoring for Quorvane in System Settings, Privacy & Security, then '
+      + 'open Quorvane again.',
+      '请在\u201C系统设置\u201D的\u201C隐私与安全性\u201D中为 Quorvane 打开\u201C输入监控\u201D，然后重新打开 Quorvane。'],
   ];
 
   it('holds exactly the keys of the table in both languages', async () => {
@@ -180,6 +194,39 @@ describe('statusText', () => {
       const s = overrides ? snapshot(overrides) : null;
       expect(i18n.statusText(s)).toBe(i18n.translations[i18n.currentLanguage][key]);
     }
+  });
+});
+
+describe('capture status tooltip', () => {
+  const title = () => byId('capture-status').getAttribute('title');
+
+  // The snapshot's access reason → the tooltip's key; the status text stays what statusText says.
+  it.each([
+    ['mouse nodes unreadable', { capture_permission: 'denied', capture_access_reason: 'nodes_unreadable' }, 'accessNodesUnreadable'],
+    ['no mouse found, still receiving', { active: true, capture_access_reason: 'no_mouse' }, 'accessNoMouse'],
+    ['no display', { capture_permission: 'denied', capture_access_reason: 'no_display' }, 'accessNoDisplay'],
+    ['Input Monitoring missing', { capture_permission: 'unknown', capture_access_reason: 'input_monitoring' }, 'accessInputMonitoring'],
+    ['nothing to tell', { active: true }, null],
+    ['a reason this page does not know', { capture_access_reason: 'later_reason' }, null],
+  ])('%s', async (_name, overrides, key) => {
+    for (const stored of [undefined, 'en']) {
+      const i18n = await freshPage(stored);
+      i18n.updateStatusTooltip(snapshot(overrides));
+      expect(title()).toBe(key === null ? null : i18n.translations[i18n.currentLanguage][key]);
+    }
+  });
+
+  it('follows the language, and goes once access is granted', async () => {
+    const i18n = await freshPage();
+    const unreadable = snapshot({ capture_permission: 'denied', capture_access_reason: 'nodes_unreadable' });
+    i18n.setLastSnapshot(unreadable);
+    i18n.updateStatusTooltip(unreadable);
+    expect(title()).toContain('udev 规则');
+    clickToggle();
+    expect(title()).toContain('per-report timing and switch chatter are lost');
+    expect(byId('capture-status').textContent).toBe('INPUT MONITORING REQUIRED');
+    i18n.updateStatusTooltip(snapshot({ active: true }));
+    expect(title()).toBe(null);
   });
 });
 

@@ -259,6 +259,13 @@ describe('updateReadouts', () => {
     page.poll.updateReadouts(snapshot({ capture_permission: 'denied', active: true }));
     expect(document.querySelectorAll('.pressed')).toHaveLength(0);
     expect(page.status()).toBe('需要输入监控权限');
+
+    // Unreadable mouse nodes: the same status, and a tooltip that says what is lost.
+    page.poll.updateReadouts(snapshot({ capture_permission: 'denied', active: true, capture_access_reason: 'nodes_unreadable' }));
+    expect(page.status()).toBe('需要输入监控权限');
+    expect(page.$('capture-status').title).toBe(page.i18n.translations.zh.accessNodesUnreadable);
+    page.poll.updateReadouts(snapshot({ active: true }));
+    expect(page.$('capture-status').hasAttribute('title')).toBe(false);
   });
 });
 
@@ -285,6 +292,7 @@ describe('unchanged readouts', () => {
       },
     }],
     ['without input-monitoring access', { capture_permission: 'denied' }],
+    ['mouse nodes unreadable', { capture_permission: 'denied', capture_access_reason: 'nodes_unreadable' }],
   ])('a refresh that repeats the last snapshot touches nothing: %s', async (_name, overrides) => {
     await started();
     page.poll.updateReadouts(snapshot(overrides));
