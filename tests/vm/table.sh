@@ -101,6 +101,25 @@ list_rows() {
   done
 }
 
+# Whether the table holds together (for `scenarios list`): every row of ROWS, X_ROWS and
+# BENCH_ROWS has its row_NAME function, no name is listed twice, every expectation is known.
+# Prints each fault on standard error; fails if there is one.
+check_table() {
+  local entry name expect rest status=0
+  declare -A seen=()
+  for entry in "${ROWS[@]}" "${X_ROWS[@]}"; do
+    read -r name expect rest <<<"$entry"
+    [[ -z ${seen[$name]:-} ]] || { echo "scenarios: row $name is listed twice" >&2; status=1; }
+    seen[$name]=1
+    [[ $expect == pass || $expect == mend ]] ||
+      { echo "scenarios: row $name expects \"$expect\" (pass or mend)" >&2; status=1; }
+  done
+  for name in "${!seen[@]}" "${BENCH_ROWS[@]}"; do
+    declare -F "row_$name" >/dev/null || { echo "scenarios: row $name has no function row_$name" >&2; status=1; }
+  done
+  return "$status"
+}
+
 # The benchmark's figures, from the rows' measures. The DPI latency is the median over the
 # three protocols' rows.
 bench_figures() {

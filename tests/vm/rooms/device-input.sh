@@ -47,8 +47,8 @@ x_device_on() {  # x_device_on NAME OFFSET
     END { exit !on }'
 }
 
-hires: the mouse|hires: the mouse's whole sequence reaches the capture exactly once: in the
-# records the bridge hands over, in the snapshot's counters and in its motion points.
+# x_row DIR classic|hires|chatter: the mouse's whole sequence reaches the capture exactly once:
+# in the records the bridge hands over, in the snapshot's counters and in its motion points.
 x_row() {
   local dir=$1 kind=$2 name offset sent got
   if [[ -z $xorg_pid ]]; then
