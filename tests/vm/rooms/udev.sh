@@ -51,6 +51,9 @@ uaccess_table() {
   done
 }
 
+# The rule on QEMU's USB mouse and keyboard and on a uhid mouse, all there before it is put in
+# place: the mice's hidraw and event nodes get the uaccess tag, none of the keyboard's do, and
+# none had it before the rule.
 row_udev_rule() {
   local dir=$1 name kind node before after want
   device "$dir" mouse mouse 10 120
