@@ -1,6 +1,6 @@
 // Ctrl-C, SIGTERM and SIGHUP (a closed terminal) for the long-running commands (watch, rate,
-// report, ...): they end the run at its next pass instead of killing the process, so that what
-// was recorded is written, files are closed and the last lines printed.
+// clicks, cpi, report and sensor): they end the run at its next pass instead of killing the
+// process, so that what was recorded is written, files are closed and the last lines printed.
 #pragma once
 
 #include <signal.h>
