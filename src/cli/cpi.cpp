@@ -35,7 +35,7 @@ void prompt(const CpiOptions &o, int stroke) {
 
 // Prints one ended stroke; answers whether it was measured.
 bool report_stroke(const CpiOptions &o, const StrokeMeter::Result &r, int number) {
-  const Stroke &s = r.stroke;
+  const CpiStroke &s = r.stroke;
   const bool measured = r.verdict == StrokeMeter::Verdict::Measured;
   if (o.json) {
     nlohmann::ordered_json j;

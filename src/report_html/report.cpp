@@ -439,8 +439,7 @@ std::string wheel_html(MouseView &v) {
       if (s.axis != a) continue;
       const double x = c.px(seconds_between(v.origin, s.t_ns));
       const bool up = s.steps > 0;
-      // The magnitude as unsigned: -INT64_MIN has no int64_t.
-      const uint64_t n = up ? static_cast<uint64_t>(s.steps) : 0 - static_cast<uint64_t>(s.steps);
+      const uint64_t n = magnitude(s.steps);  // -INT64_MIN has no int64_t
       body += "<line class=\"mark" + std::string(up ? "" : " down") + "\" x1=\"" + num(x) +
               "\" x2=\"" + num(x) + "\" y1=\"" + num(mid) + "\" y2=\"" +
               num(up ? mid - 16 : mid + 16) + "\"><title>" +
