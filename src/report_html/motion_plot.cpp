@@ -82,6 +82,18 @@ std::string time_chart(const std::vector<Point> &shown, double t_max, const char
 
 }  // namespace
 
+void write_point_counts(JsonWriter &w, const MotionPlots &plots) {
+  w.lit("{\"x\":");
+  w.u64(plots.time_points);
+  w.lit(",\"y\":");
+  w.u64(plots.time_points);
+  w.lit(",\"speed\":");
+  w.u64(plots.speed_points);
+  w.lit(",\"path\":");
+  w.u64(plots.path_points);
+  w.lit("}");
+}
+
 MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t origin_ns,
                                 Language language, std::optional<double> cpi) {
   const bool metres = cpi && *cpi > 0;

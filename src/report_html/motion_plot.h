@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "common/json_writer.h"
 #include "diagnostics/sensor.h"
 #include "report_html/page.h"
 
@@ -29,6 +30,9 @@ struct MotionPlots {
   size_t speed_points = 0;  // points in the speed plot
   size_t path_points = 0;   // positions in the path
 };
+
+// The plots' point counts as one JSON object: {"x":N,"y":N,"speed":N,"path":N}.
+void write_point_counts(JsonWriter &w, const MotionPlots &plots);
 
 // Samples in time order. Times are shown in seconds since `origin_ns`. Speed is each report's
 // counts over its interval to the one before; a report after a rest (over 40 ms) starts a new

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
+#include "common/json_writer.h"
 #include "common/saturate.h"
 #include "common/utf8.h"
 #include "diagnostics/click_checks.h"
@@ -172,15 +172,6 @@ void RunRecorder::finish(std::optional<double> recorded_seconds) {
 
 namespace {
 
-const char *verdict_key(StrokeMeter::Verdict v) {
-  switch (v) {
-    case StrokeMeter::Verdict::Measured: return "measured";
-    case StrokeMeter::Verdict::TooShort: return "too_short";
-    case StrokeMeter::Verdict::DeviceChanged: return "device_changed";
-  }
-  return "";
-}
-
 const char *verdict_text(StrokeMeter::Verdict v, const Texts &t) {
   switch (v) {
     case StrokeMeter::Verdict::Measured: return t.verdict_measured;
@@ -216,18 +207,72 @@ std::string judged(const Json &root, const std::string &p, const char *key, cons
   return td(fig(root, p + key, 2));
 }
 
-Json timing_json(report_timing::DeviceFigures f) {
-  // The name is outside text: no invalid UTF-8 may reach the JSON.
-  f.device = utf8_lossy(f.device);
-  std::string text;
-  report_timing::append_figures_json(text, f);
-  return Json::parse(text);
+// The point counts of one mouse's plots, as its section draws them; the JSON names them under
+// "plots", in the order the section draws them.
+struct MousePlots {
+  struct Row {
+    const char *name;  // the button or the wheel axis
+    uint64_t first, second;  // held spans and bounces, or steps and reversals
+  };
+  bool timing = false;  // the timing part was drawn: intervals and seconds are named
+  size_t intervals = 0, seconds = 0;
+  std::optional<std::vector<Row>> buttons, wheel;
+  std::optional<MotionPlots> motion;  // its html left empty
+};
+
+void write_rows(JsonWriter &w, const std::vector<MousePlots::Row> &rows, const char *first,
+                const char *second) {
+  w.lit("{");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) w.lit(",");
+    w.string(rows[i].name);
+    w.lit(":{");
+    w.string(first);
+    w.lit(":");
+    w.u64(rows[i].first);
+    w.lit(",");
+    w.string(second);
+    w.lit(":");
+    w.u64(rows[i].second);
+    w.lit("}");
+  }
+  w.lit("}");
+}
+
+void write_plots(JsonWriter &w, const MousePlots &p) {
+  w.lit("{");
+  const char *comma = "";
+  if (p.timing) {
+    w.lit("\"intervals\":");
+    w.u64(p.intervals);
+    w.lit(",\"seconds\":");
+    w.u64(p.seconds);
+    comma = ",";
+  }
+  if (p.buttons) {
+    w.raw(comma);
+    w.lit("\"buttons\":");
+    write_rows(w, *p.buttons, "held", "bounces");
+    comma = ",";
+  }
+  if (p.wheel) {
+    w.raw(comma);
+    w.lit("\"wheel\":");
+    write_rows(w, *p.wheel, "steps", "reversals");
+    comma = ",";
+  }
+  if (p.motion) {
+    w.raw(comma);
+    w.lit("\"motion\":");
+    write_point_counts(w, *p.motion);
+  }
+  w.lit("}");
 }
 
 struct MouseView {
   const RunRecorder::Mouse &m;
   const Json &root;
-  Json &plots;
+  MousePlots &plots;
   std::string base;  // "/mice/N"
   int64_t origin;
   double span_s;
@@ -239,8 +284,7 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
   std::string out = "<h3>" + escape_html(t.timing) + "</h3>\n";
   const Json &timing = v.root.at(Json::json_pointer(v.base + "/timing"));
   if (timing.is_null()) {
-    v.plots["intervals"] = 0;
-    v.plots["seconds"] = 0;
+    v.plots.timing = true;
     return out + note(t.no_timing);
   }
   const std::string p = v.base + "/timing/";
@@ -269,7 +313,8 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
     report_timing::PlotSeries series{totals[i], points[i].second,
                                      run.tracker().total_stats(totals[i].device)};
     series.total.device = utf8_lossy(series.total.device);  // the picture's title
-    v.plots["intervals"] =
+    v.plots.timing = true;
+    v.plots.intervals =
         points[i].second != nullptr
             ? report_timing::thin_points(*points[i].second, report_timing::kMaxPlotPoints).size()
             : 0;
@@ -298,7 +343,7 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
            "\" width=\"" + num(w) + "\" height=\"" + num(c.py(0) - c.py(reports)) + "\"/>\n";
   }
   out += close_chart();
-  v.plots["seconds"] = secs.size();
+  v.plots.seconds = secs.size();
   // Each second names only the mouse's own rate, or none when it holds too few intervals.
   out += "<table class=\"seconds\"><tr>" + th(t.second) + th(t.reports) + th(t.intervals) +
          th(t.nominal_rate) + th(t.late) + th(t.skipped) + "</tr>\n";
@@ -325,7 +370,7 @@ std::string buttons_html(MouseView &v) {
     }
   }
   out += note(fill(t.chatter_note, {{"ms", num(v.root.at("threshold_ms").get<double>(), 3)}}));
-  Json &marks = v.plots["buttons"] = Json::object();
+  auto &marks = v.plots.buttons.emplace();
   if (active.empty()) return out + note(t.no_buttons);
   out += "<table class=\"buttons\"><tr>" + th(t.buttons, true) + th(t.presses) + th(t.releases) +
          th(t.bounces) + th(t.shortest_bounce) + th(t.shortest_press_gap) + "</tr>\n";
@@ -382,7 +427,7 @@ std::string buttons_html(MouseView &v) {
              " ms</title></circle>\n";
     }
     out += "</g>\n";
-    marks[diagnostics::button_name(b)] = {{"held", held}, {"bounces", bounces.size()}};
+    marks.push_back({diagnostics::button_name(b), held, bounces.size()});
   }
   out += close_chart();
   out += "<p class=\"legend\"><span class=\"key span\"></span>" + escape_html(t.held) +
@@ -393,7 +438,7 @@ std::string buttons_html(MouseView &v) {
 std::string wheel_html(MouseView &v) {
   const Texts &t = v.t;
   std::string out = "<h3>" + escape_html(t.wheel) + "</h3>\n";
-  Json &marks = v.plots["wheel"] = Json::object();
+  auto &marks = v.plots.wheel.emplace();
   std::vector<Axis> active;
   std::string parts;
   for (Axis a : {Axis::Vertical, Axis::Horizontal}) {
@@ -463,7 +508,7 @@ std::string wheel_html(MouseView &v) {
            "\" text-anchor=\"end\">" + escape_html(t.axis_names[static_cast<size_t>(a)]) +
            "</text>\n";
     out += body + "</g>\n";
-    marks[n.axis] = {{"steps", steps}, {"reversals", reversals.size()}};
+    marks.push_back({n.axis, steps, reversals.size()});
   }
   out += close_chart();
   out += "<p class=\"legend\"><span class=\"key mark\"></span>" + escape_html(t.step_up) +
@@ -538,77 +583,135 @@ diagnostics::CheckGroup mouse_checks(const RunRecorder::Mouse &m,
   return group;
 }
 
+// Every stroke's result, in order, for the CPI summary and check (the table keeps fewer).
+std::vector<StrokeMeter::Result> stroke_results(const RunRecorder::Mouse &m) {
+  std::vector<StrokeMeter::Result> results;
+  results.reserve(m.strokes.size());
+  for (const auto &s : m.strokes) results.push_back(s.result);
+  return results;
+}
+
+// The run as one JSON line: the settings, then per mouse its timing figures (the run's and each
+// second's), clicks, strokes, CPI, motion, plots, wheel parts and verdict lines.
+std::string report_json(const RunRecorder &run, Language language,
+                        const std::vector<const report_timing::DeviceFigures *> &timings,
+                        const std::vector<diagnostics::CheckGroup> &checks,
+                        const std::vector<MousePlots> &plots) {
+  const ReportSettings &settings = run.settings();
+  std::string out;
+  JsonWriter w(out);
+  // Figures written by their own writer go in whole.
+  const auto figures = [&](const report_timing::DeviceFigures &f) {
+    std::string text;
+    report_timing::append_figures_json(text, f);
+    w.raw(text);
+  };
+  w.lit("{\"command\":\"report\",\"language\":");
+  w.string(language_code(language));
+  w.lit(",\"seconds\":");
+  w.number(settings.seconds);
+  w.lit(",\"threshold_ms\":");
+  w.number(settings.threshold_ms);
+  w.lit(",\"distance_in\":");
+  w.number_or_null(settings.distance_in);
+  w.lit(",\"mice\":[");
+  for (size_t i = 0; i < run.order().size(); ++i) {
+    const RunRecorder::Mouse &m = *run.order()[i];
+    const int64_t origin = m.first_ns.value_or(0);
+    if (i > 0) w.lit(",");
+    w.lit("{\"device\":");
+    w.string(utf8_lossy(m.name));
+    w.lit(",\"device_level\":");
+    w.boolean(m.device_level);
+    w.lit(",\"timing\":");
+    if (timings[i] != nullptr) {
+      figures(*timings[i]);
+    } else {
+      w.null();
+    }
+    w.lit(",\"per_second\":[");
+    for (size_t k = 0; k < m.seconds.size(); ++k) {
+      if (k > 0) w.lit(",");
+      figures(m.seconds[k]);
+    }
+    w.lit("],\"clicks\":");
+    if (m.device_level) {
+      std::string text;
+      diagnostics::append_clicks_json(text, m.name, m.diagnostics, settings.threshold_ms, origin);
+      w.raw(text);
+    } else {
+      w.null();
+    }
+    w.lit(",\"strokes\":[");
+    // The table keeps kMaxTableRows strokes; the mean still counts them all.
+    for (size_t k = 0; k < m.strokes.size() && k < kMaxTableRows; ++k) {
+      const RunRecorder::StrokeSpan &s = m.strokes[k];
+      if (k > 0) w.lit(",");
+      w.lit("{\"start_s\":");
+      w.number(seconds_between(origin, s.start_ns));
+      w.lit(",\"end_s\":");
+      w.number(seconds_between(origin, s.end_ns));
+      diagnostics::write_stroke_members(w, s.result, settings.distance_in.has_value());
+      w.lit("}");
+    }
+    w.lit("]");
+    if (settings.distance_in) {
+      const diagnostics::CpiSummary s = diagnostics::summarise(stroke_results(m), std::nullopt);
+      const auto measured = [&](double v) { return s.strokes ? std::optional(v) : std::nullopt; };
+      w.lit(",\"cpi\":{\"strokes\":");
+      w.u64(s.strokes);
+      w.lit(",\"mean_cpi\":");
+      w.number_or_null(measured(s.mean));
+      w.lit(",\"spread_cpi\":");
+      w.number_or_null(measured(s.spread));
+      w.lit("}");
+    }
+    w.lit(",\"motion\":{\"reports\":");
+    w.u64(m.motion_records);
+    w.lit(",\"sum_dx\":");
+    w.i64(m.sum_dx);
+    w.lit(",\"sum_dy\":");
+    w.i64(m.sum_dy);
+    w.lit("},\"plots\":");
+    write_plots(w, plots[i]);
+    w.lit(",\"wheel_parts\":{\"wheel\":");
+    w.i64(m.wheel_parts[0]);
+    w.lit(",\"hwheel\":");
+    w.i64(m.wheel_parts[1]);
+    w.lit("},\"checks\":[");
+    for (size_t k = 0; k < checks[i].lines.size(); ++k) {
+      if (k > 0) w.lit(",");
+      diagnostics::write_check_json(w, checks[i].lines[k], true);
+    }
+    w.lit("]}");
+  }
+  w.lit("]}");
+  w.flush();
+  return out;
+}
+
 }  // namespace
 
 Report build_report(const RunRecorder &run, Language language, const std::string &written) {
   const Texts &t = texts(language);
   const ReportSettings &settings = run.settings();
-  Json root;
-  root["command"] = "report";
-  root["language"] = language_code(language);
-  root["seconds"] = settings.seconds;
-  root["threshold_ms"] = settings.threshold_ms;
-  root["distance_in"] = settings.distance_in ? Json(*settings.distance_in) : Json(nullptr);
-  root["mice"] = Json::array();
-
+  // The verdict lines first: the JSON carries them too.
   const auto totals = run.tracker().totals();
+  std::vector<const report_timing::DeviceFigures *> timings;
   std::vector<diagnostics::CheckGroup> checks;
   for (const auto &mp : run.order()) {
     const RunRecorder::Mouse &m = *mp;
-    const int64_t origin = m.first_ns.value_or(0);
-    Json j;
-    j["device"] = utf8_lossy(m.name);
-    j["device_level"] = m.device_level;
-    j["timing"] = nullptr;
     const report_timing::DeviceFigures *timing = nullptr;
     for (const auto &f : totals) {
-      if (f.device == m.name) {
-        j["timing"] = timing_json(f);
-        timing = &f;
-      }
+      if (f.device == m.name) timing = &f;
     }
-    j["per_second"] = Json::array();
-    for (const auto &f : m.seconds) j["per_second"].push_back(timing_json(f));
-    j["clicks"] = m.device_level ? diagnostics::clicks_json(utf8_lossy(m.name), m.diagnostics,
-                                                            settings.threshold_ms, origin)
-                                 : Json(nullptr);
-    j["strokes"] = Json::array();
-    std::vector<StrokeMeter::Result> results;
-    for (const auto &s : m.strokes) {
-      results.push_back(s.result);
-      if (j["strokes"].size() == kMaxTableRows) continue;  // the mean still counts them all
-      const bool measured = s.result.verdict == StrokeMeter::Verdict::Measured;
-      Json k;
-      k["start_s"] = seconds_between(origin, s.start_ns);
-      k["end_s"] = seconds_between(origin, s.end_ns);
-      k["verdict"] = verdict_key(s.result.verdict);
-      k["dx"] = s.result.stroke.sum_dx;
-      k["dy"] = s.result.stroke.sum_dy;
-      k["counts"] = s.result.stroke.counts();
-      k["angle_deg"] = s.result.stroke.angle_degrees();
-      k["cpi"] = measured && settings.distance_in ? Json(s.result.cpi) : Json(nullptr);
-      j["strokes"].push_back(k);
-    }
-    if (settings.distance_in) {
-      const diagnostics::CpiSummary s = diagnostics::summarise(results, std::nullopt);
-      j["cpi"] = {{"strokes", s.strokes},
-                  {"mean_cpi", s.strokes ? Json(s.mean) : Json(nullptr)},
-                  {"spread_cpi", s.strokes ? Json(s.spread) : Json(nullptr)}};
-    }
-    j["motion"] = {{"reports", m.motion_records}, {"sum_dx", m.sum_dx}, {"sum_dy", m.sum_dy}};
-    j["plots"] = Json::object();
-    j["wheel_parts"] = {{"wheel", m.wheel_parts[0]}, {"hwheel", m.wheel_parts[1]}};
-    checks.push_back(mouse_checks(m, timing, results, settings));
-    j["checks"] = Json::array();
-    for (const diagnostics::CheckLine &c : checks.back().lines) {
-      j["checks"].push_back({{"check", c.check_en},
-                             {"outcome", diagnostics::outcome_name(c.outcome)},
-                             {"reason", c.reason_en},
-                             {"check_zh", c.check_zh},
-                             {"reason_zh", c.reason_zh}});
-    }
-    root["mice"].push_back(std::move(j));
+    timings.push_back(timing);
+    checks.push_back(mouse_checks(m, timing, stroke_results(m), settings));
   }
+  // Written once without the plots' point counts, to read the figures shown from; then again
+  // with the counts that drawing the plots gave.
+  std::vector<MousePlots> plots(run.order().size());
+  Json root = Json::parse(report_json(run, language, timings, checks, plots));
 
   Page page;
   page.language = language;
@@ -657,10 +760,9 @@ Report build_report(const RunRecorder &run, Language language, const std::string
 
   for (size_t i = 0; i < run.order().size(); ++i) {
     const RunRecorder::Mouse &m = *run.order()[i];
-    Json &plots = root["mice"][i]["plots"];
     const int64_t origin = m.first_ns.value_or(0);
-    MouseView v{m,      root,
-                plots,  "/mice/" + std::to_string(i),
+    MouseView v{m,        root,
+                plots[i], "/mice/" + std::to_string(i),
                 origin, seconds_between(origin, m.last_ns.value_or(origin)),
                 t};
     std::string body = "<p class=\"device\">" + escape_html(m.name) + "</p>\n";
@@ -673,12 +775,10 @@ Report build_report(const RunRecorder &run, Language language, const std::string
         body += wheel_html(v);
         body += strokes_html(v, settings);
         body += "<h3>" + escape_html(t.motion) + "</h3>\n";
-        const MotionPlots motion = render_motion_plots(m.motion, origin, language);
+        MotionPlots motion = render_motion_plots(m.motion, origin, language);
         body += motion.html;
-        plots["motion"] = {{"x", motion.time_points},
-                           {"y", motion.time_points},
-                           {"speed", motion.speed_points},
-                           {"path", motion.path_points}};
+        motion.html.clear();
+        plots[i].motion = std::move(motion);
       } else {
         body += note(t.not_device_level);
       }
@@ -688,7 +788,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
   }
 
   Report report;
-  report.json = root.dump(-1, ' ', false, Json::error_handler_t::replace);
+  report.json = report_json(run, language, timings, checks, plots);
   page.json = report.json;
   report.html = write_page(page);
   report.checks = std::move(checks);

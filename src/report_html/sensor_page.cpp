@@ -197,16 +197,23 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
   std::string sensor_json;
   diagnostics::append_sensor_json(sensor_json, results, true);
 
-  Json root = Json::object();
-  root["device"] = utf8_lossy(device);
-  root["language"] = language_code(language);
-  root["sensor"] = Json::parse(sensor_json);
   const MotionPlots motion = render_motion_plots(samples, results.first_ns, language, results.cpi);
-  root["plots"] = {{"x", motion.time_points},
-                   {"y", motion.time_points},
-                   {"speed", motion.speed_points},
-                   {"path", motion.path_points}};
-  const Json &s = root["sensor"];
+  SensorPage out;
+  {
+    JsonWriter w(out.json);
+    w.lit("{\"device\":");
+    w.string(utf8_lossy(device));
+    w.lit(",\"language\":");
+    w.string(language_code(language));
+    w.lit(",\"sensor\":");
+    w.raw(sensor_json);
+    w.lit(",\"plots\":");
+    write_point_counts(w, motion);
+    w.lit("}");
+  }
+  // The figures shown are read back from the JSON, so that the page cannot disagree with it.
+  const Json root = Json::parse(out.json);
+  const Json &s = root.at("sensor");
 
   Page page;
   page.language = language;
@@ -325,8 +332,6 @@ SensorPage build_sensor_page(const diagnostics::SensorResults &results,
   // The raw motion.
   page.sections.push_back({"motion", t.motion, motion.html});
 
-  SensorPage out;
-  out.json = root.dump(-1, ' ', false, Json::error_handler_t::replace);
   page.json = out.json;
   out.html = write_page(page);
   return out;
