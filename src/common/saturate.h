@@ -56,9 +56,8 @@ To saturating_cast(From v) {
       if constexpr (!std::is_signed_v<To>) {
         return 0;
       } else {
-        return static_cast<intmax_t>(v) < static_cast<intmax_t>(Limits::min())
-                   ? Limits::min()
-                   : static_cast<To>(v);
+        return static_cast<intmax_t>(v) < static_cast<intmax_t>(Limits::min()) ? Limits::min()
+                                                                               : static_cast<To>(v);
       }
     }
   }

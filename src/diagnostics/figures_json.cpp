@@ -56,7 +56,8 @@ void append_clicks_json(std::string &out, const std::string &device, const Devic
       w.lit("}");
     }
     w.lit("],\"shortest_bounce_ms\":");
-    w.number_or_null(f.shortest_bounce_ns ? std::optional(ms(*f.shortest_bounce_ns)) : std::nullopt);
+    w.number_or_null(f.shortest_bounce_ns ? std::optional(ms(*f.shortest_bounce_ns))
+                                          : std::nullopt);
     w.lit(",\"shortest_press_gap_ms\":");
     w.number_or_null(f.shortest_press_gap_ns ? std::optional(ms(*f.shortest_press_gap_ns))
                                              : std::nullopt);
@@ -118,8 +119,7 @@ void write_stroke_members(JsonWriter &w, const StrokeMeter::Result &r, bool with
 }
 
 void append_cpi_json(std::string &out, double distance_in, const CpiSummary &s,
-                     std::optional<double> reported_dpi, bool held_at_end,
-                     const CheckLine &check) {
+                     std::optional<double> reported_dpi, bool held_at_end, const CheckLine &check) {
   const auto measured = [&](double v) { return s.strokes ? std::optional(v) : std::nullopt; };
   JsonWriter w(out);
   w.lit("{\"distance_in\":");

@@ -41,7 +41,6 @@ void write_stroke_members(JsonWriter &w, const StrokeMeter::Result &result, bool
 // measured stroke), reported_dpi, deviation_percent, held_at_end, check {check, outcome,
 // reason}.
 void append_cpi_json(std::string &out, double distance_in, const CpiSummary &summary,
-                     std::optional<double> reported_dpi, bool held_at_end,
-                     const CheckLine &check);
+                     std::optional<double> reported_dpi, bool held_at_end, const CheckLine &check);
 
 }  // namespace qvn::diagnostics
