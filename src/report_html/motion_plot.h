@@ -41,7 +41,7 @@ void write_point_counts(JsonWriter &w, const MotionPlots &plots);
 // data-points="N"> whose one <path class="dots|series"> holds one "M" or "L" per point.
 // With a CPI the speed is in m/s, otherwise in counts/s. The path is drawn at one scale on both
 // axes, both ticked, y growing downwards as on the screen, its frame fitted to the path.
-// The page that shows them carries kChartCss (chart.h) among its style rules.
+// The page that shows them carries chart_css() (chart.h) among its style rules.
 MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t origin_ns,
                                 Language language, std::optional<double> cpi = std::nullopt);
 

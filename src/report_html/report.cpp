@@ -194,9 +194,10 @@ std::string left_out_note(const Texts &t, size_t shown, uint64_t left_out) {
 // for too few intervals to name one.
 std::string nominal_cell(const Json &root, const std::string &p, const Texts &t) {
   const Json &figures = root.at(Json::json_pointer(p.substr(0, p.size() - 1)));
-  if (figures.value("nominal_hz", 0) == 0) return escape_html(t.too_few);
+  if (figures.value("nominal_hz", 0) == 0) return escape_html(t.plot.too_few);
   std::string out = fig(root, p + "nominal_hz", 0);
-  if (!figures.value("nominal_standard", false)) out += " (" + escape_html(t.non_standard) + ")";
+  if (!figures.value("nominal_standard", false))
+    out += " (" + escape_html(t.plot.non_standard) + ")";
   return out;
 }
 
@@ -211,7 +212,7 @@ std::string judged(const Json &root, const std::string &p, const char *key, cons
 // "plots", in the order the section draws them.
 struct MousePlots {
   struct Row {
-    const char *name;  // the button or the wheel axis
+    const char *name;        // the button or the wheel axis
     uint64_t first, second;  // held spans and bounces, or steps and reversals
   };
   bool timing = false;  // the timing part was drawn: intervals and seconds are named
@@ -339,8 +340,7 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
   for (const Json &s : secs) {
     const double second = s.at("second").get<double>();
     const double reports = s.at("reports").get<double>();
-    out += "<rect class=\"bar\" x=\"" + num(c.px(second) + 0.5) + "\" y=\"" + num(c.py(reports)) +
-           "\" width=\"" + num(w) + "\" height=\"" + num(c.py(0) - c.py(reports)) + "\"/>\n";
+    svg::rect(out, "bar", c.px(second) + 0.5, c.py(reports), w, c.py(0) - c.py(reports));
   }
   out += close_chart();
   v.plots.seconds = secs.size();
@@ -399,8 +399,7 @@ std::string buttons_html(MouseView &v) {
     const auto span = [&](int64_t a, int64_t z) {
       const double x0 = c.px(seconds_between(v.origin, a));
       const double x1 = c.px(seconds_between(v.origin, z));
-      spans += "<rect class=\"span\" x=\"" + num(x0) + "\" y=\"" + num(top + 8) + "\" width=\"" +
-               num(std::max(1.0, x1 - x0)) + "\" height=\"" + num(kRow - 16) + "\"/>\n";
+      svg::rect(spans, "span", x0, top + 8, std::max(1.0, x1 - x0), kRow - 16);
       ++held;
     };
     for (const RunRecorder::Edge &e : v.m.edges) {
@@ -416,22 +415,17 @@ std::string buttons_html(MouseView &v) {
     const auto &bounces = v.m.diagnostics.button_figures(b).bounces;
     out += "<g data-button=\"" + std::string(diagnostics::button_name(b)) + "\" data-held=\"" +
            std::to_string(held) + "\" data-bounces=\"" + std::to_string(bounces.size()) + "\">\n";
-    out += "<text class=\"row-label\" x=\"" + num(Chart::kLeft - 6) + "\" y=\"" +
-           num(top + kRow / 2 + 4) + "\" text-anchor=\"end\">" +
-           escape_html(t.button_names[b - 1]) + "</text>\n";
+    svg::row_label(out, Chart::kLeft - 6, top + kRow / 2 + 4, t.button_names[b - 1]);
     out += spans;
     for (const diagnostics::Bounce &bounce : bounces) {
-      const double x = c.px(seconds_between(v.origin, bounce.press_ns));
-      out += "<circle class=\"bounce\" cx=\"" + num(x) + "\" cy=\"" + num(top + 5) +
-             "\" r=\"4\"><title>" + escape_html(t.bounce) + " " + num(bounce.gap_ns() / 1e6, 3) +
-             " ms</title></circle>\n";
+      svg::dot(out, "bounce", c.px(seconds_between(v.origin, bounce.press_ns)), top + 5, 4,
+               std::string(t.bounce) + " " + num(bounce.gap_ns() / 1e6, 3) + " ms");
     }
     out += "</g>\n";
     marks.push_back({diagnostics::button_name(b), held, bounces.size()});
   }
   out += close_chart();
-  out += "<p class=\"legend\"><span class=\"key span\"></span>" + escape_html(t.held) +
-         " <span class=\"key bounce\"></span>" + escape_html(t.bounce) + "</p>\n";
+  out += svg::legend({{"span", t.held}, {"bounce", t.bounce}});
   return out;
 }
 
@@ -485,34 +479,25 @@ std::string wheel_html(MouseView &v) {
       const double x = c.px(seconds_between(v.origin, s.t_ns));
       const bool up = s.steps > 0;
       const uint64_t n = magnitude(s.steps);  // -INT64_MIN has no int64_t
-      body += "<line class=\"mark" + std::string(up ? "" : " down") + "\" x1=\"" + num(x) +
-              "\" x2=\"" + num(x) + "\" y1=\"" + num(mid) + "\" y2=\"" +
-              num(up ? mid - 16 : mid + 16) + "\"><title>" +
-              escape_html(up ? t.step_up : t.step_down) + " ×" + std::to_string(n) +
-              "</title></line>\n";
+      svg::mark(body, up ? "mark" : "mark down", x, mid, up ? mid - 16 : mid + 16,
+                std::string(up ? t.step_up : t.step_down) + " ×" + std::to_string(n));
       steps = saturating_add(steps, n);
     }
     const auto &reversals = v.m.diagnostics.axis_figures(a).reversals;
     for (const diagnostics::Reversal &r : reversals) {
-      body += "<circle class=\"reversal\" cx=\"" + num(c.px(seconds_between(v.origin, r.time_ns))) +
-              "\" cy=\"" + num(r.direction > 0 ? mid - 20 : mid + 20) + "\" r=\"4\"><title>" +
-              escape_html(t.reversal) + "</title></circle>\n";
+      svg::dot(body, "reversal", c.px(seconds_between(v.origin, r.time_ns)),
+               r.direction > 0 ? mid - 20 : mid + 20, 4, t.reversal);
     }
     const auto &n = diagnostics::axis_names(a);
     out += "<g data-axis=\"" + std::string(n.axis) + "\" data-steps=\"" + std::to_string(steps) +
            "\" data-reversals=\"" + std::to_string(reversals.size()) + "\">\n";
-    out += "<line class=\"grid\" x1=\"" + num(Chart::kLeft) + "\" x2=\"" +
-           num(Chart::kLeft + c.plot_width()) + "\" y1=\"" + num(mid) + "\" y2=\"" + num(mid) +
-           "\"/>\n";
-    out += "<text class=\"row-label\" x=\"" + num(Chart::kLeft - 6) + "\" y=\"" + num(mid + 4) +
-           "\" text-anchor=\"end\">" + escape_html(t.axis_names[static_cast<size_t>(a)]) +
-           "</text>\n";
+    svg::row_rule(out, Chart::kLeft, Chart::kLeft + c.plot_width(), mid);
+    svg::row_label(out, Chart::kLeft - 6, mid + 4, t.axis_names[static_cast<size_t>(a)]);
     out += body + "</g>\n";
     marks.push_back({n.axis, steps, reversals.size()});
   }
   out += close_chart();
-  out += "<p class=\"legend\"><span class=\"key mark\"></span>" + escape_html(t.step_up) +
-         " <span class=\"key reversal\"></span>" + escape_html(t.reversal) + "</p>\n";
+  out += svg::legend({{"mark", t.step_up}, {"reversal", t.reversal}});
   return out;
 }
 
@@ -720,11 +705,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
   for (diagnostics::CheckGroup &g : page.checks) g.mouse = utf8_lossy(g.mouse);
   page.notes.push_back(utc_note(t, written, settings, run.order().size()));
   page.notes.emplace_back(t.language_note);
-  page.css = kChartCss + report_timing::svg_plot_css(".timing-plot") +
-             ".legend{color:#555;font-size:13px}.key{display:inline-block;width:12px;"
-             "height:12px;margin:0 4px 0 12px;vertical-align:-1px}.key.span{background:#7fa7e0}"
-             ".key.bounce,.key.reversal{background:#d62f2f;border-radius:6px}"
-             ".key.mark{background:#1f5fbf;width:2px}";
+  page.css = chart_css() + report_timing::svg_plot_css(".timing-plot") + legend_css();
   if (run.order().empty()) page.alerts.emplace_back(t.no_mouse);
 
   // The overview: one line per mouse.
@@ -763,7 +744,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
     const int64_t origin = m.first_ns.value_or(0);
     MouseView v{m,        root,
                 plots[i], "/mice/" + std::to_string(i),
-                origin, seconds_between(origin, m.last_ns.value_or(origin)),
+                origin,   seconds_between(origin, m.last_ns.value_or(origin)),
                 t};
     std::string body = "<p class=\"device\">" + escape_html(m.name) + "</p>\n";
     if (!m.timed && !m.device_level) {
