@@ -28,15 +28,11 @@ Range range_from_zero(double max, int ticks);
 // The decimals that show a tick step.
 int decimals_for(double step);
 
-// The width of every picture's viewBox, and the margins around a plot area.
+// The width of every picture's viewBox, and the margins around every plot area: room on the
+// left for a title rotated beside long tick labels, so that plots one above the other on a
+// page line up.
 inline constexpr double kWidth = 960;
-struct Margins {
-  double left, right;
-};
-// The report pages' charts (room on the left for a title rotated beside long tick labels).
-inline constexpr Margins kChartMargins{112, 20};
-// The report-timing picture.
-inline constexpr Margins kTimingMargins{80, 24};
+inline constexpr double kLeft = 112, kRight = 20;
 
 // The colours every picture draws with.
 namespace colour {

@@ -15,7 +15,7 @@ using svg::Range;
 // The geometry of one panel: the plot area inside a viewBox of kChartWidth by `height`.
 struct Chart {
   static constexpr double kChartWidth = svg::kWidth;
-  static constexpr double kLeft = svg::kChartMargins.left, kRight = svg::kChartMargins.right;
+  static constexpr double kLeft = svg::kLeft, kRight = svg::kRight;
   static constexpr double kTop = 12, kBottom = 44;
   double height = 220;
   Range x, y;

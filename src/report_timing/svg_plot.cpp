@@ -19,7 +19,7 @@ using svg::text;
 namespace colour = svg::colour;
 
 constexpr double kWidth = svg::kWidth;
-constexpr double kLeft = svg::kTimingMargins.left, kRight = svg::kTimingMargins.right;
+constexpr double kLeft = svg::kLeft, kRight = svg::kRight;
 constexpr double kTitleHeight = 58;
 constexpr double kScatterHeight = 260;
 constexpr double kGap = 64;
