@@ -950,10 +950,13 @@ TEST(RealMice, OutputsKeepTheirBytes) {
   };
   const Case cases[] = {
       {"rate.json", {"rate", "--device", device, "--json"}, ""},
-      {"rate.svg", {"rate", "--device", device, "--plot", dir.path() + "/rate.svg"},
+      {"rate.svg",
+       {"rate", "--device", device, "--plot", dir.path() + "/rate.svg"},
        dir.path() + "/rate.svg"},
       {"clicks.json", {"clicks", "--device", device, "--json"}, ""},
-      {"cpi.json", {"cpi", "--device", device, "--distance", "10cm", "--repeat", "3", "--json"}, ""},
+      {"cpi.json",
+       {"cpi", "--device", device, "--distance", "10cm", "--repeat", "3", "--json"},
+       ""},
       {"report.json",
        {"report", "--device", device, "--seconds", "30", "--out", dir.path() + "/report.html",
         "--distance", "10cm", "--json"},
