@@ -71,7 +71,9 @@ std::vector<std::string> format_clicks_text(const std::string &device, const Dev
 
 std::string format_clicks_json(const std::string &device, const DeviceDiagnostics &d,
                                double threshold_ms, int64_t origin_ns) {
-  return clicks_json(device, d, threshold_ms, origin_ns).dump();
+  std::string out;
+  append_clicks_json(out, device, d, threshold_ms, origin_ns);
+  return out;
 }
 
 int run_clicks(const ClicksOptions &options) {

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/figures_json.h"
 #include "hid_dpi/monitor.h"
 
 namespace qvn::cli {
@@ -17,15 +17,6 @@ namespace qvn::cli {
 using namespace qvn::diagnostics;
 
 namespace {
-
-const char *verdict_name(StrokeMeter::Verdict v) {
-  switch (v) {
-    case StrokeMeter::Verdict::Measured: return "measured";
-    case StrokeMeter::Verdict::TooShort: return "too_short";
-    case StrokeMeter::Verdict::DeviceChanged: return "device_changed";
-  }
-  return "";
-}
 
 // What to do for the next stroke, for a hand on the mouse: none for a recording.
 void prompt(const CpiOptions &o, bool recording, int stroke) {
@@ -38,18 +29,22 @@ void prompt(const CpiOptions &o, bool recording, int stroke) {
 
 // Prints one ended stroke; answers whether it was measured.
 bool report_stroke(const CpiOptions &o, const StrokeMeter::Result &r, int number) {
-  const Stroke &s = r.stroke;
+  const CpiStroke &s = r.stroke;
   const bool measured = r.verdict == StrokeMeter::Verdict::Measured;
   if (o.json) {
-    nlohmann::ordered_json j;
-    j["stroke"] = measured ? nlohmann::ordered_json(number) : nlohmann::ordered_json(nullptr);
-    j["verdict"] = verdict_name(r.verdict);
-    j["dx"] = s.sum_dx;
-    j["dy"] = s.sum_dy;
-    j["counts"] = s.counts();
-    j["angle_deg"] = s.angle_degrees();
-    j["cpi"] = measured ? nlohmann::ordered_json(r.cpi) : nlohmann::ordered_json(nullptr);
-    print_line(j.dump());
+    std::string line;
+    {
+      JsonWriter w(line);
+      w.lit("{\"stroke\":");
+      if (measured) {
+        w.i64(number);
+      } else {
+        w.null();
+      }
+      write_stroke_members(w, r, true);
+      w.lit("}");
+    }
+    print_line(line);
     return measured;
   }
   switch (r.verdict) {
@@ -139,23 +134,9 @@ int run_cpi(const CpiOptions &options) {
   const bool held_at_end = meter.holding() && measured < options.repeat;
   const CheckLine check = cpi_check_line(s, held_at_end);
   if (options.json) {
-    nlohmann::ordered_json j;
-    j["distance_in"] = options.inches;
-    j["strokes"] = s.strokes;
-    j["mean_cpi"] = s.strokes ? nlohmann::ordered_json(s.mean) : nlohmann::ordered_json(nullptr);
-    j["spread_cpi"] =
-        s.strokes ? nlohmann::ordered_json(s.spread) : nlohmann::ordered_json(nullptr);
-    j["angle_deg"] =
-        s.strokes ? nlohmann::ordered_json(s.mean_angle_degrees) : nlohmann::ordered_json(nullptr);
-    j["reported_dpi"] =
-        reported ? nlohmann::ordered_json(*reported) : nlohmann::ordered_json(nullptr);
-    j["deviation_percent"] = s.deviation_percent ? nlohmann::ordered_json(*s.deviation_percent)
-                                                 : nlohmann::ordered_json(nullptr);
-    j["held_at_end"] = held_at_end;
-    j["check"] = {{"check", check.check_en},
-                  {"outcome", outcome_name(check.outcome)},
-                  {"reason", check.reason_en}};
-    print_line(j.dump());
+    std::string line;
+    append_cpi_json(line, options.inches, s, reported, held_at_end, check);
+    print_line(line);
   } else {
     std::string lines = format_check_groups({{options.device.value_or(""), {check}}});
     lines.pop_back();

@@ -1,8 +1,8 @@
 // Ctrl-C, SIGTERM and SIGHUP (a closed terminal) for the long-running commands (watch, rate,
-// report, ...): they end the run at its next pass instead of killing the process, so that what
-// was recorded is written, files are closed and the last lines printed. A reader that closes
-// standard output (`watch --record FILE | head`) ends the run the same way: SIGPIPE is ignored,
-// and the failed write ends the run (see print_text).
+// clicks, cpi, report and sensor): they end the run at its next pass instead of killing the
+// process, so that what was recorded is written, files are closed and the last lines printed. A
+// reader that closes standard output (`watch --record FILE | head`) ends the run the same way:
+// SIGPIPE is ignored, and the failed write ends the run (see print_text).
 #pragma once
 
 #include <signal.h>

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,26 +37,45 @@ class JsonWriter {
     std::memcpy(p_, text, N - 1);
     p_ += N - 1;
   }
-  // A JSON string with its quotes, escaped, of any length (flushes as it goes).
+  // A JSON string with its quotes, escaped, of any length (flushes as it goes). Besides what
+  // JSON requires, DEL and the C1 controls (U+0080 to U+009F, as UTF-8) are escaped too: a
+  // device's name is outside text, and a terminal that shows the line acts on them.
   void string(std::string_view s) {
     reserve(1);
     *p_++ = '"';
-    for (char ch : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
       reserve(6);
-      auto c = static_cast<unsigned char>(ch);
+      const auto c = static_cast<unsigned char>(s[i]);
+      const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
       if (c == '"' || c == '\\') {
         *p_++ = '\\';
-        *p_++ = ch;
-      } else if (c < 0x20) {
-        lit("\\u00");
-        *p_++ = kHexDigits[c >> 4];
-        *p_++ = kHexDigits[c & 15];
+        *p_++ = s[i];
+      } else if (c < 0x20 || c == 0x7f) {
+        escape_code(c);
+      } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+        escape_code(next);
+        ++i;
       } else {
-        *p_++ = ch;
+        *p_++ = s[i];
       }
     }
     reserve(1);
     *p_++ = '"';
+  }
+  // JSON already written (by another writer): copied as it is.
+  void raw(std::string_view json) {
+    flush();
+    out_.append(json);
+  }
+  void null() { lit("null"); }
+  // A number, or null for none.
+  template <class T>
+  void number_or_null(const std::optional<T> &v) {
+    if (v) {
+      number(static_cast<double>(*v));
+    } else {
+      null();
+    }
   }
   void i64(int64_t v) {
     reserve(kMaxInteger);
@@ -96,6 +116,13 @@ class JsonWriter {
  private:
   static constexpr size_t kChunk = 16384;
   static constexpr size_t kMaxInteger = 20;  // "-9223372036854775808", "18446744073709551615"
+
+  // \u00XX for a code point below U+0100 (room for it reserved by the caller).
+  void escape_code(unsigned char code) {
+    lit("\\u00");
+    *p_++ = kHexDigits[code >> 4];
+    *p_++ = kHexDigits[code & 15];
+  }
 
   // Flushes the chunk unless `n` more bytes fit.
   void reserve(size_t n) {

@@ -1,4 +1,5 @@
-// Rounding a double into an integer type without undefined behaviour at the edges.
+// Integer arithmetic and conversions held within their type's range, without undefined
+// behaviour at the edges.
 #pragma once
 
 #include <algorithm>
@@ -40,6 +41,43 @@ T saturating_sub(T a, T b) {
   T difference{};
   if (!__builtin_sub_overflow(a, b, &difference)) return difference;
   return b < 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+}
+
+// An integer held within To's range instead of wrapping when it is converted.
+template <class To, class From>
+To saturating_cast(From v) {
+  static_assert(std::is_integral_v<To> && std::is_integral_v<From>,
+                "saturating_cast converts between integer types");
+  // Compared through intmax_t and uintmax_t by hand (std::cmp_less is missing from the oldest
+  // macOS libc++ we build with).
+  using Limits = std::numeric_limits<To>;
+  if constexpr (std::is_signed_v<From>) {
+    if (v < 0) {
+      if constexpr (!std::is_signed_v<To>) {
+        return 0;
+      } else {
+        return static_cast<intmax_t>(v) < static_cast<intmax_t>(Limits::min()) ? Limits::min()
+                                                                               : static_cast<To>(v);
+      }
+    }
+  }
+  if (static_cast<uintmax_t>(v) > static_cast<uintmax_t>(Limits::max())) return Limits::max();
+  return static_cast<To>(v);
+}
+
+// |v| as the unsigned type of the same width, so that the most negative value has one too
+// (INT64_MIN gives 2^63).
+template <class T>
+std::make_unsigned_t<T> magnitude(T v) {
+  static_assert(std::is_integral_v<T> && std::is_signed_v<T>, "magnitude of a signed integer");
+  using U = std::make_unsigned_t<T>;
+  return v < 0 ? U{0} - static_cast<U>(v) : static_cast<U>(v);
+}
+
+// |v| held within T's range: the most negative value gives the largest.
+template <class T>
+T saturating_abs(T v) {
+  return saturating_cast<T>(magnitude(v));
 }
 
 // A time in nanoseconds held within ±2^62 (146 years either side of its clock's zero), so that

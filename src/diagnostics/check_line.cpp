@@ -20,6 +20,22 @@ const char *outcome_name(CheckOutcome outcome) {
   return "not_run";
 }
 
+void write_check_json(JsonWriter &w, const CheckLine &line, bool chinese) {
+  w.lit("{\"check\":");
+  w.string(line.check_en);
+  w.lit(",\"outcome\":");
+  w.string(outcome_name(line.outcome));
+  w.lit(",\"reason\":");
+  w.string(line.reason_en);
+  if (chinese) {
+    w.lit(",\"check_zh\":");
+    w.string(line.check_zh);
+    w.lit(",\"reason_zh\":");
+    w.string(line.reason_zh);
+  }
+  w.lit("}");
+}
+
 std::string format_check_groups(const std::vector<CheckGroup> &groups) {
   std::string out;
   for (const CheckGroup &group : groups) {

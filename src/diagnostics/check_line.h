@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json_writer.h"
+
 namespace qvn::diagnostics {
 
 enum class CheckOutcome : uint8_t { Pass, Fault, NotRun };
@@ -29,6 +31,10 @@ struct CheckGroup {
 const char *outcome_word(CheckOutcome outcome, bool chinese);
 // The JSON name: "pass", "fault", "not_run".
 const char *outcome_name(CheckOutcome outcome);
+
+// The JSON form: {"check":...,"outcome":"pass|fault|not_run","reason":...}, in English, and
+// with `chinese` also "check_zh" and "reason_zh" after them.
+void write_check_json(JsonWriter &w, const CheckLine &line, bool chinese);
 
 // The text form that commands print first, in English: the mouse's name on a line of its own
 // (when there is one), then "  PASS     rate steady: reason" per check.

@@ -4,7 +4,9 @@
 // implements it (qvn_diagnostics_feed), as with the report-timing feed:
 //   Linux: every readable mouse evdev node, read on a thread of its own; a mouse that arrives
 //          later is picked up.
-//   elsewhere: not yet available (device_feed_none.cpp says so).
+//   macOS: the HID manager's input values of every mouse (buttons, wheel and pan, and each
+//          report's relative X and Y), read on a thread of its own with its own run loop.
+//   elsewhere: none (device_feed_none.cpp says so).
 #pragma once
 
 #include <stdint.h>

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "common/saturate.h"
+
 namespace qvn::diagnostics {
 
 namespace {
@@ -57,8 +59,7 @@ void DeviceDiagnostics::wheel(Axis axis, int64_t steps, int64_t time_ns) {
   const int direction = steps > 0 ? 1 : -1;
   // A record of a thousand steps is the same run throughout; more than three of them tell
   // nothing new, so the bookkeeping stays bounded whatever a device claims.
-  const uint64_t count =
-      steps > 0 ? static_cast<uint64_t>(steps) : 0 - static_cast<uint64_t>(steps);
+  const uint64_t count = magnitude(steps);
   (direction > 0 ? state.figures.positive_steps : state.figures.negative_steps) += count;
   for (uint64_t i = 0; i < count && i < 3; ++i) step(state, direction, time_ns);
 }
@@ -125,11 +126,11 @@ void DeviceDiagnostics::step(AxisState &s, int direction, int64_t time_ns) {
   s.run_count = 0;
 }
 
-double Stroke::counts() const {
+double CpiStroke::counts() const {
   return std::hypot(static_cast<double>(sum_dx), static_cast<double>(sum_dy));
 }
 
-double Stroke::angle_degrees() const {
+double CpiStroke::angle_degrees() const {
   // Device y grows toward the user; the angle reads as drawn on paper.
   return std::atan2(-static_cast<double>(sum_dy), static_cast<double>(sum_dx)) * 180 /
              std::numbers::pi +

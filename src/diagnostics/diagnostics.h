@@ -111,7 +111,7 @@ class DeviceDiagnostics {
 };
 
 // One CPI stroke: the left button held while the mouse moves a known distance.
-struct Stroke {
+struct CpiStroke {
   int64_t sum_dx = 0;
   int64_t sum_dy = 0;
   double counts() const;         // the straight-line length in the device's counts
@@ -126,7 +126,7 @@ class StrokeMeter {
   enum class Verdict { Measured, TooShort, DeviceChanged };
   struct Result {
     Verdict verdict = Verdict::Measured;
-    Stroke stroke;
+    CpiStroke stroke;
     double cpi = 0;  // Measured only
   };
   static constexpr double kMinCounts = 100;
@@ -149,7 +149,7 @@ class StrokeMeter {
   bool changed_ = false;
   bool moved_ = false;  // the held device sent motion
   uint32_t device_ = 0;
-  Stroke current_;
+  CpiStroke current_;
   std::vector<Result> results_;
 };
 

@@ -5,13 +5,11 @@
 #include <limits>
 #include <numbers>
 
+#include "common/saturate.h"
+
 namespace qvn::diagnostics {
 
 namespace {
-
-uint32_t magnitude(int32_t v) {
-  return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-}
 
 // The angle-snapping rules (see judge_snapping).
 constexpr double kSnapMaxOffAxisDeg = 15;  // "a few degrees" off an axis, with room

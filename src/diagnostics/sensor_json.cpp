@@ -254,13 +254,7 @@ void append_sensor_json(std::string &out, const SensorResults &r, bool with_stro
   const std::vector<CheckLine> checks = sensor_check_lines(r);
   for (size_t i = 0; i < checks.size(); ++i) {
     if (i > 0) w.lit(",");
-    w.lit("{\"check\":");
-    w.string(checks[i].check_en);
-    w.lit(",\"outcome\":");
-    w.string(outcome_name(checks[i].outcome));
-    w.lit(",\"reason\":");
-    w.string(checks[i].reason_en);
-    w.lit("}");
+    write_check_json(w, checks[i], false);
   }
   w.lit("]}");
 }

@@ -10,9 +10,7 @@ namespace {
 constexpr uint64_t kCounterMax = std::numeric_limits<uint64_t>::max();
 
 // Counters stop at their maximum instead of wrapping.
-void saturating_add(uint64_t &counter, uint64_t amount) {
-  counter = amount > kCounterMax - counter ? kCounterMax : counter + amount;
-}
+void count(uint64_t &counter, uint64_t amount) { counter = saturating_add(counter, amount); }
 
 // The event's button numbers: 1 left, 2 right, 3 middle, 4 x1, 5 x2.
 struct ButtonSlot {
@@ -31,28 +29,12 @@ constexpr ButtonSlot kButtonSlots[5] = {
 // Motion coordinates: a non-finite location carries no position, so it counts as 0.
 int32_t screen_coordinate(double v) { return std::isfinite(v) ? saturating_round<int32_t>(v) : 0; }
 
-int32_t saturating_abs(int32_t v) {
-  if (v == std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::max();
-  return v < 0 ? -v : v;
-}
-
-int32_t to_i32_saturating(int64_t v) {
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
 // The running wheel sum: the int32 sum (computed wide, so it cannot overflow) held in ±9999.
 int32_t add_wheel(int32_t sum, int32_t step) {
   int64_t wide = static_cast<int64_t>(sum) + step;
   if (wide > kWheelDeltaLimit) return kWheelDeltaLimit;
   if (wide < -kWheelDeltaLimit) return -kWheelDeltaLimit;
   return static_cast<int32_t>(wide);
-}
-
-// Magnitude of a 64-bit delta taken as unsigned, so that INT64_MIN counts 2^63.
-uint64_t magnitude(int64_t v) {
-  return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 }
 
 // Checked again under the lock: an event that passed the first check just before capture was
@@ -74,10 +56,10 @@ void on_button(CaptureState &state, uint32_t button, bool pressed, uint64_t time
   flag = pressed;
   if (timestamp != 0) in.chatter.button(button, pressed, static_cast<int64_t>(timestamp));
   if (pressed) {
-    saturating_add(in.metrics.button_counts.*slot.down, 1);
+    count(in.metrics.button_counts.*slot.down, 1);
     if (in.metrics.buttons.left && in.metrics.buttons.right) in.clear_gesture_armed = true;
   } else {
-    saturating_add(in.metrics.button_counts.*slot.up, 1);
+    count(in.metrics.button_counts.*slot.up, 1);
     if (!in.metrics.buttons.left && !in.metrics.buttons.right && in.clear_gesture_armed) {
       in.clear_gesture_armed = false;
       // Only this path writes clear_signal, always under the lock, so load-then-add is exact.
@@ -89,18 +71,17 @@ void on_button(CaptureState &state, uint32_t button, bool pressed, uint64_t time
 }
 
 void on_wheel(CaptureState &state, int64_t value, bool side) {
-  const int32_t step = to_i32_saturating(value);
+  const int32_t step = saturating_cast<int32_t>(value);
   const uint64_t amount = magnitude(value);
   std::lock_guard guard(state.lock);
   if (!still_enabled(state)) return;
   CaptureInner &in = state.inner;
   if (side) {
     in.metrics.side_wheel_delta = add_wheel(in.metrics.side_wheel_delta, step);
-    saturating_add(value > 0 ? in.metrics.side_wheel_right_count : in.metrics.side_wheel_left_count,
-                   amount);
+    count(value > 0 ? in.metrics.side_wheel_right_count : in.metrics.side_wheel_left_count, amount);
   } else {
     in.metrics.wheel_delta = add_wheel(in.metrics.wheel_delta, step);
-    saturating_add(value > 0 ? in.metrics.wheel_up_count : in.metrics.wheel_down_count, amount);
+    count(value > 0 ? in.metrics.wheel_up_count : in.metrics.wheel_down_count, amount);
   }
 }
 
@@ -126,8 +107,8 @@ void on_device_motion(CaptureState &state, int32_t dx, int32_t dy) {
   std::lock_guard guard(state.lock);
   if (!still_enabled(state)) return;
   DeviceCounts &c = state.inner.device_counts;
-  c.dx = qvn::saturating_add<int64_t>(c.dx, dx);
-  c.dy = qvn::saturating_add<int64_t>(c.dy, dy);
+  c.dx = saturating_add<int64_t>(c.dx, dx);
+  c.dy = saturating_add<int64_t>(c.dy, dy);
 }
 
 // noexcept: the only thing that can throw is the growth of `points`, and running out of memory

@@ -1,66 +1,39 @@
 #include "report_html/chart.h"
 
 #include <cmath>
-#include <utility>
 
-#include "common/fixed_number.h"
 #include "report_html/page.h"
 
 namespace qvn::report_html {
 
-const char *const kChartCss =
-    ".chart text{font:12px sans-serif;fill:#333}.chart .axis-label{font-size:13px}"
-    ".chart .frame{fill:#fafafa;stroke:#999}.chart .grid{stroke:#e4e4e4}"
-    ".chart .tick{stroke:#999}.chart .series{fill:none;stroke:#1f5fbf;stroke-width:1.2}"
-    ".chart .dots{fill:none;stroke:#1f5fbf;stroke-width:3;stroke-linecap:round}"
-    ".chart .bar{fill:#1f5fbf}.chart .span{fill:#7fa7e0}"
-    ".chart .mark{stroke:#1f5fbf;stroke-width:1.5}.chart .mark.down{stroke:#6a7d99}"
-    ".chart .bounce{fill:#d62f2f}.chart .reversal{fill:#d62f2f}"
-    ".chart .row-label{font-size:12px}";
+using svg::decimals_for;
+using svg::line;
+using svg::text;
+namespace colour = svg::colour;
 
-std::string num(double value, int decimals) { return fixed_number(value, decimals); }
+std::string chart_css() {
+  return std::string(".chart text{font:12px sans-serif;fill:") + colour::kText +
+         "}.chart .axis-label{font-size:13px}.chart .frame{fill:" + colour::kFrameFill +
+         ";stroke:" + colour::kFrameLine + "}.chart .grid{stroke:" + colour::kGrid +
+         "}.chart .tick{stroke:" + colour::kFrameLine +
+         "}.chart .series{fill:none;stroke:" + colour::kSeries +
+         ";stroke-width:1.2}.chart .dots{fill:none;stroke:" + colour::kSeries +
+         ";stroke-width:3;stroke-linecap:round}.chart .bar{fill:" + colour::kSeries +
+         "}.chart .span{fill:" + colour::kSpan + "}.chart .mark{stroke:" + colour::kSeries +
+         ";stroke-width:1.5}.chart .mark.down{stroke:" + colour::kDown +
+         "}.chart .bounce{fill:" + colour::kAlert + "}.chart .reversal{fill:" + colour::kAlert +
+         "}.chart .row-label{font-size:12px}";
+}
 
-Range nice_range(double low, double high, int ticks) {
-  if (!std::isfinite(low) || !std::isfinite(high)) low = high = 0;
-  if (high < low) std::swap(low, high);
-  if (high - low <= 0) {
-    const double pad = low == 0 ? 1 : std::fabs(low) * 0.1;
-    low -= low == 0 ? 0 : pad;
-    high += pad;
-  }
-  const double raw = (high - low) / ticks;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = 10 * power;
-  for (double m : {1.0, 2.0, 5.0}) {
-    if (m * power >= raw) {
-      step = m * power;
-      break;
-    }
-  }
-  Range r;
-  r.step = step;
-  r.min = std::floor(low / step + 1e-9) * step;
-  r.max = std::ceil(high / step - 1e-9) * step;
-  if (r.max <= r.min) r.max = r.min + step;
-  return r;
+std::string legend_css() {
+  return std::string(".legend{color:") + colour::kQuiet +
+         ";font-size:13px}.key{display:inline-block;width:12px;height:12px;margin:0 4px 0 12px;"
+         "vertical-align:-1px}.key.span{background:" +
+         colour::kSpan + "}.key.bounce,.key.reversal{background:" + colour::kAlert +
+         ";border-radius:6px}.key.mark{background:" + colour::kSeries + ";width:2px}";
 }
 
 namespace {
-
-int decimals_for(double step) {
-  return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-}
-
-void text(std::string &out, double x, double y, const char *anchor, const std::string &body,
-          const std::string &extra = "") {
-  out += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\"" + extra +
-         ">" + body + "</text>\n";
-}
-
-void line(std::string &out, double x1, double y1, double x2, double y2, const char *cls) {
-  out += "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" +
-         num(y2) + "\" class=\"" + cls + "\"/>\n";
-}
 
 std::string open(const Chart &c, const std::string &kind, const std::string &x_label,
                  const std::string &attributes) {
@@ -69,8 +42,7 @@ std::string open(const Chart &c, const std::string &kind, const std::string &x_l
                     num(Chart::kChartWidth) + " " + num(c.height) + "\"" +
                     (attributes.empty() ? "" : " " + attributes) + ">\n";
   const double bottom = Chart::kTop + c.plot_height();
-  out += "<rect class=\"frame\" x=\"" + num(Chart::kLeft) + "\" y=\"" + num(Chart::kTop) +
-         "\" width=\"" + num(c.plot_width()) + "\" height=\"" + num(c.plot_height()) + "\"/>\n";
+  svg::rect(out, "frame", Chart::kLeft, Chart::kTop, c.plot_width(), c.plot_height());
   const int xd = decimals_for(c.x.step);
   // Ticks on whole steps, wherever the range starts, and only inside it.
   for (double v = std::ceil(c.x.min / c.x.step - 1e-9) * c.x.step; v <= c.x.max + c.x.step * 1e-6;
@@ -78,7 +50,7 @@ std::string open(const Chart &c, const std::string &kind, const std::string &x_l
     line(out, c.px(v), bottom, c.px(v), bottom + 5, "tick");
     text(out, c.px(v), bottom + 18, "middle", num(v, xd));
   }
-  text(out, Chart::kLeft + c.plot_width() / 2, c.height - 6, "middle", escape_html(x_label),
+  text(out, Chart::kLeft + c.plot_width() / 2, c.height - 6, "middle", svg::escape(x_label),
        " class=\"axis-label\"");
   return out;
 }
@@ -94,9 +66,7 @@ std::string open_chart(const Chart &c, const std::string &kind, const std::strin
     line(out, Chart::kLeft, c.py(v), Chart::kLeft + c.plot_width(), c.py(v), "grid");
     text(out, Chart::kLeft - 6, c.py(v) + 4, "end", num(v, yd));
   }
-  const double mid = Chart::kTop + c.plot_height() / 2;
-  text(out, 16, mid, "middle", escape_html(y_label),
-       " class=\"axis-label\" transform=\"rotate(-90 16 " + num(mid) + ")\"");
+  svg::y_title(out, 16, Chart::kTop + c.plot_height() / 2, "axis-label", y_label);
   return out;
 }
 

@@ -1,25 +1,22 @@
-// Small SVG charts for the report pages: a framed panel with value axes, for points against
-// time, bars, spans and marks. Every label passed in is plain text and is escaped here.
+// The report pages' charts, drawn with the SVG kit: a framed panel with value axes, for points
+// against time, bars, spans and marks. Every label passed in is plain text and is escaped here.
 #pragma once
 
 #include <string>
 
+#include "common/svg.h"
+
 namespace qvn::report_html {
 
-// A number with at most `decimals` decimals, trailing zeros dropped ("-0" is "0").
-std::string num(double value, int decimals = 2);
-
-struct Range {
-  double min = 0, max = 1, step = 1;
-};
-// A range covering [low, high] with a tick step of 1, 2 or 5 times a power of ten, about
-// `ticks` ticks; never empty.
-Range nice_range(double low, double high, int ticks);
+using svg::nice_range;
+using svg::num;
+using svg::Range;
 
 // The geometry of one panel: the plot area inside a viewBox of kChartWidth by `height`.
 struct Chart {
-  static constexpr double kChartWidth = 960;
-  static constexpr double kLeft = 112, kRight = 20, kTop = 12, kBottom = 44;
+  static constexpr double kChartWidth = svg::kWidth;
+  static constexpr double kLeft = svg::kLeft, kRight = svg::kRight;
+  static constexpr double kTop = 12, kBottom = 44;
   double height = 220;
   Range x, y;
   bool y_down = false;  // y grows downwards, as on a screen
@@ -43,7 +40,9 @@ std::string open_timeline(const Chart &chart, const std::string &kind, const std
 inline std::string close_chart() { return "</svg>\n"; }
 
 // The charts' style rules (classes chart, frame, grid, tick, axis-label, series, dots, bar,
-// span, mark, bounce, reversal).
-extern const char *const kChartCss;
+// span, mark, bounce, reversal, row-label).
+std::string chart_css();
+// The rules of the legends under the timelines (classes legend and key).
+std::string legend_css();
 
 }  // namespace qvn::report_html

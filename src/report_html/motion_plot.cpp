@@ -66,21 +66,34 @@ std::string time_chart(const std::vector<Point> &shown, double t_max, const char
   std::string out = "<h3>" + escape_html(title) + "</h3>\n";
   out += open_chart(c, kind, t.time_axis, title,
                     "data-points=\"" + std::to_string(shown.size()) + "\"");
-  out += std::string("<path class=\"") + (dots ? "dots" : "series") + "\" d=\"";
+  std::string d;
   bool first = true;
   for (const Point &p : shown) {
-    out += dots || first || p.starts ? 'M' : 'L';
-    append_fixed(out, c.px(p.x), 2);
-    out += ' ';
-    append_fixed(out, c.py(p.y), 2);
-    if (dots) out += "h0";
+    d += dots || first || p.starts ? 'M' : 'L';
+    append_fixed(d, c.px(p.x), 2);
+    d += ' ';
+    append_fixed(d, c.py(p.y), 2);
+    if (dots) d += "h0";
     first = false;
   }
-  out += "\"/>\n" + close_chart();
+  svg::path(out, dots ? "dots" : "series", d);
+  out += close_chart();
   return out;
 }
 
 }  // namespace
+
+void write_point_counts(JsonWriter &w, const MotionPlots &plots) {
+  w.lit("{\"x\":");
+  w.u64(plots.time_points);
+  w.lit(",\"y\":");
+  w.u64(plots.time_points);
+  w.lit(",\"speed\":");
+  w.u64(plots.speed_points);
+  w.lit(",\"path\":");
+  w.u64(plots.path_points);
+  w.lit("}");
+}
 
 MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t origin_ns,
                                 Language language, std::optional<double> cpi) {
@@ -178,17 +191,18 @@ MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t o
   plots.html += "<h3>" + escape_html(t.path) + "</h3>\n";
   plots.html +=
       open_chart(c, "path", "x", "y", "data-points=\"" + std::to_string(shown_path.size()) + "\"");
-  plots.html += "<path class=\"series\" d=\"";
+  std::string d;
   bool first = true;
   for (const Point &p : shown_path) {
     // y grows downwards: a count of +dy moves down the picture.
-    plots.html += first ? 'M' : 'L';
-    append_fixed(plots.html, c.px(p.x), 2);
-    plots.html += ' ';
-    append_fixed(plots.html, c.py(p.y), 2);
+    d += first ? 'M' : 'L';
+    append_fixed(d, c.px(p.x), 2);
+    d += ' ';
+    append_fixed(d, c.py(p.y), 2);
     first = false;
   }
-  plots.html += "\"/>\n" + close_chart() + "</div>\n";
+  svg::path(plots.html, "series", d);
+  plots.html += close_chart() + "</div>\n";
   return plots;
 }
 

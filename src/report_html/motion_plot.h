@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "common/json_writer.h"
 #include "diagnostics/sensor.h"
 #include "report_html/page.h"
 
@@ -30,6 +31,9 @@ struct MotionPlots {
   size_t path_points = 0;   // positions in the path
 };
 
+// The plots' point counts as one JSON object: {"x":N,"y":N,"speed":N,"path":N}.
+void write_point_counts(JsonWriter &w, const MotionPlots &plots);
+
 // Samples in time order. Times are shown in seconds since `origin_ns`. Speed is each report's
 // counts over its interval to the one before; a report after a rest (over 40 ms) starts a new
 // run and has no speed, and reports with the same time (a clock in whole milliseconds) are
@@ -37,7 +41,7 @@ struct MotionPlots {
 // data-points="N"> whose one <path class="dots|series"> holds one "M" or "L" per point.
 // With a CPI the speed is in m/s, otherwise in counts/s. The path is drawn at one scale on both
 // axes, both ticked, y growing downwards as on the screen, its frame fitted to the path.
-// The page that shows them carries kChartCss (chart.h) among its style rules.
+// The page that shows them carries chart_css() (chart.h) among its style rules.
 MotionPlots render_motion_plots(std::span<const MotionSample> samples, int64_t origin_ns,
                                 Language language, std::optional<double> cpi = std::nullopt);
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
+#include "common/json_writer.h"
 #include "common/saturate.h"
 #include "common/utf8.h"
 #include "diagnostics/click_checks.h"
@@ -172,15 +172,6 @@ void RunRecorder::finish(std::optional<double> recorded_seconds) {
 
 namespace {
 
-const char *verdict_key(StrokeMeter::Verdict v) {
-  switch (v) {
-    case StrokeMeter::Verdict::Measured: return "measured";
-    case StrokeMeter::Verdict::TooShort: return "too_short";
-    case StrokeMeter::Verdict::DeviceChanged: return "device_changed";
-  }
-  return "";
-}
-
 const char *verdict_text(StrokeMeter::Verdict v, const Texts &t) {
   switch (v) {
     case StrokeMeter::Verdict::Measured: return t.verdict_measured;
@@ -203,9 +194,10 @@ std::string left_out_note(const Texts &t, size_t shown, uint64_t left_out) {
 // for too few intervals to name one.
 std::string nominal_cell(const Json &root, const std::string &p, const Texts &t) {
   const Json &figures = root.at(Json::json_pointer(p.substr(0, p.size() - 1)));
-  if (figures.value("nominal_hz", 0) == 0) return escape_html(t.too_few);
+  if (figures.value("nominal_hz", 0) == 0) return escape_html(t.plot.too_few);
   std::string out = fig(root, p + "nominal_hz", 0);
-  if (!figures.value("nominal_standard", false)) out += " (" + escape_html(t.non_standard) + ")";
+  if (!figures.value("nominal_standard", false))
+    out += " (" + escape_html(t.plot.non_standard) + ")";
   return out;
 }
 
@@ -216,18 +208,72 @@ std::string judged(const Json &root, const std::string &p, const char *key, cons
   return td(fig(root, p + key, 2));
 }
 
-Json timing_json(report_timing::DeviceFigures f) {
-  // The name is outside text: no invalid UTF-8 may reach the JSON.
-  f.device = utf8_lossy(f.device);
-  std::string text;
-  report_timing::append_figures_json(text, f);
-  return Json::parse(text);
+// The point counts of one mouse's plots, as its section draws them; the JSON names them under
+// "plots", in the order the section draws them.
+struct MousePlots {
+  struct Row {
+    const char *name;        // the button or the wheel axis
+    uint64_t first, second;  // held spans and bounces, or steps and reversals
+  };
+  bool timing = false;  // the timing part was drawn: intervals and seconds are named
+  size_t intervals = 0, seconds = 0;
+  std::optional<std::vector<Row>> buttons, wheel;
+  std::optional<MotionPlots> motion;  // its html left empty
+};
+
+void write_rows(JsonWriter &w, const std::vector<MousePlots::Row> &rows, const char *first,
+                const char *second) {
+  w.lit("{");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) w.lit(",");
+    w.string(rows[i].name);
+    w.lit(":{");
+    w.string(first);
+    w.lit(":");
+    w.u64(rows[i].first);
+    w.lit(",");
+    w.string(second);
+    w.lit(":");
+    w.u64(rows[i].second);
+    w.lit("}");
+  }
+  w.lit("}");
+}
+
+void write_plots(JsonWriter &w, const MousePlots &p) {
+  w.lit("{");
+  const char *comma = "";
+  if (p.timing) {
+    w.lit("\"intervals\":");
+    w.u64(p.intervals);
+    w.lit(",\"seconds\":");
+    w.u64(p.seconds);
+    comma = ",";
+  }
+  if (p.buttons) {
+    w.raw(comma);
+    w.lit("\"buttons\":");
+    write_rows(w, *p.buttons, "held", "bounces");
+    comma = ",";
+  }
+  if (p.wheel) {
+    w.raw(comma);
+    w.lit("\"wheel\":");
+    write_rows(w, *p.wheel, "steps", "reversals");
+    comma = ",";
+  }
+  if (p.motion) {
+    w.raw(comma);
+    w.lit("\"motion\":");
+    write_point_counts(w, *p.motion);
+  }
+  w.lit("}");
 }
 
 struct MouseView {
   const RunRecorder::Mouse &m;
   const Json &root;
-  Json &plots;
+  MousePlots &plots;
   std::string base;  // "/mice/N"
   int64_t origin;
   double span_s;
@@ -239,8 +285,7 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
   std::string out = "<h3>" + escape_html(t.timing) + "</h3>\n";
   const Json &timing = v.root.at(Json::json_pointer(v.base + "/timing"));
   if (timing.is_null()) {
-    v.plots["intervals"] = 0;
-    v.plots["seconds"] = 0;
+    v.plots.timing = true;
     return out + note(t.no_timing);
   }
   const std::string p = v.base + "/timing/";
@@ -269,7 +314,8 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
     report_timing::PlotSeries series{totals[i], points[i].second,
                                      run.tracker().total_stats(totals[i].device)};
     series.total.device = utf8_lossy(series.total.device);  // the picture's title
-    v.plots["intervals"] =
+    v.plots.timing = true;
+    v.plots.intervals =
         points[i].second != nullptr
             ? report_timing::thin_points(*points[i].second, report_timing::kMaxPlotPoints).size()
             : 0;
@@ -294,11 +340,10 @@ std::string timing_html(MouseView &v, const RunRecorder &run) {
   for (const Json &s : secs) {
     const double second = s.at("second").get<double>();
     const double reports = s.at("reports").get<double>();
-    out += "<rect class=\"bar\" x=\"" + num(c.px(second) + 0.5) + "\" y=\"" + num(c.py(reports)) +
-           "\" width=\"" + num(w) + "\" height=\"" + num(c.py(0) - c.py(reports)) + "\"/>\n";
+    svg::rect(out, "bar", c.px(second) + 0.5, c.py(reports), w, c.py(0) - c.py(reports));
   }
   out += close_chart();
-  v.plots["seconds"] = secs.size();
+  v.plots.seconds = secs.size();
   // Each second names only the mouse's own rate, or none when it holds too few intervals.
   out += "<table class=\"seconds\"><tr>" + th(t.second) + th(t.reports) + th(t.intervals) +
          th(t.nominal_rate) + th(t.late) + th(t.skipped) + "</tr>\n";
@@ -325,7 +370,7 @@ std::string buttons_html(MouseView &v) {
     }
   }
   out += note(fill(t.chatter_note, {{"ms", num(v.root.at("threshold_ms").get<double>(), 3)}}));
-  Json &marks = v.plots["buttons"] = Json::object();
+  auto &marks = v.plots.buttons.emplace();
   if (active.empty()) return out + note(t.no_buttons);
   out += "<table class=\"buttons\"><tr>" + th(t.buttons, true) + th(t.presses) + th(t.releases) +
          th(t.bounces) + th(t.shortest_bounce) + th(t.shortest_press_gap) + "</tr>\n";
@@ -354,8 +399,7 @@ std::string buttons_html(MouseView &v) {
     const auto span = [&](int64_t a, int64_t z) {
       const double x0 = c.px(seconds_between(v.origin, a));
       const double x1 = c.px(seconds_between(v.origin, z));
-      spans += "<rect class=\"span\" x=\"" + num(x0) + "\" y=\"" + num(top + 8) + "\" width=\"" +
-               num(std::max(1.0, x1 - x0)) + "\" height=\"" + num(kRow - 16) + "\"/>\n";
+      svg::rect(spans, "span", x0, top + 8, std::max(1.0, x1 - x0), kRow - 16);
       ++held;
     };
     for (const RunRecorder::Edge &e : v.m.edges) {
@@ -371,29 +415,24 @@ std::string buttons_html(MouseView &v) {
     const auto &bounces = v.m.diagnostics.button_figures(b).bounces;
     out += "<g data-button=\"" + std::string(diagnostics::button_name(b)) + "\" data-held=\"" +
            std::to_string(held) + "\" data-bounces=\"" + std::to_string(bounces.size()) + "\">\n";
-    out += "<text class=\"row-label\" x=\"" + num(Chart::kLeft - 6) + "\" y=\"" +
-           num(top + kRow / 2 + 4) + "\" text-anchor=\"end\">" +
-           escape_html(t.button_names[b - 1]) + "</text>\n";
+    svg::row_label(out, Chart::kLeft - 6, top + kRow / 2 + 4, t.button_names[b - 1]);
     out += spans;
     for (const diagnostics::Bounce &bounce : bounces) {
-      const double x = c.px(seconds_between(v.origin, bounce.press_ns));
-      out += "<circle class=\"bounce\" cx=\"" + num(x) + "\" cy=\"" + num(top + 5) +
-             "\" r=\"4\"><title>" + escape_html(t.bounce) + " " + num(bounce.gap_ns() / 1e6, 3) +
-             " ms</title></circle>\n";
+      svg::dot(out, "bounce", c.px(seconds_between(v.origin, bounce.press_ns)), top + 5, 4,
+               std::string(t.bounce) + " " + num(bounce.gap_ns() / 1e6, 3) + " ms");
     }
     out += "</g>\n";
-    marks[diagnostics::button_name(b)] = {{"held", held}, {"bounces", bounces.size()}};
+    marks.push_back({diagnostics::button_name(b), held, bounces.size()});
   }
   out += close_chart();
-  out += "<p class=\"legend\"><span class=\"key span\"></span>" + escape_html(t.held) +
-         " <span class=\"key bounce\"></span>" + escape_html(t.bounce) + "</p>\n";
+  out += svg::legend({{"span", t.held}, {"bounce", t.bounce}});
   return out;
 }
 
 std::string wheel_html(MouseView &v) {
   const Texts &t = v.t;
   std::string out = "<h3>" + escape_html(t.wheel) + "</h3>\n";
-  Json &marks = v.plots["wheel"] = Json::object();
+  auto &marks = v.plots.wheel.emplace();
   std::vector<Axis> active;
   std::string parts;
   for (Axis a : {Axis::Vertical, Axis::Horizontal}) {
@@ -439,36 +478,26 @@ std::string wheel_html(MouseView &v) {
       if (s.axis != a) continue;
       const double x = c.px(seconds_between(v.origin, s.t_ns));
       const bool up = s.steps > 0;
-      // The magnitude as unsigned: -INT64_MIN has no int64_t.
-      const uint64_t n = up ? static_cast<uint64_t>(s.steps) : 0 - static_cast<uint64_t>(s.steps);
-      body += "<line class=\"mark" + std::string(up ? "" : " down") + "\" x1=\"" + num(x) +
-              "\" x2=\"" + num(x) + "\" y1=\"" + num(mid) + "\" y2=\"" +
-              num(up ? mid - 16 : mid + 16) + "\"><title>" +
-              escape_html(up ? t.step_up : t.step_down) + " ×" + std::to_string(n) +
-              "</title></line>\n";
+      const uint64_t n = magnitude(s.steps);  // -INT64_MIN has no int64_t
+      svg::mark(body, up ? "mark" : "mark down", x, mid, up ? mid - 16 : mid + 16,
+                std::string(up ? t.step_up : t.step_down) + " ×" + std::to_string(n));
       steps = saturating_add(steps, n);
     }
     const auto &reversals = v.m.diagnostics.axis_figures(a).reversals;
     for (const diagnostics::Reversal &r : reversals) {
-      body += "<circle class=\"reversal\" cx=\"" + num(c.px(seconds_between(v.origin, r.time_ns))) +
-              "\" cy=\"" + num(r.direction > 0 ? mid - 20 : mid + 20) + "\" r=\"4\"><title>" +
-              escape_html(t.reversal) + "</title></circle>\n";
+      svg::dot(body, "reversal", c.px(seconds_between(v.origin, r.time_ns)),
+               r.direction > 0 ? mid - 20 : mid + 20, 4, t.reversal);
     }
     const auto &n = diagnostics::axis_names(a);
     out += "<g data-axis=\"" + std::string(n.axis) + "\" data-steps=\"" + std::to_string(steps) +
            "\" data-reversals=\"" + std::to_string(reversals.size()) + "\">\n";
-    out += "<line class=\"grid\" x1=\"" + num(Chart::kLeft) + "\" x2=\"" +
-           num(Chart::kLeft + c.plot_width()) + "\" y1=\"" + num(mid) + "\" y2=\"" + num(mid) +
-           "\"/>\n";
-    out += "<text class=\"row-label\" x=\"" + num(Chart::kLeft - 6) + "\" y=\"" + num(mid + 4) +
-           "\" text-anchor=\"end\">" + escape_html(t.axis_names[static_cast<size_t>(a)]) +
-           "</text>\n";
+    svg::row_rule(out, Chart::kLeft, Chart::kLeft + c.plot_width(), mid);
+    svg::row_label(out, Chart::kLeft - 6, mid + 4, t.axis_names[static_cast<size_t>(a)]);
     out += body + "</g>\n";
-    marks[n.axis] = {{"steps", steps}, {"reversals", reversals.size()}};
+    marks.push_back({n.axis, steps, reversals.size()});
   }
   out += close_chart();
-  out += "<p class=\"legend\"><span class=\"key mark\"></span>" + escape_html(t.step_up) +
-         " <span class=\"key reversal\"></span>" + escape_html(t.reversal) + "</p>\n";
+  out += svg::legend({{"mark", t.step_up}, {"reversal", t.reversal}});
   return out;
 }
 
@@ -539,77 +568,135 @@ diagnostics::CheckGroup mouse_checks(const RunRecorder::Mouse &m,
   return group;
 }
 
+// Every stroke's result, in order, for the CPI summary and check (the table keeps fewer).
+std::vector<StrokeMeter::Result> stroke_results(const RunRecorder::Mouse &m) {
+  std::vector<StrokeMeter::Result> results;
+  results.reserve(m.strokes.size());
+  for (const auto &s : m.strokes) results.push_back(s.result);
+  return results;
+}
+
+// The run as one JSON line: the settings, then per mouse its timing figures (the run's and each
+// second's), clicks, strokes, CPI, motion, plots, wheel parts and verdict lines.
+std::string report_json(const RunRecorder &run, Language language,
+                        const std::vector<const report_timing::DeviceFigures *> &timings,
+                        const std::vector<diagnostics::CheckGroup> &checks,
+                        const std::vector<MousePlots> &plots) {
+  const ReportSettings &settings = run.settings();
+  std::string out;
+  JsonWriter w(out);
+  // Figures written by their own writer go in whole.
+  const auto figures = [&](const report_timing::DeviceFigures &f) {
+    std::string text;
+    report_timing::append_figures_json(text, f);
+    w.raw(text);
+  };
+  w.lit("{\"command\":\"report\",\"language\":");
+  w.string(language_code(language));
+  w.lit(",\"seconds\":");
+  w.number(settings.seconds);
+  w.lit(",\"threshold_ms\":");
+  w.number(settings.threshold_ms);
+  w.lit(",\"distance_in\":");
+  w.number_or_null(settings.distance_in);
+  w.lit(",\"mice\":[");
+  for (size_t i = 0; i < run.order().size(); ++i) {
+    const RunRecorder::Mouse &m = *run.order()[i];
+    const int64_t origin = m.first_ns.value_or(0);
+    if (i > 0) w.lit(",");
+    w.lit("{\"device\":");
+    w.string(utf8_lossy(m.name));
+    w.lit(",\"device_level\":");
+    w.boolean(m.device_level);
+    w.lit(",\"timing\":");
+    if (timings[i] != nullptr) {
+      figures(*timings[i]);
+    } else {
+      w.null();
+    }
+    w.lit(",\"per_second\":[");
+    for (size_t k = 0; k < m.seconds.size(); ++k) {
+      if (k > 0) w.lit(",");
+      figures(m.seconds[k]);
+    }
+    w.lit("],\"clicks\":");
+    if (m.device_level) {
+      std::string text;
+      diagnostics::append_clicks_json(text, m.name, m.diagnostics, settings.threshold_ms, origin);
+      w.raw(text);
+    } else {
+      w.null();
+    }
+    w.lit(",\"strokes\":[");
+    // The table keeps kMaxTableRows strokes; the mean still counts them all.
+    for (size_t k = 0; k < m.strokes.size() && k < kMaxTableRows; ++k) {
+      const RunRecorder::StrokeSpan &s = m.strokes[k];
+      if (k > 0) w.lit(",");
+      w.lit("{\"start_s\":");
+      w.number(seconds_between(origin, s.start_ns));
+      w.lit(",\"end_s\":");
+      w.number(seconds_between(origin, s.end_ns));
+      diagnostics::write_stroke_members(w, s.result, settings.distance_in.has_value());
+      w.lit("}");
+    }
+    w.lit("]");
+    if (settings.distance_in) {
+      const diagnostics::CpiSummary s = diagnostics::summarise(stroke_results(m), std::nullopt);
+      const auto measured = [&](double v) { return s.strokes ? std::optional(v) : std::nullopt; };
+      w.lit(",\"cpi\":{\"strokes\":");
+      w.u64(s.strokes);
+      w.lit(",\"mean_cpi\":");
+      w.number_or_null(measured(s.mean));
+      w.lit(",\"spread_cpi\":");
+      w.number_or_null(measured(s.spread));
+      w.lit("}");
+    }
+    w.lit(",\"motion\":{\"reports\":");
+    w.u64(m.motion_records);
+    w.lit(",\"sum_dx\":");
+    w.i64(m.sum_dx);
+    w.lit(",\"sum_dy\":");
+    w.i64(m.sum_dy);
+    w.lit("},\"plots\":");
+    write_plots(w, plots[i]);
+    w.lit(",\"wheel_parts\":{\"wheel\":");
+    w.i64(m.wheel_parts[0]);
+    w.lit(",\"hwheel\":");
+    w.i64(m.wheel_parts[1]);
+    w.lit("},\"checks\":[");
+    for (size_t k = 0; k < checks[i].lines.size(); ++k) {
+      if (k > 0) w.lit(",");
+      diagnostics::write_check_json(w, checks[i].lines[k], true);
+    }
+    w.lit("]}");
+  }
+  w.lit("]}");
+  w.flush();
+  return out;
+}
+
 }  // namespace
 
 Report build_report(const RunRecorder &run, Language language, const std::string &written) {
   const Texts &t = texts(language);
   const ReportSettings &settings = run.settings();
-  Json root;
-  root["command"] = "report";
-  root["language"] = language_code(language);
-  root["seconds"] = settings.seconds;
-  root["threshold_ms"] = settings.threshold_ms;
-  root["distance_in"] = settings.distance_in ? Json(*settings.distance_in) : Json(nullptr);
-  root["mice"] = Json::array();
-
+  // The verdict lines first: the JSON carries them too.
   const auto totals = run.tracker().totals();
+  std::vector<const report_timing::DeviceFigures *> timings;
   std::vector<diagnostics::CheckGroup> checks;
   for (const auto &mp : run.order()) {
     const RunRecorder::Mouse &m = *mp;
-    const int64_t origin = m.first_ns.value_or(0);
-    Json j;
-    j["device"] = utf8_lossy(m.name);
-    j["device_level"] = m.device_level;
-    j["timing"] = nullptr;
     const report_timing::DeviceFigures *timing = nullptr;
     for (const auto &f : totals) {
-      if (f.device == m.name) {
-        j["timing"] = timing_json(f);
-        timing = &f;
-      }
+      if (f.device == m.name) timing = &f;
     }
-    j["per_second"] = Json::array();
-    for (const auto &f : m.seconds) j["per_second"].push_back(timing_json(f));
-    j["clicks"] = m.device_level ? diagnostics::clicks_json(utf8_lossy(m.name), m.diagnostics,
-                                                            settings.threshold_ms, origin)
-                                 : Json(nullptr);
-    j["strokes"] = Json::array();
-    std::vector<StrokeMeter::Result> results;
-    for (const auto &s : m.strokes) {
-      results.push_back(s.result);
-      if (j["strokes"].size() == kMaxTableRows) continue;  // the mean still counts them all
-      const bool measured = s.result.verdict == StrokeMeter::Verdict::Measured;
-      Json k;
-      k["start_s"] = seconds_between(origin, s.start_ns);
-      k["end_s"] = seconds_between(origin, s.end_ns);
-      k["verdict"] = verdict_key(s.result.verdict);
-      k["dx"] = s.result.stroke.sum_dx;
-      k["dy"] = s.result.stroke.sum_dy;
-      k["counts"] = s.result.stroke.counts();
-      k["angle_deg"] = s.result.stroke.angle_degrees();
-      k["cpi"] = measured && settings.distance_in ? Json(s.result.cpi) : Json(nullptr);
-      j["strokes"].push_back(k);
-    }
-    if (settings.distance_in) {
-      const diagnostics::CpiSummary s = diagnostics::summarise(results, std::nullopt);
-      j["cpi"] = {{"strokes", s.strokes},
-                  {"mean_cpi", s.strokes ? Json(s.mean) : Json(nullptr)},
-                  {"spread_cpi", s.strokes ? Json(s.spread) : Json(nullptr)}};
-    }
-    j["motion"] = {{"reports", m.motion_records}, {"sum_dx", m.sum_dx}, {"sum_dy", m.sum_dy}};
-    j["plots"] = Json::object();
-    j["wheel_parts"] = {{"wheel", m.wheel_parts[0]}, {"hwheel", m.wheel_parts[1]}};
-    checks.push_back(mouse_checks(m, timing, results, settings));
-    j["checks"] = Json::array();
-    for (const diagnostics::CheckLine &c : checks.back().lines) {
-      j["checks"].push_back({{"check", c.check_en},
-                             {"outcome", diagnostics::outcome_name(c.outcome)},
-                             {"reason", c.reason_en},
-                             {"check_zh", c.check_zh},
-                             {"reason_zh", c.reason_zh}});
-    }
-    root["mice"].push_back(std::move(j));
+    timings.push_back(timing);
+    checks.push_back(mouse_checks(m, timing, stroke_results(m), settings));
   }
+  // Written once without the plots' point counts, to read the figures shown from; then again
+  // with the counts that drawing the plots gave.
+  std::vector<MousePlots> plots(run.order().size());
+  Json root = Json::parse(report_json(run, language, timings, checks, plots));
 
   Page page;
   page.language = language;
@@ -618,11 +705,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
   for (diagnostics::CheckGroup &g : page.checks) g.mouse = utf8_lossy(g.mouse);
   page.notes.push_back(utc_note(t, written, settings, run.order().size()));
   page.notes.emplace_back(t.language_note);
-  page.css = kChartCss + report_timing::svg_plot_css(".timing-plot") +
-             ".legend{color:#555;font-size:13px}.key{display:inline-block;width:12px;"
-             "height:12px;margin:0 4px 0 12px;vertical-align:-1px}.key.span{background:#7fa7e0}"
-             ".key.bounce,.key.reversal{background:#d62f2f;border-radius:6px}"
-             ".key.mark{background:#1f5fbf;width:2px}";
+  page.css = chart_css() + report_timing::svg_plot_css(".timing-plot") + legend_css();
   if (run.order().empty()) page.alerts.emplace_back(t.no_mouse);
 
   // The overview: one line per mouse.
@@ -658,11 +741,10 @@ Report build_report(const RunRecorder &run, Language language, const std::string
 
   for (size_t i = 0; i < run.order().size(); ++i) {
     const RunRecorder::Mouse &m = *run.order()[i];
-    Json &plots = root["mice"][i]["plots"];
     const int64_t origin = m.first_ns.value_or(0);
-    MouseView v{m,      root,
-                plots,  "/mice/" + std::to_string(i),
-                origin, seconds_between(origin, m.last_ns.value_or(origin)),
+    MouseView v{m,        root,
+                plots[i], "/mice/" + std::to_string(i),
+                origin,   seconds_between(origin, m.last_ns.value_or(origin)),
                 t};
     std::string body = "<p class=\"device\">" + escape_html(m.name) + "</p>\n";
     if (!m.timed && !m.device_level) {
@@ -674,12 +756,10 @@ Report build_report(const RunRecorder &run, Language language, const std::string
         body += wheel_html(v);
         body += strokes_html(v, settings);
         body += "<h3>" + escape_html(t.motion) + "</h3>\n";
-        const MotionPlots motion = render_motion_plots(m.motion, origin, language);
+        MotionPlots motion = render_motion_plots(m.motion, origin, language);
         body += motion.html;
-        plots["motion"] = {{"x", motion.time_points},
-                           {"y", motion.time_points},
-                           {"speed", motion.speed_points},
-                           {"path", motion.path_points}};
+        motion.html.clear();
+        plots[i].motion = std::move(motion);
       } else {
         body += note(t.not_device_level);
       }
@@ -689,7 +769,7 @@ Report build_report(const RunRecorder &run, Language language, const std::string
   }
 
   Report report;
-  report.json = root.dump(-1, ' ', false, Json::error_handler_t::replace);
+  report.json = report_json(run, language, timings, checks, plots);
   page.json = report.json;
   report.html = write_page(page);
   report.checks = std::move(checks);

@@ -21,7 +21,7 @@ struct Texts {
   const char *overview;
   const char *mouse;
   const char *timing, *no_timing;
-  const char *reports, *rate, *nominal_rate, *non_standard, *intervals, *idle_gaps;
+  const char *reports, *rate, *nominal_rate, *intervals, *idle_gaps;
   const char *mean, *stddev, *late, *early, *duration;
   const char *per_second, *second, *reports_per_second;
   const char *buttons, *button_names[5];
@@ -36,13 +36,12 @@ struct Texts {
   const char *mean_cpi;
   const char *motion, *x_counts, *y_counts, *speed, *path, *time_axis, *no_motion;
   const char *motion_note;
-  const char *shortened;      // {shown} {total}
-  const char *generated_one;  // as generated, for one mouse: {time} {seconds}
-  const char *skipped;        // the skipped polls' column
-  const char *too_few;        // a run or a second with too few intervals to name a rate
-  const char *off_grid_note;  // what late and skipped polls are
-  const char *partial_steps;  // a hi-res wheel's part of a step: {units} {per_step}
-  report_timing::PlotTexts plot;
+  const char *shortened;          // {shown} {total}
+  const char *generated_one;      // as generated, for one mouse: {time} {seconds}
+  const char *skipped;            // the skipped polls' column
+  const char *off_grid_note;      // what late and skipped polls are
+  const char *partial_steps;      // a hi-res wheel's part of a step: {units} {per_step}
+  report_timing::PlotTexts plot;  // the timing picture's words, the rate's among them
 };
 
 const Texts &texts(Language language);

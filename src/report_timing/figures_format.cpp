@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/fixed_number.h"
 #include "common/json_writer.h"
 #include "common/utf8.h"
 
@@ -20,12 +21,19 @@ std::string fixed(double v, int decimals) {
 
 }  // namespace
 
-std::string nominal_rate_text(const IntervalSummary &s) {
-  if (s.nominal_hz == 0) return kTooFewToName;
+const RateWords &chinese_rate_words() {
+  static const RateWords words{"标称", "非标准", "报告太少，无法确定报告率"};
+  return words;
+}
+
+std::string nominal_rate_text(const IntervalSummary &s, const RateWords &words, bool short_number) {
+  if (s.nominal_hz == 0) return words.too_few;
   if (s.nominal_standard || s.nominal_us <= 0) {
-    return "nominal " + std::to_string(s.nominal_hz) + " Hz";
+    return words.nominal + " " + std::to_string(s.nominal_hz) + " Hz";
   }
-  return "nominal " + fixed(1e6 / s.nominal_us, 1) + " Hz, non-standard";
+  const double hz = 1e6 / s.nominal_us;
+  return words.nominal + " " + (short_number ? fixed_number(hz, 1) : fixed(hz, 1)) + " Hz, " +
+         words.non_standard;
 }
 
 void append_figures_json(std::string &out, const DeviceFigures &f) {

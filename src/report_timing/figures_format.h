@@ -25,12 +25,22 @@ void append_figures_json(std::string &out, const DeviceFigures &figures);
 // from 0 to twice the nominal interval drawn with block characters on a logarithmic scale.
 std::vector<std::string> format_figures_text(const DeviceFigures &figures);
 
-// What a run or a second names when it has too few intervals to name a rate.
-inline constexpr const char *kTooFewToName = "too few reports to name a rate";
+// The words that name a mouse's rate, English by default; a page in another language passes
+// its own.
+struct RateWords {
+  std::string nominal = "nominal";
+  std::string non_standard = "non-standard";
+  // What a run or a second names when it has too few intervals to name a rate.
+  std::string too_few = "too few reports to name a rate";
+};
+// The same words in Chinese.
+const RateWords &chinese_rate_words();
 
-// "nominal 1000 Hz", or for a rate of no standard "nominal 88.9 Hz, non-standard", or
-// kTooFewToName.
-std::string nominal_rate_text(const IntervalSummary &summary);
+// "nominal 1000 Hz", or for a rate of no standard "nominal 88.9 Hz, non-standard", or the words
+// for too few intervals. With `short_number` the measured rate drops a trailing ".0", as the
+// pictures write their numbers.
+std::string nominal_rate_text(const IntervalSummary &summary, const RateWords &words = {},
+                              bool short_number = false);
 
 // The histogram alone: one block character per bin, a blank for an empty bin.
 std::string histogram_bar(const CoarseHistogram &histogram);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/fixed_number.h"
+#include "report_timing/figures_format.h"
 
 namespace qvn::report_timing {
 
@@ -15,9 +16,10 @@ diagnostics::CheckLine rate_check(const IntervalSummary &s) {
     return line;
   }
   if (s.nominal_hz == 0) {
-    line.reason_en = "too few reports to name a rate (" + std::to_string(s.intervals) +
+    line.reason_en = RateWords{}.too_few + " (" + std::to_string(s.intervals) +
                      (s.intervals == 1 ? " interval)" : " intervals)");
-    line.reason_zh = "报告太少，无法确定报告率（" + std::to_string(s.intervals) + " 个间隔）";
+    line.reason_zh =
+        chinese_rate_words().too_few + "（" + std::to_string(s.intervals) + " 个间隔）";
     return line;
   }
   const std::string rate =
@@ -31,11 +33,13 @@ diagnostics::CheckLine rate_check(const IntervalSummary &s) {
     return line;
   }
   line.outcome = CheckOutcome::Pass;
-  line.reason_en = rate + " Hz" + (s.nominal_standard ? "" : " (non-standard)") + ", " + late +
+  line.reason_en = rate + " Hz" +
+                   (s.nominal_standard ? "" : " (" + RateWords{}.non_standard + ")") + ", " + late +
                    " % late; " + std::to_string(s.skipped) +
                    " skipped polls (nothing to send) are normal";
-  line.reason_zh = rate + " Hz" + (s.nominal_standard ? "" : "（非标准）") + "，" + late +
-                   "% 延迟；" + std::to_string(s.skipped) + " 次跳过的轮询（无数据可发）属正常";
+  line.reason_zh =
+      rate + " Hz" + (s.nominal_standard ? "" : "（" + chinese_rate_words().non_standard + "）") +
+      "，" + late + "% 延迟；" + std::to_string(s.skipped) + " 次跳过的轮询（无数据可发）属正常";
   return line;
 }
 

@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/fixed_number.h"
-#include "common/utf8.h"
+#include "common/svg.h"
 #include "report_timing/figures_format.h"
 
 namespace qvn::report_timing {
 namespace {
 
-constexpr double kWidth = 960;
-constexpr double kLeft = 80, kRight = 24;
+using svg::decimals_for;
+using svg::escape;
+using svg::line;
+using svg::num;
+using svg::text;
+namespace colour = svg::colour;
+
+constexpr double kWidth = svg::kWidth;
+constexpr double kLeft = svg::kLeft, kRight = svg::kRight;
 constexpr double kTitleHeight = 58;
 constexpr double kScatterHeight = 260;
 constexpr double kGap = 64;
@@ -21,94 +29,33 @@ constexpr size_t kHistBins = 65;  // odd: the nominal interval in the middle of 
 // The interval axis stops at this many nominal intervals.
 constexpr double kClipNominals = 4;
 
-std::string num(double v, int decimals = 2) { return fixed_number(v, decimals); }
-
-// Text as XML character data: valid UTF-8 (a device's name is any bytes), markup escaped.
-std::string escape(const std::string &text) {
-  std::string out;
-  for (char c : utf8_lossy(text)) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        // Control characters are not allowed in XML 1.0 at all.
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
-    }
-  }
-  return out;
-}
-
-// A tick step of 1, 2 or 5 times a power of ten giving about `ticks` ticks over [0, max].
-double nice_step(double max, int ticks) {
-  if (!(max > 0)) return 1;
-  const double raw = max / ticks;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0}) {
-    if (m * power >= raw) return m * power;
-  }
-  return 10 * power;
-}
-
-struct Axis {
-  double max;
-  double step;
-};
-Axis nice_axis(double data_max, int ticks) {
-  const double step = nice_step(data_max, ticks);
-  double max = std::ceil(data_max / step - 1e-9) * step;
-  if (!(max > 0)) max = step;
-  return {max, step};
-}
-
-int decimals_for(double step) {
-  return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
-}
-
-void text(std::string &out, double x, double y, const std::string &anchor, const std::string &body,
-          const std::string &extra = "") {
-  out += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\"" + extra +
-         ">" + body + "</text>\n";
-}
-
-void line(std::string &out, double x1, double y1, double x2, double y2, const std::string &style) {
-  out += "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" +
-         num(y2) + "\" " + style + "/>\n";
-}
-
-std::string nominal_text(const IntervalSummary &s, const PlotTexts &t) {
-  if (s.nominal_hz == 0) return t.too_few;
-  if (s.nominal_standard || s.nominal_us <= 0) {
-    return t.nominal + " " + std::to_string(s.nominal_hz) + " Hz";
-  }
-  return t.nominal + " " + num(1e6 / s.nominal_us, 1) + " Hz, " + t.non_standard;
-}
-
 // Selector and declarations of each rule, so that a page can scope them.
-constexpr std::pair<const char *, const char *> kStyleRules[] = {
-    {"text", "font:12px sans-serif;fill:#333"},
-    {".title", "font-size:16px;font-weight:bold"},
-    {".summary", "fill:#555"},
-    {".label", "font-size:13px"},
-    {".frame", "fill:#fafafa;stroke:#999"},
-    {".grid", "stroke:#e4e4e4"},
-    {".tick", "stroke:#999"},
-    {".nominal", "stroke:#2a9d4b;stroke-width:1.5"},
-    {".band", "stroke:#e0a030;stroke-dasharray:5 4"},
-    {".points", "fill:none;stroke:#1f5fbf;stroke-width:2.5;stroke-linecap:round"},
-    {".bar", "fill:#1f5fbf"},
-    {".clipped", "fill:#b05a00;font-weight:bold"},
-};
+std::vector<std::pair<std::string, std::string>> style_rules() {
+  return {
+      {"text", std::string("font:12px sans-serif;fill:") + colour::kText},
+      {".title", "font-size:16px;font-weight:bold"},
+      {".summary", std::string("fill:") + colour::kQuiet},
+      {".label", "font-size:13px"},
+      {".frame", std::string("fill:") + colour::kFrameFill + ";stroke:" + colour::kFrameLine},
+      {".grid", std::string("stroke:") + colour::kGrid},
+      {".tick", std::string("stroke:") + colour::kFrameLine},
+      {".nominal", std::string("stroke:") + colour::kNominal + ";stroke-width:1.5"},
+      {".band", std::string("stroke:") + colour::kBand + ";stroke-dasharray:5 4"},
+      {".points", std::string("fill:none;stroke:") + colour::kSeries +
+                      ";stroke-width:2.5;stroke-linecap:round"},
+      {".bar", std::string("fill:") + colour::kSeries},
+      {".clipped", std::string("fill:") + colour::kClipped + ";font-weight:bold"},
+  };
+}
 
 void render_block(std::string &out, const PlotSeries &s, double top, const PlotTexts &t) {
   const IntervalSummary &sum = s.total.summary;
   const double plot_w = kWidth - kLeft - kRight;
   text(out, kLeft, top + 22, "start", escape(s.total.device), " class=\"title\"");
   // The only rate named is the mouse's own; late and skipped polls are judged against it.
-  std::string summary = nominal_text(sum, t) + " · " + std::to_string(sum.intervals) + " " +
-                        t.intervals + " · " + t.mean + " " + num(sum.mean_us, 1) + " µs · " + t.sd +
-                        " " + num(sum.stddev_us, 1) + " µs · p1 " + num(sum.p1_us, 1) +
+  std::string summary = nominal_rate_text(sum, t, true) + " · " + std::to_string(sum.intervals) +
+                        " " + t.intervals + " · " + t.mean + " " + num(sum.mean_us, 1) + " µs · " +
+                        t.sd + " " + num(sum.stddev_us, 1) + " µs · p1 " + num(sum.p1_us, 1) +
                         " µs · p50 " + num(sum.p50_us, 1) + " µs · p99 " + num(sum.p99_us, 1) +
                         " µs";
   if (sum.nominal_hz > 0) {
@@ -132,8 +79,8 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
     v_max = std::max(v_max, 1.25 * sum.nominal_us);
     if (v_max > kClipNominals * sum.nominal_us) clip_us = v_max = kClipNominals * sum.nominal_us;
   }
-  const Axis xa = nice_axis(t_max, 10);
-  const Axis ya = nice_axis(v_max, 5);
+  const svg::Range xa = svg::range_from_zero(t_max, 10);
+  const svg::Range ya = svg::range_from_zero(v_max, 5);
   size_t above = 0;
   if (clip_us > 0) {
     for (const IntervalPoint &p : shown) above += p.interval_ns / 1e3 > ya.max ? 1 : 0;
@@ -145,40 +92,38 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
   out += "<g class=\"intervals\" data-x-max=\"" + num(xa.max, 9) + "\" data-y-max=\"" +
          num(ya.max, 9) + "\" data-points=\"" + std::to_string(shown.size()) + "\" data-above=\"" +
          std::to_string(above) + "\">\n";
-  out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y0) + "\" width=\"" + num(plot_w) +
-         "\" height=\"" + num(kScatterHeight) + "\" class=\"frame\"/>\n";
+  svg::frame(out, kLeft, y0, plot_w, kScatterHeight);
   for (double v = 0; v <= ya.max + ya.step / 2; v += ya.step) {
-    line(out, kLeft, py(v), kLeft + plot_w, py(v), "class=\"grid\"");
+    line(out, kLeft, py(v), kLeft + plot_w, py(v), "grid");
     text(out, kLeft - 6, py(v) + 4, "end", num(v, decimals_for(ya.step)));
   }
   for (double t = 0; t <= xa.max + xa.step / 2; t += xa.step) {
-    line(out, px(t), y1, px(t), y1 + 5, "class=\"tick\"");
+    line(out, px(t), y1, px(t), y1 + 5, "tick");
     text(out, px(t), y1 + 18, "middle", num(t, decimals_for(xa.step)));
   }
   if (sum.nominal_us > 0) {
     const double nominal_us = sum.nominal_us;
-    line(out, kLeft, py(nominal_us), kLeft + plot_w, py(nominal_us), "class=\"nominal\"");
+    line(out, kLeft, py(nominal_us), kLeft + plot_w, py(nominal_us), "nominal");
     for (double f : {0.75, 1.25}) {
-      line(out, kLeft, py(nominal_us * f), kLeft + plot_w, py(nominal_us * f), "class=\"band\"");
+      line(out, kLeft, py(nominal_us * f), kLeft + plot_w, py(nominal_us * f), "band");
     }
   }
-  out += "<path class=\"points\" d=\"";
+  std::string d;
   for (const IntervalPoint &p : shown) {
-    out += 'M';
-    append_fixed(out, px(p.t_ns / 1e9), 2);
-    out += ' ';
-    append_fixed(out, py(std::min(p.interval_ns / 1e3, ya.max)), 2);
-    out += "h0";
+    d += 'M';
+    append_fixed(d, px(p.t_ns / 1e9), 2);
+    d += ' ';
+    append_fixed(d, py(std::min(p.interval_ns / 1e3, ya.max)), 2);
+    d += "h0";
   }
-  out += "\"/>\n";
+  svg::path(out, "points", d);
   if (clip_us > 0) {
     text(out, kLeft + plot_w - 6, y0 + 14, "end",
          escape(std::to_string(above) + " " + t.above + " " + num(ya.max, 0) + " µs"),
          " class=\"clipped\"");
   }
   text(out, kLeft + plot_w / 2, y1 + 38, "middle", escape(t.time_axis), " class=\"label\"");
-  text(out, 18, (y0 + y1) / 2, "middle", escape(t.interval_axis),
-       " class=\"label\" transform=\"rotate(-90 18 " + num((y0 + y1) / 2) + ")\"");
+  svg::y_title(out, 18, (y0 + y1) / 2, "label", t.interval_axis);
   out += "</g>\n";
 
   // Histogram of intervals, counts on a logarithmic scale so single late reports show.
@@ -192,32 +137,28 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
   const auto hy = [&](double count) { return h1 - std::log10(count + 1) / decades * kHistHeight; };
   out += "<g class=\"histogram\" data-x-max=\"" + num(upper / 1e3, 3) + "\" data-bins=\"" +
          std::to_string(kHistBins) + "\">\n";
-  out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(h0) + "\" width=\"" + num(plot_w) +
-         "\" height=\"" + num(kHistHeight) + "\" class=\"frame\"/>\n";
+  svg::frame(out, kLeft, h0, plot_w, kHistHeight);
   for (int d = 0; d <= decades; ++d) {
     const double c = std::pow(10.0, d);
-    line(out, kLeft, hy(c - 1), kLeft + plot_w, hy(c - 1), "class=\"grid\"");
+    line(out, kLeft, hy(c - 1), kLeft + plot_w, hy(c - 1), "grid");
     text(out, kLeft - 6, hy(c - 1) + 4, "end", d == 0 ? "0" : num(c, 0));
   }
   const double bar_w = plot_w / kHistBins;
   for (size_t b = 0; b < h.bins.size(); ++b) {
     if (h.bins[b] < 0.5) continue;
-    out += "<rect class=\"bar\" x=\"" + num(kLeft + b * bar_w + 0.5) + "\" y=\"" +
-           num(hy(h.bins[b])) + "\" width=\"" + num(bar_w - 1) + "\" height=\"" +
-           num(h1 - hy(h.bins[b])) + "\"/>\n";
+    svg::rect(out, "bar", kLeft + b * bar_w + 0.5, hy(h.bins[b]), bar_w - 1, h1 - hy(h.bins[b]));
   }
-  const Axis hx = nice_axis(upper / 1e3, 8);
+  const svg::Range hx = svg::range_from_zero(upper / 1e3, 8);
   for (double v = 0; v <= upper / 1e3 + 1e-9; v += hx.step) {
     const double x = kLeft + v / (upper / 1e3) * plot_w;
-    line(out, x, h1, x, h1 + 5, "class=\"tick\"");
+    line(out, x, h1, x, h1 + 5, "tick");
     text(out, x, h1 + 18, "middle", num(v, decimals_for(hx.step)));
   }
   text(out, kLeft + plot_w / 2, h1 + 38, "middle",
        escape(t.interval_axis + "; " + std::to_string(std::llround(h.above)) + " " + t.beyond +
               " " + num(upper / 1e3, 1) + " µs"),
        " class=\"label\"");
-  text(out, 18, (h0 + h1) / 2, "middle", escape(t.intervals),
-       " class=\"label\" transform=\"rotate(-90 18 " + num((h0 + h1) / 2) + ")\"");
+  svg::y_title(out, 18, (h0 + h1) / 2, "label", t.intervals);
   out += "</g>\n";
 }
 
@@ -225,7 +166,7 @@ void render_block(std::string &out, const PlotSeries &s, double top, const PlotT
 
 std::string svg_plot_css(const std::string &scope) {
   std::string out;
-  for (const auto &[selector, body] : kStyleRules) {
+  for (const auto &[selector, body] : style_rules()) {
     if (!scope.empty()) out.append(scope).append(" ");
     out.append(selector).append("{").append(body).append("}");
   }

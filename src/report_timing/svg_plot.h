@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report_timing/figures_format.h"
 #include "report_timing/timing_tracker.h"
 
 namespace qvn::report_timing {
@@ -22,10 +23,7 @@ struct PlotSeries {
 };
 
 // The words of the picture, English by default; a page in another language passes its own.
-struct PlotTexts {
-  std::string rate = "rate";
-  std::string nominal = "nominal";
-  std::string non_standard = "non-standard";
+struct PlotTexts : RateWords {
   std::string intervals = "intervals";
   std::string mean = "mean";
   std::string sd = "sd";
@@ -37,7 +35,6 @@ struct PlotTexts {
   std::string interval_axis = "interval (µs)";
   std::string beyond = "beyond";  // "3 beyond 2000 µs"
   std::string no_reports = "no reports";
-  std::string too_few = "too few reports to name a rate";
 };
 
 struct SvgPlotOptions {

@@ -1,5 +1,7 @@
 #include "shell/app_context.h"
 
+#include <string>
+
 #include "common/identity.h"
 #include "shell/assets.h"
 
@@ -23,7 +25,7 @@ Result<AppContext> build_app_context() {
   context.windows.push_back(WindowConfig{
       .label = "main",
       .page = page,
-      .title = "Ombrel Quorvane 20260818",
+      .title = std::string(kProductName) + " 20260818",
       .width = 1280,
       .height = 760,
       .min_width = 900,

@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace qvn::shell {
 
@@ -39,8 +40,12 @@ std::string command_not_found(std::string_view name) {
 
 std::string json_string(std::string_view text) {
   // Invalid UTF-8 (a system message in an odd locale) is replaced rather than refused.
-  return nlohmann::json(std::string(text))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  {
+    JsonWriter w(out);
+    w.string(utf8_lossy(text));
+  }
+  return out;
 }
 
 }  // namespace qvn::shell

@@ -1,7 +1,8 @@
 // The desktop web-view shell as the program sees it: one registered application state, a setup
 // hook, a command dispatcher with a responder, window lookup by label, per-window event
 // handlers, window position and scale-factor queries, and the event loop that serves the
-// embedded page. shell/gtk/ implements it; tests implement it as a double.
+// embedded page. shell/gtk/ (GTK and WebKitGTK) and shell/macos/ (AppKit and WKWebView) implement
+// it; tests implement it as a double.
 #pragma once
 
 #include <any>

@@ -944,6 +944,45 @@ TEST(RealMice, FreehandRecordingsGiveNoFault) {
 #endif
 
 #ifdef __linux__
+// A freehand recording's every figure, byte for byte as kept in fixtures/golden (the device's
+// path there as {device}): the JSON of each command and the picture of `rate --plot`. A change
+// that moves a number's digits, a key or a drawn coordinate shows here.
+TEST(RealMice, OutputsKeepTheirBytes) {
+  const std::string device = std::string(QVN_REAL_MICE) + "/logitech-ultrathin-touch-mouse.evdev";
+  TempDir dir;
+  struct Case {
+    const char *golden;
+    std::vector<std::string> args;
+    std::string file;  // the output is this file, not standard output
+  };
+  const Case cases[] = {
+      {"rate.json", {"rate", "--device", device, "--json"}, ""},
+      {"rate.svg",
+       {"rate", "--device", device, "--plot", dir.path() + "/rate.svg"},
+       dir.path() + "/rate.svg"},
+      {"clicks.json", {"clicks", "--device", device, "--json"}, ""},
+      {"cpi.json",
+       {"cpi", "--device", device, "--distance", "10cm", "--repeat", "3", "--json"},
+       ""},
+      {"report.json",
+       {"report", "--device", device, "--seconds", "30", "--out", dir.path() + "/report.html",
+        "--distance", "10cm", "--json"},
+       ""},
+      {"sensor.json", {"sensor", "--device", device, "--cpi", "800", "--json"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.golden);
+    const ProgramRun run = cli(c.args);
+    std::string got = c.file.empty() ? run.out : read_file(c.file);
+    for (size_t at = got.find(device); at != std::string::npos; at = got.find(device, at)) {
+      got.replace(at, device.size(), "{device}");
+    }
+    EXPECT_EQ(got, read_file(kFixtures + "/golden/" + c.golden));
+  }
+}
+#endif
+
+#ifdef __linux__
 // The report of a recording: a whole page that embeds the JSON printed with --json, in the
 // language asked for; a target that cannot be written is refused before anything is recorded.
 TEST(Report, RecordingGivesAPageWithItsJson) {

@@ -1,6 +1,6 @@
-// The HID descriptor readers: every real descriptor of tests/common/data against the top-level
-// collections it is known to have and whether it is nothing but a mouse, then the item grammar
-// case by case, and the mouse-only reading as the kernel's parser sees items.
+// The HID descriptor readers: every real descriptor of tests/data/hid-descriptors against the
+// top-level collections it is known to have and whether it is nothing but a mouse, then the item
+// grammar case by case, and the mouse-only reading as the kernel's parser sees items.
 #include "common/hid_descriptor.h"
 
 #include <gtest/gtest.h>

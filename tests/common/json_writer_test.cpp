@@ -48,12 +48,23 @@ TEST(JsonWriter, NumbersAreShortestRoundTripWithWholeNumbersKeepingFraction) {
 }
 
 TEST(JsonWriter, StringsAreEscaped) {
-  std::string out;
-  {
-    JsonWriter w(out);
-    w.string("a\"b\\c\n\x01");
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a\"b\\c\n\x01", R"("a\"b\\c\u000a\u0001")"},
+      // DEL and the C1 controls as UTF-8; the characters around them stay as they are.
+      {"x\x7fy\xc2\x85z\xc2\x9f", R"("x\u007fy\u0085z\u009f")"},
+      {"\xc2\xa0\xc3\xa9\xc2", "\"\xc2\xa0\xc3\xa9\xc2\""},  // NBSP, é, a lone lead byte
+  };
+  for (const Case &c : cases) {
+    std::string out;
+    {
+      JsonWriter w(out);
+      w.string(c.in);
+    }
+    EXPECT_EQ(out, c.out) << c.in;
   }
-  EXPECT_EQ(out, R"("a\"b\\c\u000a\u0001")");
 }
 
 // Far more than one chunk of every kind of write in a row: each write makes its own room.

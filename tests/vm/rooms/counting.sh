@@ -436,7 +436,7 @@ finder_rows() {
     row_failures=() row_skip= row_partly=
     local a b counted offset
     offset=$(stat -c %s "$dir/out.log")
-    device "$dir" "$name" descriptor "$here/data/$name.hex" 3
+    device "$dir" "$name" descriptor "$here/../data/hid-descriptors/$name.hex" 3
     wait "${dev_pid[$name]}"
     sleep 0.4  # activity ends 180 ms after the last counted report
     tail -c +$((offset + 1)) "$dir/out.log" >"$dir/$name.out"  # this device's snapshots only

@@ -96,7 +96,7 @@ udev_devices=(
   "nintendo_switch_pro_usb                no   # gamepad"
 )
 
-# Keyboards dressed as mice (tests/common/data): each one the kernel makes a keyboard of, while
+# Keyboards dressed as mice (tests/data/hid-descriptors): each one the kernel makes a keyboard of, while
 # a reader that looks only at top-level collections, skips usage ranges or takes a reserved item
 # for a Main item sees a mouse. Beside them a hi-res wheel mouse (resolution multiplier feature),
 # granted. The third column says whether the kernel gives the device keyboard keys.
@@ -208,8 +208,8 @@ udev_rule_devices() {  # udev_rule_devices DIR DATA ENTRY...
   done
   echo "granted by the rule: $(awk '{printf "%s%s %s %s", sep, $1, $2, $4; sep = ", "}' "$dir/after")" >"$dir/detail"
 }
-row_udev_rule_descriptors() { udev_rule_devices "$1" "$here/data" "${udev_devices[@]}"; }
-row_udev_rule_crafted() { udev_rule_devices "$1" "$here/../common/data" "${udev_crafted[@]}"; }
+row_udev_rule_descriptors() { udev_rule_devices "$1" "$here/../data/hid-descriptors" "${udev_devices[@]}"; }
+row_udev_rule_crafted() { udev_rule_devices "$1" "$here/../data/hid-descriptors" "${udev_crafted[@]}"; }
 
 # The room's rows, in the order they run: row, expectation (table.sh says which there are).
 ROWS+=(
