@@ -45,7 +45,7 @@ int run_report(const ReportOptions &options) {
   catch_interrupts();
 
   ReportSettings settings;
-  settings.seconds = options.seconds;
+  settings.seconds = options.seconds.value_or(0);
   settings.threshold_ms = options.threshold_ms;
   settings.distance_in = options.distance_in;
   settings.distance_text = options.distance_text;
@@ -53,8 +53,9 @@ int run_report(const ReportOptions &options) {
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(options.seconds));
+  const auto deadline = options.seconds ? start + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(*options.seconds))
+                                       : Clock::time_point::max();
   std::vector<diagnostics::DeviceRecord> batch;
   std::vector<uint32_t> lost;
   uint32_t announced = 0;
