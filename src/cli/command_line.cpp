@@ -218,7 +218,7 @@ std::string synopsis(const Command &command) {
 std::string render_help(const Command &command) {
   std::string usage = "usage: quorvane-cli ";
   std::string out =
-      usage + wrap_units(synopsis_units(command), usage.size() + 2, usage.size()) + "\n\n";
+      usage + wrap_units(synopsis_units(command), usage.size() + command.name.size() + 1, usage.size()) + "\n\n";
   out += wrap(sentence(command.summary), 0, 0) + "\n";
   for (const Block &b : command.description) {
     if (b.term.empty()) {
@@ -287,6 +287,16 @@ std::string roff_text(const std::string &text) {
 
 namespace {
 
+// A term that may be longer than a line (a line of JSON), with break points after its commas.
+std::string roff_breakable(const std::string &term) {
+  std::string out;
+  for (char c : roff_text(term)) {
+    out += c;
+    if (c == ',') out += "\\:";
+  }
+  return out;
+}
+
 // An option and its value, kept on one line (`space` between them: "\\~" unbreakable).
 std::string roff_option(const OptionInfo &o, const char *space = " ") {
   std::string text = "\\fB" + roff_text(o.name) + "\\fR";
@@ -323,7 +333,9 @@ std::string manual_commands(const std::vector<const Command *> &commands) {
       if (b.term.empty()) {
         out += ".PP\n" + roff_text(b.text) + "\n";
       } else {
-        out += ".TP\n.B " + roff_text(b.term) + "\n" + roff_text(b.text) + "\n";
+        // Ragged right: a term broken at its commas has no spaces to stretch.
+        out += ".TP\n.na\n\\fB" + roff_breakable(b.term) + "\\fR\n" + roff_text(b.text) +
+               "\n.ad\n";
       }
     }
     if (c->arguments) {
