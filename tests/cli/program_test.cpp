@@ -558,7 +558,7 @@ TEST(CommandLine, EveryCommandParsesAlike) {
     std::string first_line;  // of standard error, or of standard output when it succeeds
   };
   const std::vector<Case> cases = {
-      {{"rate", "--device=" + recording, "--json"}, 0, "{\"second\":"},
+      {{"rate", "--device=" + recording, "--json"}, 0, "{\"device\":\"" + recording},
       {{"clicks", "--threshold=10", "--device", recording}, 0, recording},
       {{"help", "rate"}, 0, "usage: quorvane-cli rate [--seconds N] [--device PATH] [--json]"},
       {{"sensor", "--seconds", "5", "--help"}, 0, "usage: quorvane-cli sensor [--seconds N]"},
@@ -588,7 +588,9 @@ TEST(CommandLine, EveryCommandParsesAlike) {
     const std::vector<std::string> lines = split_lines(c.status == 0 ? run.out : run.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].substr(0, c.first_line.size()), c.first_line);
-    if (c.status != 0) EXPECT_EQ(run.out, "");
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, "");
+    }
   }
 }
 
