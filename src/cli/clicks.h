@@ -13,7 +13,7 @@
 namespace qvn::cli {
 
 struct ClicksOptions {
-  std::optional<double> seconds;      // none: until interrupted
+  std::optional<double> seconds;  // none: until interrupted
   double threshold_ms = diagnostics::kDefaultChatterThresholdMs;
   std::optional<std::string> device;  // one node or evdev recording instead of every mouse
   bool json = false;

@@ -19,7 +19,9 @@ constexpr size_t kWidth = 80;  // help lines, terminal-wide
 
 bool is_help(const std::string &arg) { return arg == "--help" || arg == "-h"; }
 
-std::string option_form(const OptionInfo &o) { return o.value.empty() ? o.name : o.name + " " + o.value; }
+std::string option_form(const OptionInfo &o) {
+  return o.value.empty() ? o.name : o.name + " " + o.value;
+}
 
 // The units (words, or whole options of a synopsis) wrapped into lines of at most kWidth, each
 // after `indent` spaces (the first line's indent is the caller's: `first` columns are used).
@@ -218,7 +220,9 @@ std::string synopsis(const Command &command) {
 std::string render_help(const Command &command) {
   std::string usage = "usage: quorvane-cli ";
   std::string out =
-      usage + wrap_units(synopsis_units(command), usage.size() + command.name.size() + 1, usage.size()) + "\n\n";
+      usage +
+      wrap_units(synopsis_units(command), usage.size() + command.name.size() + 1, usage.size()) +
+      "\n\n";
   out += wrap(sentence(command.summary), 0, 0) + "\n";
   for (const Block &b : command.description) {
     if (b.term.empty()) {
@@ -232,8 +236,8 @@ std::string render_help(const Command &command) {
   if (command.arguments) column = std::max(column, command.arguments->form.size());
   const size_t indent = 2 + column + 2;
   const auto entry = [&](const std::string &form, const std::string &meaning) {
-    out += "  " + form + std::string(column - form.size() + 2, ' ') + wrap(meaning, indent, indent) +
-           "\n";
+    out += "  " + form + std::string(column - form.size() + 2, ' ') +
+           wrap(meaning, indent, indent) + "\n";
   };
   if (command.arguments || !command.options.empty()) out += "\n";
   if (command.arguments) entry(command.arguments->form, command.arguments->meaning);
@@ -334,8 +338,7 @@ std::string manual_commands(const std::vector<const Command *> &commands) {
         out += ".PP\n" + roff_text(b.text) + "\n";
       } else {
         // Ragged right: a term broken at its commas has no spaces to stretch.
-        out += ".TP\n.na\n\\fB" + roff_breakable(b.term) + "\\fR\n" + roff_text(b.text) +
-               "\n.ad\n";
+        out += ".TP\n.na\n\\fB" + roff_breakable(b.term) + "\\fR\n" + roff_text(b.text) + "\n.ad\n";
       }
     }
     if (c->arguments) {
@@ -394,7 +397,8 @@ int failure(const std::string &command, const std::string &message) {
   return 1;
 }
 
-int run_command(const std::vector<const Command *> &commands, const std::vector<std::string> &argv) {
+int run_command(const std::vector<const Command *> &commands,
+                const std::vector<std::string> &argv) {
   const auto find = [&](const std::string &name) -> const Command * {
     for (const Command *c : commands) {
       if (c->name == name) return c;
@@ -412,7 +416,8 @@ int run_command(const std::vector<const Command *> &commands, const std::vector<
     return 0;
   }
   if (name == "help") {
-    if (args.size() > 1) return usage_error("", "help takes one command, got " + std::to_string(args.size()));
+    if (args.size() > 1)
+      return usage_error("", "help takes one command, got " + std::to_string(args.size()));
     const Command *command = find(args[0]);
     if (command == nullptr) return usage_error("", "unknown command '" + args[0] + "'");
     std::fputs(render_help(*command).c_str(), stdout);

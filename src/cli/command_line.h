@@ -98,8 +98,8 @@ struct CommandTable {
 
 template <class Opts>
 Command make_command(CommandTable<Opts> table) {
-  Command command{table.name, table.summary, table.description, {}, table.arguments,
-                  table.examples, {}};
+  Command command{table.name, table.summary, table.description, {}, table.arguments, table.examples,
+                  {}};
   for (const Option<Opts> &o : table.options) command.options.push_back(o.info);
   command.parse = [table = std::move(table), infos = command.options](
                       const std::vector<std::string> &args) -> Result<std::function<int()>> {
@@ -112,9 +112,8 @@ Command make_command(CommandTable<Opts> table) {
     if (table.finish) {
       if (auto error = table.finish(options, split.value().arguments)) return make_error(*error);
     }
-    return std::function<int()>([run = table.run, options = std::move(options)] {
-      return run(options);
-    });
+    return std::function<int()>(
+        [run = table.run, options = std::move(options)] { return run(options); });
   };
   return command;
 }
@@ -155,8 +154,7 @@ Option<Opts> json_option(bool Opts::*field, std::string meaning) {
 template <class Opts, class Field>
 Option<Opts> path_option(std::string name, std::string value, Field Opts::*field,
                          std::string meaning, bool required = false) {
-  const std::string refusal =
-      name + (value == "PATH" ? " needs a path" : " needs a file name");
+  const std::string refusal = name + (value == "PATH" ? " needs a path" : " needs a file name");
   return {{std::move(name), std::move(value), std::move(meaning), "", required},
           [field, refusal](Opts &o, const std::string &text) -> std::optional<std::string> {
             if (text.empty()) return refusal;
@@ -172,7 +170,8 @@ Option<Opts> device_option(std::optional<std::string> Opts::*field, std::string 
 
 // An option whose value is checked by `parse` and stored as it answers.
 template <class Opts, class Field, class T>
-Option<Opts> value_option(OptionInfo info, Field Opts::*field, Result<T> (*parse)(const std::string &)) {
+Option<Opts> value_option(OptionInfo info, Field Opts::*field,
+                          Result<T> (*parse)(const std::string &)) {
   return {std::move(info),
           [field, parse](Opts &o, const std::string &text) -> std::optional<std::string> {
             auto value = parse(text);
@@ -194,8 +193,7 @@ Option<Opts> seconds_option(std::optional<double> Opts::*field,
 template <class Opts>
 Option<Opts> threshold_option(double Opts::*field) {
   return value_option<Opts>(
-      {"--threshold", "MS",
-       "the longest release-to-press gap, in milliseconds, taken as a bounce",
+      {"--threshold", "MS", "the longest release-to-press gap, in milliseconds, taken as a bounce",
        number_text(Opts{}.*field), false},
       field, parse_threshold_ms);
 }

@@ -16,8 +16,8 @@ const Command &sensor_command();
 
 const std::vector<const Command *> &all_commands() {
   static const std::vector<const Command *> commands = {
-      &ports_command(), &decode_command(), &descriptor_command(), &watch_command(),
-      &replay_command(), &rate_command(), &clicks_command(), &cpi_command(),
+      &ports_command(),  &decode_command(), &descriptor_command(), &watch_command(),
+      &replay_command(), &rate_command(),   &clicks_command(),     &cpi_command(),
       &report_command(), &sensor_command(),
   };
   return commands;

@@ -48,14 +48,14 @@ const Command &decode_command() {
       "decode",
       "decode vendor input reports as a DPI port would",
       {
-          {"", "Decodes each argument as one input report of a DPI port of that protocol, in "
-               "order, with one DPI table kept across them (a table report changes what later "
-               "level reports give). For each report prints the DPI monitor's log line, then "
-               "\"report N: DPI D\" or \"report N: ignored\" for a report that carries no DPI."},
+          {"",
+           "Decodes each argument as one input report of a DPI port of that protocol, in "
+           "order, with one DPI table kept across them (a table report changes what later "
+           "level reports give). For each report prints the DPI monitor's log line, then "
+           "\"report N: DPI D\" or \"report N: ignored\" for a report that carries no DPI."},
       },
       {
-          {{"--protocol", "nordic|tarna|tarnc", "the DPI port's protocol", "", true},
-           set_protocol},
+          {{"--protocol", "nordic|tarna|tarnc", "the DPI port's protocol", "", true}, set_protocol},
       },
       ArgumentsInfo{"HEX...",
                     "one input report each: pairs of hex digits, spaces between pairs optional "

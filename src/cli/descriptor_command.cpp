@@ -113,21 +113,22 @@ const Command &descriptor_command() {
       "descriptor",
       "output reports and protocol of a report descriptor",
       {
-          {"", "Reads a HID report descriptor, given as hex or as a file (raw bytes, as in "
-               "/sys/class/hidraw/hidrawN/device/report_descriptor, or hex text), and prints its "
-               "usage, its output reports, the one the DPI protocols select, and the protocol a "
-               "TarnA/TarnC port with this descriptor gets, or the DPI monitor's reason for "
-               "closing it."},
+          {"",
+           "Reads a HID report descriptor, given as hex or as a file (raw bytes, as in "
+           "/sys/class/hidraw/hidrawN/device/report_descriptor, or hex text), and prints its "
+           "usage, its output reports, the one the DPI protocols select, and the protocol a "
+           "TarnA/TarnC port with this descriptor gets, or the DPI monitor's reason for "
+           "closing it."},
       },
       {},
-      ArgumentsInfo{"HEX|@FILE", "the descriptor as hex digits, or @ and the file that holds it",
-                    1, 1},
+      ArgumentsInfo{"HEX|@FILE", "the descriptor as hex digits, or @ and the file that holds it", 1,
+                    1},
       {
           {{"descriptor", "@/sys/class/hidraw/hidraw1/device/report_descriptor"},
            "what a hidraw node's descriptor selects"},
       },
-      [](DescriptorOptions &options, const std::vector<std::string> &arguments)
-          -> std::optional<std::string> {
+      [](DescriptorOptions &options,
+         const std::vector<std::string> &arguments) -> std::optional<std::string> {
         options.source = arguments.at(0);
         return std::nullopt;
       },

@@ -27,9 +27,10 @@ const Command &ports_command() {
       "ports",
       "list HID collections; mark and optionally open DPI ports",
       {
-          {"", "Lists every HID collection the HID library enumerates, one line each: vendor "
-               "and product ID, usage page and usage, path. DPI ports are marked target=Nordic "
-               "or target=TarnA/TarnC."},
+          {"",
+           "Lists every HID collection the HID library enumerates, one line each: vendor "
+           "and product ID, usage page and usage, path. DPI ports are marked target=Nordic "
+           "or target=TarnA/TarnC."},
       },
       {
           flag_option<PortsOptions>(

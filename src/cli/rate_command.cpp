@@ -9,23 +9,26 @@ const Command &rate_command() {
       "rate",
       "report intervals per mouse: jitter, missed reports",
       {
-          {"", "Times every report of every mouse and prints, per mouse and per second while it "
-               "moves: reports per second and the nominal rate; the interval's mean, standard "
-               "deviation, minimum, 1st, 50th and 99th percentiles and maximum; the share of "
-               "intervals more than 25 % off the nominal interval, split into late (a missed or "
-               "delayed report), skipped polls (the mouse had nothing to send) and early (bunched "
-               "reports); and a histogram from 0 to twice the nominal interval. At the end a "
-               "verdict line per mouse and the same figures over the whole run. A pause of more "
-               "than 40 ms is the mouse resting, not an interval."},
-          {"", "The nominal rate is the mouse's own pace: the interval that most intervals lie "
-               "near (a mouse moved slowly reports in bursts with gaps between them). Within 5 % "
-               "of a standard rate (125 ... 8000 Hz) it is that rate; otherwise the measured rate "
-               "is named as non-standard (a PS/2 mouse at about 83 Hz, Bluetooth at 11.25 ms)."},
-          {"", "On Linux the times are the kernel's, from each mouse's /dev/input/eventN node "
-               "(exact to the microsecond); a mouse without a readable evdev node is timed as its "
-               "/dev/hidrawN reports are read. Reading these nodes needs permission (the input "
-               "group, or the udev rule for the mouse's nodes). On macOS they are the HID "
-               "manager's report timestamps."},
+          {"",
+           "Times every report of every mouse and prints, per mouse and per second while it "
+           "moves: reports per second and the nominal rate; the interval's mean, standard "
+           "deviation, minimum, 1st, 50th and 99th percentiles and maximum; the share of "
+           "intervals more than 25 % off the nominal interval, split into late (a missed or "
+           "delayed report), skipped polls (the mouse had nothing to send) and early (bunched "
+           "reports); and a histogram from 0 to twice the nominal interval. At the end a "
+           "verdict line per mouse and the same figures over the whole run. A pause of more "
+           "than 40 ms is the mouse resting, not an interval."},
+          {"",
+           "The nominal rate is the mouse's own pace: the interval that most intervals lie "
+           "near (a mouse moved slowly reports in bursts with gaps between them). Within 5 % "
+           "of a standard rate (125 ... 8000 Hz) it is that rate; otherwise the measured rate "
+           "is named as non-standard (a PS/2 mouse at about 83 Hz, Bluetooth at 11.25 ms)."},
+          {"",
+           "On Linux the times are the kernel's, from each mouse's /dev/input/eventN node "
+           "(exact to the microsecond); a mouse without a readable evdev node is timed as its "
+           "/dev/hidrawN reports are read. Reading these nodes needs permission (the input "
+           "group, or the udev rule for the mouse's nodes). On macOS they are the HID "
+           "manager's report timestamps."},
       },
       {
           seconds_option<RateOptions>(&RateOptions::seconds),

@@ -37,10 +37,11 @@ const Command &replay_command() {
       "replay",
       "run a recorded session through the engine",
       {
-          {"", "Runs a replay file through the engine without any platform and prints, for "
-               "every snapshot line, the snapshot JSON exactly as get_capture_snapshot answers "
-               "it, or its error text as a JSON string. One JSON object per line (blank lines "
-               "are skipped; none longer than 1 MiB):"},
+          {"",
+           "Runs a replay file through the engine without any platform and prints, for "
+           "every snapshot line, the snapshot JSON exactly as get_capture_snapshot answers "
+           "it, or its error text as a JSON string. One JSON object per line (blank lines "
+           "are skipped; none longer than 1 MiB):"},
           {"{\"event\":{\"kind\":6,\"button\":0,\"value\":0,\"timestamp\":0,\"x\":10.5,\"y\":-3,"
            "\"dx\":1,\"dy\":0}}",
            "a native event: kind 3 button, 4 wheel, 5 side wheel, 6 motion, 7 a report's own "
@@ -63,8 +64,8 @@ const Command &replay_command() {
           {{"replay", "session.replay"},
            "the snapshots of a session recorded with watch --record, with no mouse attached"},
       },
-      [](ReplayOptions &options, const std::vector<std::string> &arguments)
-          -> std::optional<std::string> {
+      [](ReplayOptions &options,
+         const std::vector<std::string> &arguments) -> std::optional<std::string> {
         options.file = arguments.at(0);
         return std::nullopt;
       },

@@ -53,9 +53,10 @@ int run_report(const ReportOptions &options) {
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const auto deadline = options.seconds ? start + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(*options.seconds))
-                                       : Clock::time_point::max();
+  const auto deadline = options.seconds
+                            ? start + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(*options.seconds))
+                            : Clock::time_point::max();
   std::vector<diagnostics::DeviceRecord> batch;
   std::vector<uint32_t> lost;
   uint32_t announced = 0;

@@ -26,20 +26,23 @@ const Command &report_command() {
       "report",
       "one HTML page of everything each mouse did",
       {
-          {"", "Records every mouse for N seconds, or a recording to its end, then writes one "
-               "HTML page that opens in any browser without a network (no outside script, style "
-               "or font). For each mouse: its report intervals against time and their histogram "
-               "with the rate figures (as quorvane-cli rate), the reports of each whole second, "
-               "each button's presses on a timeline with suspected bounces marked (as "
-               "quorvane-cli clicks), the wheel steps with reversals marked, the strokes made "
-               "with the left button held (their counts and angle; as CPI with --distance), and "
-               "the raw motion: x counts, y counts and speed against time, and the X-Y path. The "
-               "page embeds the run's figures as JSON (<script id=\"report-data\">)."},
-          {"", "The window keeps its own language inside its web view, where this command "
-               "cannot read it."},
-          {"", "FILE is replaced only by a whole page, never by part of one. A run in which no "
-               "mouse could be read still writes the page, which says so, and exits 1. Reading "
-               "the mice needs permission (see quorvane-cli help clicks)."},
+          {"",
+           "Records every mouse for N seconds, or a recording to its end, then writes one "
+           "HTML page that opens in any browser without a network (no outside script, style "
+           "or font). For each mouse: its report intervals against time and their histogram "
+           "with the rate figures (as quorvane-cli rate), the reports of each whole second, "
+           "each button's presses on a timeline with suspected bounces marked (as "
+           "quorvane-cli clicks), the wheel steps with reversals marked, the strokes made "
+           "with the left button held (their counts and angle; as CPI with --distance), and "
+           "the raw motion: x counts, y counts and speed against time, and the X-Y path. The "
+           "page embeds the run's figures as JSON (<script id=\"report-data\">)."},
+          {"",
+           "The window keeps its own language inside its web view, where this command "
+           "cannot read it."},
+          {"",
+           "FILE is replaced only by a whole page, never by part of one. A run in which no "
+           "mouse could be read still writes the page, which says so, and exits 1. Reading "
+           "the mice needs permission (see quorvane-cli help clicks)."},
       },
       {
           seconds_option<ReportOptions>(&ReportOptions::seconds,

@@ -25,14 +25,15 @@ const Command &sensor_command() {
       "strokes, speeds and the sensor's faults: angle snapping, acceleration, skipping, caps, "
       "jitter",
       {
-          {"", "Records the raw counts of one mouse (the first that moves, or PATH) and judges "
-               "its sensor. Before it starts it prints the tests' procedures; do one test per "
-               "run. A stroke is the motion between rests of more than 100 ms. Each stroke prints "
-               "as it ends: its counts per axis, length, path, time and peak speed (the counts "
-               "over the fastest window of 20 ms or more, in counts/s and, with a CPI, m/s), and "
-               "its angle-snapping figures. At the end, a verdict per test (not run when nothing "
-               "in the run was shaped like its procedure, with the reason), then the same "
-               "figures for the whole run:"},
+          {"",
+           "Records the raw counts of one mouse (the first that moves, or PATH) and judges "
+           "its sensor. Before it starts it prints the tests' procedures; do one test per "
+           "run. A stroke is the motion between rests of more than 100 ms. Each stroke prints "
+           "as it ends: its counts per axis, length, path, time and peak speed (the counts "
+           "over the fastest window of 20 ms or more, in counts/s and, with a CPI, m/s), and "
+           "its angle-snapping figures. At the end, a verdict per test (not run when nothing "
+           "in the run was shaped like its procedure, with the reason), then the same "
+           "figures for the whole run:"},
           {"angle snapping",
            "slow strokes along a ruler a few degrees (up to 15) off an axis: the longest run "
            "along the axis without a count across it, against 1/tan of the angle that an honest "
@@ -52,8 +53,9 @@ const Command &sensor_command() {
           {"jitter",
            "moves of one count and back while the mouse lies still, per minute; jitter from two "
            "on, judged clean after 10 s at rest"},
-          {"", "On Linux the counts come from each mouse's /dev/input/eventN node with the "
-               "kernel's times (see quorvane-cli help clicks for the permission)."},
+          {"",
+           "On Linux the counts come from each mouse's /dev/input/eventN node with the "
+           "kernel's times (see quorvane-cli help clicks for the permission)."},
       },
       {
           seconds_option<SensorOptions>(&SensorOptions::seconds),

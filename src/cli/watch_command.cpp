@@ -9,12 +9,13 @@ const Command &watch_command() {
       "watch",
       "the live engine: rate, DPI, buttons, wheels, position",
       {
-          {"", "Runs the capture engine on the real input (X11 here) and the DPI monitor, takes "
-               "a snapshot 60 times a second (window at 0,0, scale 1) and prints every 100 ms a "
-               "status line: report rate, polling rate, stability, DPI and connection, button "
-               "presses/releases (* = held), wheel totals, position and maxima, permission. "
-               "Holding both main buttons and releasing them clears, as in the window. The DPI "
-               "monitor's lines go to standard error."},
+          {"",
+           "Runs the capture engine on the real input (X11 here) and the DPI monitor, takes "
+           "a snapshot 60 times a second (window at 0,0, scale 1) and prints every 100 ms a "
+           "status line: report rate, polling rate, stability, DPI and connection, button "
+           "presses/releases (* = held), wheel totals, position and maxima, permission. "
+           "Holding both main buttons and releasing them clears, as in the window. The DPI "
+           "monitor's lines go to standard error."},
       },
       {
           seconds_option<WatchOptions>(&WatchOptions::seconds, "stop after N seconds",

@@ -64,7 +64,7 @@ class DeviceDiagnostics {
  public:
   struct Settings {
     int64_t chatter_threshold_ns = static_cast<int64_t>(kDefaultChatterThresholdMs) * kMs;
-    int64_t reversal_window_ns = 100 * kMs;   // the run must lie this close on each side
+    int64_t reversal_window_ns = 100 * kMs;  // the run must lie this close on each side
   };
   DeviceDiagnostics() = default;
   explicit DeviceDiagnostics(Settings settings) : settings_(settings) {}

@@ -25,7 +25,7 @@
 namespace qvn::report_html {
 
 struct ReportSettings {
-  double seconds = 0;        // the run's length
+  double seconds = 0;  // the run's length
   double threshold_ms = diagnostics::kDefaultChatterThresholdMs;
   // Strokes are read as CPI over this distance; without one they show counts and angle only.
   std::optional<double> distance_in;

@@ -66,10 +66,10 @@ TEST(CommandTable, HelpManualAndReadmeSayWhatTheTableSays) {
     for (const OptionInfo &o : c->options) {
       EXPECT_NE(help.find("\n  " + o.name), std::string::npos) << o.name << " in\n" << help;
       EXPECT_NE(entry.find(".TP\n\\fB" + roff_text(o.name) + "\\fR"), std::string::npos)
-          << o.name << " in\n" << entry;
+          << o.name << " in\n"
+          << entry;
       if (!o.fallback.empty()) {
-        EXPECT_NE(squeeze(help).find("(default: " + o.fallback + ")"), std::string::npos)
-            << o.name;
+        EXPECT_NE(squeeze(help).find("(default: " + o.fallback + ")"), std::string::npos) << o.name;
       }
     }
     EXPECT_FALSE(c->examples.empty());
@@ -106,7 +106,10 @@ TEST(CommandTable, OneParserForEveryForm) {
       {{"--out=a", "--seconds=", "00", "11"}, "", {{2, "a"}, {1, ""}}, {"00", "11"}},
       {{"--out=a=b", "--json", "00"}, "", {{2, "a=b"}, {0, ""}}, {"00"}},
       // A value is the next argument whatever it looks like; "--" ends the options.
-      {{"--seconds", "-3", "--out", "--json", "--", "--x"}, "", {{1, "-3"}, {2, "--json"}}, {"--x"}},
+      {{"--seconds", "-3", "--out", "--json", "--", "--x"},
+       "",
+       {{1, "-3"}, {2, "--json"}},
+       {"--x"}},
       {{"--out", "a", "-"}, "", {{2, "a"}}, {"-"}},
       {{"--out", "a", "00", "--seconds"}, "--seconds needs a value", {}, {}},
       {{"--json=yes", "--out", "a", "00"}, "--json takes no value", {}, {}},

@@ -564,21 +564,28 @@ TEST(CommandLine, EveryCommandParsesAlike) {
       {{"sensor", "--seconds", "5", "--help"}, 0, "usage: quorvane-cli sensor [--seconds N]"},
       {{"help"}, 0, "usage: quorvane-cli <command> [options]"},
       {{"help", "scan"}, 2, "quorvane-cli: unknown command 'scan' (see quorvane-cli --help)"},
-      {{"cpi", "--distance=10km"}, 2,
+      {{"cpi", "--distance=10km"},
+       2,
        "quorvane-cli cpi: --distance needs a length from 1mm to 1000cm such as 10cm, 100mm or "
        "4in, got '10km' (see quorvane-cli cpi --help)"},
-      {{"clicks", "--seconds"}, 2,
+      {{"clicks", "--seconds"},
+       2,
        "quorvane-cli clicks: --seconds needs a value (see quorvane-cli clicks --help)"},
-      {{"sensor", "--speed", "3"}, 2,
+      {{"sensor", "--speed", "3"},
+       2,
        "quorvane-cli sensor: unknown option '--speed' (see quorvane-cli sensor --help)"},
-      {{"watch", "--json=1"}, 2,
+      {{"watch", "--json=1"},
+       2,
        "quorvane-cli watch: --json takes no value (see quorvane-cli watch --help)"},
-      {{"clicks", "--threshold", "ten"}, 2,
+      {{"clicks", "--threshold", "ten"},
+       2,
        "quorvane-cli clicks: --threshold needs milliseconds above 0 and up to 10000, got 'ten' "
        "(see quorvane-cli clicks --help)"},
-      {{"replay", "a", "b"}, 2,
+      {{"replay", "a", "b"},
+       2,
        "quorvane-cli replay: unexpected argument 'b' (see quorvane-cli replay --help)"},
-      {{"clicks", "--device", ""}, 2,
+      {{"clicks", "--device", ""},
+       2,
        "quorvane-cli clicks: --device needs a path (see quorvane-cli clicks --help)"},
   };
   for (const Case &c : cases) {
@@ -645,8 +652,8 @@ TEST(RealMice, NoFaultFromHealthyDevices) {
     ASSERT_EQ(clicks.status, 0) << clicks.err;
     TempDir dir;
     const std::string page = dir.path() + "/report.html";
-    const ProgramRun report = cli(
-        {"report", "--device", recording, "--out", page, "--distance", "10cm"});
+    const ProgramRun report =
+        cli({"report", "--device", recording, "--out", page, "--distance", "10cm"});
     ASSERT_EQ(report.status, 0) << report.err;
     for (const ProgramRun *run : {&rate, &clicks, &report}) {
       EXPECT_EQ(run->out.find("FAULT"), std::string::npos) << run->out;
