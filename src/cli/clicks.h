@@ -13,8 +13,8 @@
 namespace qvn::cli {
 
 struct ClicksOptions {
-  std::optional<double> seconds;      // none: until interrupted
-  double threshold_ms = 25;           // a press this soon after a release bounced
+  std::optional<double> seconds;  // none: until interrupted
+  double threshold_ms = diagnostics::kDefaultChatterThresholdMs;
   std::optional<std::string> device;  // one node or evdev recording instead of every mouse
   bool json = false;
 };

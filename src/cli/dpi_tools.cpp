@@ -8,12 +8,19 @@
 #include <cctype>
 #include <memory>
 
+#include "cli/device_lines.h"
 #include "common/hex.h"
+#include "common/log.h"
 #include "common/utf8.h"
 #include "hid_dpi/monitor.h"
 #include "hid_dpi/protocol_tarn.h"
 
 namespace qvn::cli {
+
+void log_to_stdout() {
+  set_log_sink([](std::string_view line) { print_line(line); });
+}
+
 namespace {
 
 std::string family_of(uint16_t usage_page, uint16_t usage) {

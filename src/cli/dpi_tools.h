@@ -18,6 +18,9 @@ namespace qvn::cli {
 
 using Print = std::function<void(std::string_view line)>;
 
+// The DPI tools print the monitor's log lines among their own, in order, on standard output.
+void log_to_stdout();
+
 // "nordic", "tarna", "tarnc" (any letter case).
 std::optional<DpiProtocol> parse_protocol_name(std::string_view name);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnostics/diagnostics.h"
 #include "report_html/page.h"
 
 namespace qvn::cli {
@@ -15,7 +16,7 @@ struct ReportOptions {
   std::string out_path;
   std::optional<report_html::Language> language;  // none: the environment's locale
   std::optional<std::string> device;  // one node or evdev recording instead of every mouse
-  double threshold_ms = 25;
+  double threshold_ms = diagnostics::kDefaultChatterThresholdMs;
   std::optional<double> distance_in;
   std::string distance_text;
   bool json = false;  // also print the run's JSON on standard output

@@ -56,12 +56,15 @@ enum class Axis : uint8_t { Vertical = 0, Horizontal = 1 };
 // days against a broken switch keeps a bounded memory.
 constexpr size_t kMaxListed = 1000;
 
+// A press this soon after a release of the same button bounced, unless the user says otherwise.
+inline constexpr double kDefaultChatterThresholdMs = 25;
+
 // Switch chatter and wheel reversals of one device.
 class DeviceDiagnostics {
  public:
   struct Settings {
-    int64_t chatter_threshold_ns = 25 * kMs;  // a press this soon after a release bounced
-    int64_t reversal_window_ns = 100 * kMs;   // the run must lie this close on each side
+    int64_t chatter_threshold_ns = static_cast<int64_t>(kDefaultChatterThresholdMs) * kMs;
+    int64_t reversal_window_ns = 100 * kMs;  // the run must lie this close on each side
   };
   DeviceDiagnostics() = default;
   explicit DeviceDiagnostics(Settings settings) : settings_(settings) {}

@@ -25,8 +25,8 @@
 namespace qvn::report_html {
 
 struct ReportSettings {
-  double seconds = 0;        // the run's length
-  double threshold_ms = 25;  // a press this soon after a release bounced
+  double seconds = 0;  // the run's length
+  double threshold_ms = diagnostics::kDefaultChatterThresholdMs;
   // Strokes are read as CPI over this distance; without one they show counts and angle only.
   std::optional<double> distance_in;
   std::string distance_text;  // as the user gave it ("10cm")

@@ -288,11 +288,11 @@ TEST(Decode, RefusesBadInputBeforeDecodingAnything) {
       {{"decode", "--protocol", "nordic", too_long},
        "quorvane-cli decode: report 1 has 257 bytes; a port reads at most 256 (see quorvane-cli decode --help)\n"},
       {{"decode", "06 00 00 20 03"},
-       "quorvane-cli decode: --protocol is required (see quorvane-cli decode --help)\n"},
+       "quorvane-cli decode: --protocol nordic|tarna|tarnc is required (see quorvane-cli decode --help)\n"},
       {{"decode", "--protocol", "logi", "06"},
        "quorvane-cli decode: unknown protocol 'logi' (nordic, tarna or tarnc) (see quorvane-cli decode --help)\n"},
       {{"decode", "--protocol", "nordic"},
-       "quorvane-cli decode: no reports given (see quorvane-cli decode --help)\n"},
+       "quorvane-cli decode: missing HEX... (see quorvane-cli decode --help)\n"},
   };
   for (const auto &c : cases) {
     const ProgramRun run = cli(c.args);
@@ -487,7 +487,7 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   const std::vector<Case> cases = {
       {{"scan"}, "quorvane-cli: unknown command 'scan' (see quorvane-cli --help)\n"},
       {{"ports", "--all"},
-       "quorvane-cli ports: unexpected argument '--all' (see quorvane-cli ports --help)\n"},
+       "quorvane-cli ports: unknown option '--all' (see quorvane-cli ports --help)\n"},
       {{"watch", "--seconds", "0"},
        "quorvane-cli watch: --seconds needs a positive number of seconds, got '0' (see quorvane-cli watch --help)\n"},
       {{"watch", "--seconds", "1x"},
@@ -499,10 +499,10 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
       {{"rate", "--plot"},
        "quorvane-cli rate: --plot needs a value (see quorvane-cli rate --help)\n"},
       {{"rate", "--record", "x"},
-       "quorvane-cli rate: unexpected argument '--record' (see quorvane-cli rate --help)\n"},
+       "quorvane-cli rate: unknown option '--record' (see quorvane-cli rate --help)\n"},
       {{"clicks", "--threshold", "0"},
        "quorvane-cli clicks: --threshold needs milliseconds above 0 and up to 10000, got '0' (see quorvane-cli clicks --help)\n"},
-      {{"cpi"}, "quorvane-cli cpi: --distance is required (see quorvane-cli cpi --help)\n"},
+      {{"cpi"}, "quorvane-cli cpi: --distance LENGTH is required (see quorvane-cli cpi --help)\n"},
       {{"cpi", "--distance", "10km"},
        "quorvane-cli cpi: --distance needs a length from 1mm to 1000cm such as 10cm, 100mm or 4in, got '10km' (see quorvane-cli cpi --help)\n"},
       {{"cpi", "--distance", "1e-323mm"},
@@ -547,6 +547,58 @@ TEST(CommandLine, HelpEverywhereAndClearErrors) {
   run = cli({});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("usage: quorvane-cli"), std::string::npos);
+}
+
+// One parser for every command: both forms of a value, help by either road, one error format.
+TEST(CommandLine, EveryCommandParsesAlike) {
+  const std::string recording = std::string(QVN_TIMING_FIXTURES) + "/mouse_1000hz.evdev";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string first_line;  // of standard error, or of standard output when it succeeds
+  };
+  const std::vector<Case> cases = {
+      {{"rate", "--device=" + recording, "--json"}, 0, "{\"device\":\"" + recording},
+      {{"clicks", "--threshold=10", "--device", recording}, 0, recording},
+      {{"help", "rate"}, 0, "usage: quorvane-cli rate [--seconds N] [--device PATH] [--json]"},
+      {{"sensor", "--seconds", "5", "--help"}, 0, "usage: quorvane-cli sensor [--seconds N]"},
+      {{"help"}, 0, "usage: quorvane-cli <command> [options]"},
+      {{"help", "scan"}, 2, "quorvane-cli: unknown command 'scan' (see quorvane-cli --help)"},
+      {{"cpi", "--distance=10km"},
+       2,
+       "quorvane-cli cpi: --distance needs a length from 1mm to 1000cm such as 10cm, 100mm or "
+       "4in, got '10km' (see quorvane-cli cpi --help)"},
+      {{"clicks", "--seconds"},
+       2,
+       "quorvane-cli clicks: --seconds needs a value (see quorvane-cli clicks --help)"},
+      {{"sensor", "--speed", "3"},
+       2,
+       "quorvane-cli sensor: unknown option '--speed' (see quorvane-cli sensor --help)"},
+      {{"watch", "--json=1"},
+       2,
+       "quorvane-cli watch: --json takes no value (see quorvane-cli watch --help)"},
+      {{"clicks", "--threshold", "ten"},
+       2,
+       "quorvane-cli clicks: --threshold needs milliseconds above 0 and up to 10000, got 'ten' "
+       "(see quorvane-cli clicks --help)"},
+      {{"replay", "a", "b"},
+       2,
+       "quorvane-cli replay: unexpected argument 'b' (see quorvane-cli replay --help)"},
+      {{"clicks", "--device", ""},
+       2,
+       "quorvane-cli clicks: --device needs a path (see quorvane-cli clicks --help)"},
+  };
+  for (const Case &c : cases) {
+    const ProgramRun run = cli(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::vector<std::string> lines = split_lines(c.status == 0 ? run.out : run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].substr(0, c.first_line.size()), c.first_line);
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, "");
+    }
+  }
 }
 
 TEST(CommandLine, WatchRefusesAnUnwritableRecordFile) {
@@ -600,8 +652,8 @@ TEST(RealMice, NoFaultFromHealthyDevices) {
     ASSERT_EQ(clicks.status, 0) << clicks.err;
     TempDir dir;
     const std::string page = dir.path() + "/report.html";
-    const ProgramRun report = cli(
-        {"report", "--device", recording, "--seconds", "60", "--out", page, "--distance", "10cm"});
+    const ProgramRun report =
+        cli({"report", "--device", recording, "--out", page, "--distance", "10cm"});
     ASSERT_EQ(report.status, 0) << report.err;
     for (const ProgramRun *run : {&rate, &clicks, &report}) {
       EXPECT_EQ(run->out.find("FAULT"), std::string::npos) << run->out;

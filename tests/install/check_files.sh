@@ -91,13 +91,17 @@ done
 } | grep -oE -- '--[a-z]+' | sort -u | while read -r option; do
   grep -qF -- "$option" "$work/quorvane.txt" || echo "quorvane.1 lacks $option"
 done >"$work/missing"
-for command in "" ports decode descriptor watch replay; do
+# The commands as the installed program lists them (its help's "commands:" part), every one.
+mapfile -t commands < <("$usr/bin/quorvane-cli" --help |
+  sed -n '/^commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')
+(( ${#commands[@]} > 0 )) || fail "quorvane-cli --help lists ${#commands[@]} commands: ${commands[*]}"
+for command in "" "${commands[@]}"; do
   # shellcheck disable=SC2086
   "$usr/bin/quorvane-cli" $command --help
 done | grep -oE -- '--[a-z]+' | sort -u | while read -r option; do
   grep -qF -- "$option" "$work/quorvane-cli.txt" || echo "quorvane-cli.1 lacks $option"
 done >>"$work/missing"
-for command in ports decode descriptor watch replay; do
+for command in "${commands[@]}"; do
   grep -qE "^ +$command( |$)" "$work/quorvane-cli.txt" || echo "quorvane-cli.1 lacks the command $command"
 done >>"$work/missing"
 [[ -s $work/missing ]] && fail "$(cat "$work/missing")"
