@@ -338,7 +338,7 @@ MouseReports read_mouse_reports(std::span<const uint8_t> d) {
         switch (mouse_usage(usage, relative)) {
           case MouseUsage::None: break;
           case MouseUsage::Button:
-            layout.buttons.push_back({static_cast<uint8_t>(usage & 0xFF), field});
+            layout.buttons.emplace_back(static_cast<uint8_t>(usage & 0xFF), field);
             break;
           case MouseUsage::X: layout.x.push_back(field); break;
           case MouseUsage::Y: layout.y.push_back(field); break;
