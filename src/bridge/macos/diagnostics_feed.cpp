@@ -45,7 +45,6 @@
 #include "bridge/macos/mouse_matching.h"
 #include "bridge/translate.h"
 #include "common/hid_descriptor.h"
-#include "common/log.h"
 #include "common/thread_name.h"
 #include "diagnostics/device_feed.h"
 #include "diagnostics/record_book.h"
@@ -133,11 +132,7 @@ class ReportRecords final : public DeviceRecords {
     mouse.reader->device = device;
     mouse.reader->buffer.resize(std::max<size_t>(
         {size_t{mouse.layout.max_input_bytes}, bridge::macos::max_input_report_size(device), 1}));
-    if (!bridge::macos::deepen_report_buffer(device, mouse.reader->buffer.size())) {
-      log_line("quorvane: " + book_.name(mouse.id) +
-               " keeps the system's small report buffer: should this reader be held up, reports "
-               "may be lost unseen");
-    }
+    bridge::macos::deepen_report_buffer(device, mouse.reader->buffer.size());
     IOHIDDeviceRegisterInputReportWithTimeStampCallback(
         device, mouse.reader->buffer.data(), static_cast<CFIndex>(mouse.reader->buffer.size()),
         on_report, mouse.reader.get());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/macos/platform.h"
+#include "common/log.h"
 
 namespace qvn::bridge::macos {
 
@@ -144,8 +145,8 @@ inline constexpr long long kReportBufferBytes = 131072;
 // Asks for a report buffer of kReportBufferReports reports of `report_bytes` each on this
 // connection to the device (or as many as fit the system's limit), so that reports wait there
 // while the reading thread is held up instead of being dropped: the system tells of no report it
-// drops. False when the device refused either property.
-inline bool deepen_report_buffer(IOHIDDeviceRef device, size_t report_bytes) {
+// drops. A device that refuses is named on standard error.
+inline void deepen_report_buffer(IOHIDDeviceRef device, size_t report_bytes) {
   const long long entry = std::max<long long>(static_cast<long long>(report_bytes), 1);
   const long long count = std::min(kReportBufferReports, kReportBufferBytes / entry);
   CFNumberRef entry_number = CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &entry);
@@ -156,7 +157,11 @@ inline bool deepen_report_buffer(IOHIDDeviceRef device, size_t report_bytes) {
   ok = ok && IOHIDDeviceSetProperty(device, CFSTR(kIOHIDMaxReportBufferCountKey), count_number);
   if (entry_number != nullptr) CFRelease(entry_number);
   if (count_number != nullptr) CFRelease(count_number);
-  return ok;
+  if (!ok) {
+    log_line("quorvane: " + mouse_name(device) +
+             " keeps the system's small report buffer: should the reading thread be held up, "
+             "reports may be lost unseen");
+  }
 }
 
 // The HID manager's timestamps are mach absolute time (IOHIDValueGetTimeStamp and the report
