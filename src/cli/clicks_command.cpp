@@ -18,14 +18,14 @@ const Command &clicks_command() {
            "at least three the other way, with steps of the run within 100 ms on each side; "
            "high-resolution wheels in whole steps). A bounce is printed as it happens; at the "
            "end, per mouse, a verdict line per check (switches, wheel: PASS, FAULT or NOT RUN "
-           "with its reason), then the figures."},
+           "with its reason), then the figures. A run that read nothing exits 1."},
           {"",
            "On Linux the input is each mouse's /dev/input/eventN node with the kernel's "
            "times, before any debouncing. Reading it needs permission (the input group, or "
-           "the udev rule); the display server's view is debounced already and cannot show "
+           "the package's udev rule 70-quorvane.rules); the display server's view is debounced already and cannot show "
            "chatter, so without a readable node the command says so and exits 1. On macOS "
-           "the input is the HID manager's input values of each mouse, timed by the system "
-           "as each report arrives; it needs Input Monitoring."},
+           "the input is each mouse's input reports, read with its own report descriptor and "
+           "timed by the system as each report arrives; it needs Input Monitoring."},
       },
       {
           seconds_option<ClicksOptions>(&ClicksOptions::seconds),

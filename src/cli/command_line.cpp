@@ -266,8 +266,10 @@ std::string render_top_help(const std::vector<const Command *> &commands) {
   out +=
       "\n"
       "`quorvane-cli help <command>` or `quorvane-cli <command> --help` describes each command;\n"
-      "quorvane-cli(1) has the whole manual. Exit status: 0 done, 1 the machine or a file\n"
-      "failed, 2 a wrong command line.\n";
+      "quorvane-cli(1) has the whole manual. Exit status: 0 the command did its job, 1 it could\n"
+      "not (nothing read, no port found, the machine or a file failed), 2 a wrong command line.\n"
+      "A run longer than two seconds shows its progress on standard error when that is a\n"
+      "terminal.\n";
   return out;
 }
 

@@ -14,7 +14,8 @@ const Command &cpi_command() {
            "hold the left button, move the mouse LENGTH along the ruler, release. CPI is the "
            "straight-line length of the stroke in the mouse's own counts, the square root of "
            "(sum of dx) squared plus (sum of dy) squared, over the length in inches: never "
-           "the pointer on screen, which the desktop accelerates. Each stroke prints its "
+           "the pointer on screen, which the desktop accelerates. A live run first says what "
+           "to do for each stroke (a recording gets no prompts). Each stroke prints its "
            "result; at the end the CPI check's verdict line, the mean, the spread (standard "
            "deviation), the strokes' angle and, where a vendor port reports the mouse's DPI, "
            "how far the measured CPI lies from it. A stroke of fewer than 100 counts, or one "
@@ -22,8 +23,8 @@ const Command &cpi_command() {
            "again."},
           {"",
            "On Linux the counts come from each mouse's /dev/input/eventN node (see "
-           "quorvane-cli help clicks for the permission); on macOS from the HID manager's X "
-           "and Y input values of each mouse (Input Monitoring)."},
+           "quorvane-cli help clicks for the permission); on macOS from each mouse's input "
+           "reports, read with its own report descriptor (Input Monitoring)."},
       },
       {
           distance_option<CpiOptions>(

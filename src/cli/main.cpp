@@ -2,8 +2,9 @@
 // desktop, sessions over SSH and bug reports. Each command declares itself in its own file;
 // this only hands the command line to them.
 //
-// Exit status: 0 done; 1 the machine or a file let us down (unreadable file, a device that
-// cannot be opened, no HID library); 2 the command line or a replay file is wrong.
+// Exit status: 0 the command did its job; 1 it could not (nothing read, no port found where one
+// was asked for, an unreadable file, a device that cannot be opened, no HID library); 2 the
+// command line or a replay file is wrong.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

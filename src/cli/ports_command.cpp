@@ -30,14 +30,16 @@ const Command &ports_command() {
           {"",
            "Lists every HID collection the HID library enumerates, one line each: vendor "
            "and product ID, usage page and usage, path. DPI ports are marked target=Nordic "
-           "or target=TarnA/TarnC."},
+           "or target=TarnA/TarnC. Exits 1 when the HID library lists no collection, saying "
+           "why when it can tell."},
       },
       {
           flag_option<PortsOptions>(
               "--open", &PortsOptions::open,
               "also open each DPI port as the DPI monitor does and print the protocol it "
               "detects, or why the monitor would close the port, with the monitor's own log "
-              "lines. Nothing is written to the devices. Exits 1 if a port cannot be opened "
+              "lines. Nothing is written to the devices. Exits 1 if there is no DPI port to "
+              "open or a port cannot be opened "
               "(usually a permission: the hidraw node must be readable and writable)"),
       },
       std::nullopt,

@@ -27,7 +27,8 @@ const Command &sensor_command() {
       {
           {"",
            "Records the raw counts of one mouse (the first that moves, or PATH) and judges "
-           "its sensor. Before it starts it prints the tests' procedures; do one test per "
+           "its sensor. Before a live run it prints the tests' procedures (not for a "
+           "recording); do one test per "
            "run. A stroke is the motion between rests of more than 100 ms. Each stroke prints "
            "as it ends: its counts per axis, length, path, time and peak speed (the counts "
            "over the fastest window of 20 ms or more, in counts/s and, with a CPI, m/s), and "

@@ -10,7 +10,7 @@ const Command &watch_command() {
       "the live engine: rate, DPI, buttons, wheels, position",
       {
           {"",
-           "Runs the capture engine on the real input (X11 here) and the DPI monitor, takes "
+           "Runs the capture engine on the real input (X11 on Linux, the event tap on macOS) and the DPI monitor, takes "
            "a snapshot 60 times a second (window at 0,0, scale 1) and prints every 100 ms a "
            "status line: report rate, polling rate, stability, DPI and connection, button "
            "presses/releases (* = held), wheel totals, position and maxima, permission. "
@@ -28,7 +28,7 @@ const Command &watch_command() {
           path_option<WatchOptions>("--record", "FILE", &WatchOptions::record_path,
                                     "write everything that reached the engine as a replay file; "
                                     "it replaces an existing FILE only when the run ends well "
-                                    "(Ctrl-C, SIGTERM and a hang-up end it well) and some input "
+                                    "(Ctrl-C, SIGTERM, a hang-up and a reader closing standard output end it well) and some input "
                                     "reached the engine (pointer access, reports or a DPI "
                                     "port), and never otherwise; a symbolic link of another "
                                     "user is not followed"),

@@ -1,6 +1,7 @@
 #include "common/hid_descriptor.h"
 
 #include <algorithm>
+#include <map>
 
 namespace qvn {
 namespace {
@@ -11,6 +12,7 @@ struct Globals {
   uint32_t report_size = 0;
   uint32_t report_count = 0;
   uint8_t report_id = 0;
+  int32_t logical_minimum = 0;  // sign-extended from the item's own size
 };
 
 // A Usage as the parser keeps it until the next Main item: the page in its high half. A Usage
@@ -103,6 +105,11 @@ class ItemState {
     // Tags past Pop: the kernel refuses the whole descriptor.
     if (item.tag > static_cast<uint8_t>(GlobalTag::Pop)) doubtful_ = true;
     if (item.is(GlobalTag::ReportSize)) globals_.report_size = item.data;
+    if (item.is(GlobalTag::LogicalMinimum)) {
+      const uint32_t shift = 32 - 8 * static_cast<uint32_t>(item.size);
+      globals_.logical_minimum =
+          item.size == 0 ? 0 : static_cast<int32_t>(item.data << shift) >> shift;
+    }
     if (item.is(GlobalTag::ReportId)) globals_.report_id = static_cast<uint8_t>(item.data & 0xFF);
     if (item.is(GlobalTag::ReportCount)) globals_.report_count = item.data;
     if (item.is(GlobalTag::Push)) stack_.push_back(globals_);
@@ -254,6 +261,136 @@ std::vector<OutputReportSpec> parse_hid_output_report_specs(std::span<const uint
     return true;
   });
   return specs;
+}
+
+namespace {
+
+// The record a field of a mouse's input report feeds, by usage; none for everything else.
+enum class MouseUsage { None, Button, X, Y, Wheel, Pan };
+
+MouseUsage mouse_usage(uint32_t usage, bool relative) {
+  const uint32_t page = usage >> 16;
+  const uint32_t id = usage & 0xFFFF;
+  if (page == kUsagePageButton && id >= 1 && id <= kMouseReportButtons) return MouseUsage::Button;
+  if (page == kUsagePageConsumer && id == 0x238) return MouseUsage::Pan;
+  if (page != kUsagePageGenericDesktop) return MouseUsage::None;
+  // An absolute X or Y (a tablet's, a remote desktop's position) is no count of the sensor.
+  if (id == 0x30 && relative) return MouseUsage::X;
+  if (id == 0x31 && relative) return MouseUsage::Y;
+  if (id == 0x38) return MouseUsage::Wheel;
+  return MouseUsage::None;
+}
+
+// The usage of the n-th field of a Variable item: its usages one per field, ranges counted, the
+// last one repeated for the fields beyond them.
+uint32_t nth_usage(const std::vector<LocalUsage> &usages, uint32_t n) {
+  uint32_t last = 0;
+  for (const LocalUsage &u : usages) {
+    const uint32_t first = u.usage & 0xFFFF;
+    const uint32_t span = u.last >= first ? u.last - first + 1 : 1;
+    if (n < span) return u.usage + n;
+    n -= span;
+    last = (u.usage & 0xFFFF0000u) | std::max<uint32_t>(first, u.last);
+  }
+  return last;
+}
+
+// The field's bits of the report's body, little-endian as HID packs them; none when the report
+// is too short to hold it.
+std::optional<int64_t> field_value(const MouseReportField &f, std::span<const uint8_t> body) {
+  if (uint64_t{f.bit} + f.size > uint64_t{body.size()} * 8) return std::nullopt;
+  uint64_t bits = 0;
+  for (uint32_t k = 0; k < f.size; ++k) {
+    const uint32_t at = f.bit + k;
+    bits |= uint64_t{(body[at / 8] >> (at % 8)) & 1u} << k;
+  }
+  if (f.is_signed && f.size < 64 && (bits >> (f.size - 1)) != 0) {
+    return static_cast<int64_t>(bits) - (int64_t{1} << f.size);
+  }
+  return static_cast<int64_t>(bits);
+}
+
+}  // namespace
+
+MouseReports read_mouse_reports(std::span<const uint8_t> d) {
+  MouseReports reports;
+  std::map<uint8_t, MouseReportLayout> by_id;  // by report ID, 0 when the reports are unnumbered
+  std::map<uint8_t, uint32_t> bits;            // each report's body so far
+  ItemState state(ItemRules::Kernel);
+  walk_descriptor_items(d, [&](const DescriptorItem &item) {
+    if (state.take(item)) return true;
+    if (item.is(MainTag::Input)) {
+      const Globals &g = state.globals();
+      if (g.report_id != 0) reports.numbered = true;
+      uint32_t &at = bits[g.report_id];
+      MouseReportLayout &layout = by_id[g.report_id];
+      layout.report_id = g.report_id;
+      const bool constant = (item.data & 0x1) != 0;
+      const bool variable = (item.data & 0x2) != 0;
+      const bool relative = (item.data & 0x4) != 0;
+      const auto &usages = state.usages_for_main();
+      // Fields wider than 32 bits or past any real report's size carry nothing a mouse sends.
+      const bool readable = !constant && variable && !usages.empty() && g.report_size >= 1 &&
+                            g.report_size <= 32 && g.report_count <= 4096;
+      for (uint32_t n = 0; readable && n < g.report_count; ++n) {
+        const uint32_t usage = nth_usage(usages, n);
+        const MouseReportField field{at + n * g.report_size, g.report_size, g.logical_minimum < 0};
+        switch (mouse_usage(usage, relative)) {
+          case MouseUsage::None: break;
+          case MouseUsage::Button:
+            layout.buttons.emplace_back(static_cast<uint8_t>(usage & 0xFF), field);
+            break;
+          case MouseUsage::X: layout.x.push_back(field); break;
+          case MouseUsage::Y: layout.y.push_back(field); break;
+          case MouseUsage::Wheel: layout.wheel.push_back(field); break;
+          case MouseUsage::Pan: layout.pan.push_back(field); break;
+        }
+      }
+      at += g.report_size * g.report_count;  // wraps, like the device's own arithmetic
+    }
+    state.end_main();
+    return true;
+  });
+  for (auto &[id, layout] : by_id) {
+    const uint32_t bytes = bits[id] / 8 + (bits[id] % 8 != 0 ? 1 : 0) + (reports.numbered ? 1 : 0);
+    reports.max_input_bytes = std::max(reports.max_input_bytes, bytes);
+    if (!layout.buttons.empty() || !layout.x.empty() || !layout.y.empty() ||
+        !layout.wheel.empty() || !layout.pan.empty()) {
+      reports.reports.push_back(std::move(layout));
+    }
+  }
+  return reports;
+}
+
+MouseInput decode_mouse_report(const MouseReports &reports, std::span<const uint8_t> report) {
+  MouseInput input;
+  uint8_t id = 0;
+  if (reports.numbered) {
+    if (report.empty()) return input;
+    id = report[0];
+    report = report.subspan(1);
+  }
+  const auto layout = std::find_if(reports.reports.begin(), reports.reports.end(),
+                                   [id](const MouseReportLayout &l) { return l.report_id == id; });
+  if (layout == reports.reports.end()) return input;
+  input.known = true;
+  for (const auto &[button, field] : layout->buttons) {
+    const std::optional<int64_t> v = field_value(field, report);
+    if (!v) continue;
+    const uint32_t bit = 1u << (button - 1);
+    input.buttons_carried |= bit;
+    if (*v != 0) input.buttons_down |= bit;
+  }
+  const auto sum = [&](const std::vector<MouseReportField> &fields) {
+    int64_t total = 0;
+    for (const MouseReportField &f : fields) total += field_value(f, report).value_or(0);
+    return total;
+  };
+  input.dx = sum(layout->x);
+  input.dy = sum(layout->y);
+  input.wheel = sum(layout->wheel);
+  input.pan = sum(layout->pan);
+  return input;
 }
 
 }  // namespace qvn

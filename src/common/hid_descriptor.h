@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -25,6 +26,7 @@ enum class MainTag : uint8_t {
 
 enum class GlobalTag : uint8_t {
   UsagePage = 0x0,
+  LogicalMinimum = 0x1,
   ReportSize = 0x7,
   ReportId = 0x8,
   ReportCount = 0x9,
@@ -147,5 +149,46 @@ struct OutputReportSpec {
 // and ID in force (Push and Pop honoured). The byte count wraps at 32 bits, as the device's own
 // arithmetic would; callers cap what they allocate.
 std::vector<OutputReportSpec> parse_hid_output_report_specs(std::span<const uint8_t> descriptor);
+
+// Where a mouse's input reports carry what the device records read: buttons 1 to 32, the
+// relative X and Y, the wheel and AC Pan. A field is `size` bits from bit `bit` of the report's
+// body (after the report ID byte when the reports are numbered), signed when its Logical
+// Minimum is negative, as the kernel's parser reads it.
+inline constexpr uint32_t kMouseReportButtons = 32;
+struct MouseReportField {
+  uint32_t bit = 0;
+  uint32_t size = 0;
+  bool is_signed = false;
+  bool operator==(const MouseReportField &) const = default;
+};
+struct MouseReportLayout {
+  uint8_t report_id = 0;
+  std::vector<std::pair<uint8_t, MouseReportField>> buttons;  // (button number, field)
+  std::vector<MouseReportField> x, y, wheel, pan;
+};
+struct MouseReports {
+  bool numbered = false;                   // every report starts with its report ID
+  uint32_t max_input_bytes = 0;            // the longest input report, its ID byte included
+  std::vector<MouseReportLayout> reports;  // only the reports that carry something of the above
+};
+
+// The input reports of a descriptor that carry mouse fields. Variable, non-constant Input items
+// only (a mouse's buttons, motion and wheels are never arrays); usages counted per field as the
+// kernel does (ranges expanded, the last usage repeated for the fields beyond them). A
+// truncated descriptor is read as far as it goes.
+MouseReports read_mouse_reports(std::span<const uint8_t> descriptor);
+
+// One input report, as the device sent it (its ID byte first when the reports are numbered).
+// `known`: the report is one of the layouts; a field the report is too short for is absent.
+struct MouseInput {
+  bool known = false;
+  uint32_t buttons_carried = 0;  // bit b - 1: the report says whether button b is down
+  uint32_t buttons_down = 0;
+  int64_t dx = 0;
+  int64_t dy = 0;
+  int64_t wheel = 0;
+  int64_t pan = 0;
+};
+MouseInput decode_mouse_report(const MouseReports &reports, std::span<const uint8_t> report);
 
 }  // namespace qvn

@@ -1,7 +1,7 @@
 // The test-side control of the stand-in platform (platform_api.h): script the input-monitoring
 // answer, refuse any creation, deliver synthetic pointer events and tap notifications on the
-// capture thread's run loop, attach and remove HID devices and deliver their reports and input
-// values on the run loops of the managers that match them, set the mach timebase, end the run
+// capture thread's run loop, attach and remove HID devices and deliver their reports on the run
+// loops of the managers that match them, set the mach timebase, end the run
 // loops so the bridge's release paths run, and audit every created object. Every delivery waits,
 // with a deadline, until the receiving run loop has run it.
 #pragma once
@@ -103,10 +103,13 @@ int fire_timers();
 // The repeat interval of every live timer, in seconds, in order of creation.
 std::vector<double> timer_intervals();
 
-// A HID device's properties, as IOHIDDeviceGetProperty answers them (an empty product: none).
+// A HID device's properties, as IOHIDDeviceGetProperty answers them (an empty product,
+// descriptor or a size of 0: none).
 struct DeviceProperties {
   std::string product;
   int64_t location = 0;
+  std::vector<uint8_t> descriptor;
+  int64_t max_input_report_size = 0;
 };
 
 // HID devices, each with its top-level (usage page, usage) pairs; answers its id. A device
@@ -128,20 +131,28 @@ int remove_device(int device);
 int deliver_reports(int device, int count, int32_t result, uint32_t report_type,
                     uint64_t first_ticks = 0, uint64_t step_ticks = 1);
 
-// One input value of a report: the element's usage page and usage, the value, and whether the
-// element's data is relative (a change since the last report) or absolute.
-struct HidValue {
-  uint32_t page = 0;
-  uint32_t usage = 0;
-  int64_t value = 0;
-  bool relative = true;
+// How many reports a connection's report buffer holds unless the connection asks for more
+// (kIOHIDMaxReportBufferCountKey): a shallow buffer, as the system's own default is.
+inline constexpr int kDefaultReportBuffer = 16;
+// The most bytes a connection's report buffer may take (IOHIDKeys.h).
+inline constexpr int64_t kReportBufferLimit = 131072;
+
+// One input report as the device sends it, and its timestamp (mach absolute time).
+struct InputReport {
+  std::vector<uint8_t> bytes;
+  uint64_t ticks = 0;
 };
-// Delivers the values of one input report of the device, in order and all with the report's
-// timestamp `ticks` (mach absolute time), to every open, scheduled manager that matches it and
-// has an input-value callback, in one pass of the manager's run loop, as the system hands over
-// the values of a report; waits for it. Answers the number of callback calls made.
-int deliver_values(int device, const std::vector<HidValue> &values, uint64_t ticks,
-                   int32_t result = 0);
+// Delivers input reports of the device to the report callback registered on it
+// (IOHIDDeviceRegisterInputReportWithTimeStampCallback), on the run loop of an open, scheduled
+// manager that matches it, and waits for the last. The reports all arrive before that loop runs
+// any of them, as while the reading thread is held up: the connection's report buffer keeps
+// the first ones, as many as its depth (the count that kIOHIDMaxReportBufferCountKey set, in
+// at most kReportBufferLimit bytes of kIOHIDReportBufferEntrySizeKey or report-sized entries;
+// kDefaultReportBuffer unless set), and drops the others without a word, as the system does.
+// Answers the number of callback calls made.
+int deliver_input_reports(int device, const std::vector<InputReport> &reports, int32_t result = 0);
+// The numbers set on the device's connection with IOHIDDeviceSetProperty, by key.
+std::map<std::string, int64_t> device_settings(int device);
 
 // What mach_timebase_info answers from now on (1/1 after reset).
 void set_timebase(uint32_t numer, uint32_t denom);

@@ -21,7 +21,7 @@
 namespace qvn::macos_standin {
 namespace {
 
-enum class Kind { Number, Dictionary, Tap, Source, Manager, Timer, String, Set };
+enum class Kind { Number, Dictionary, Tap, Source, Manager, Timer, String, Set, Data };
 
 const char *kind_name(Kind kind) {
   switch (kind) {
@@ -33,6 +33,7 @@ const char *kind_name(Kind kind) {
     case Kind::Timer: return "timer";
     case Kind::String: return "string";
     case Kind::Set: return "set";
+    case Kind::Data: return "data";
   }
   return "?";
 }
@@ -83,6 +84,11 @@ struct Set : Object {
   std::vector<const void *> values;
 };
 
+struct Data : Object {
+  Data() : Object(Kind::Data) {}
+  std::vector<uint8_t> bytes;
+};
+
 struct Dictionary : Object {
   Dictionary() : Object(Kind::Dictionary) {}
   std::vector<std::pair<const void *, const void *>> entries;
@@ -110,8 +116,6 @@ struct Manager : Object {
   Dictionary *matching = nullptr;  // retained
   IOHIDReportWithTimeStampCallback callback = nullptr;
   void *context = nullptr;
-  IOHIDValueCallback value_callback = nullptr;
-  void *value_context = nullptr;
   IOHIDDeviceCallback matching_callback = nullptr;
   void *matching_context = nullptr;
   IOHIDDeviceCallback removal_callback = nullptr;
@@ -144,27 +148,19 @@ struct Loop {
 
 struct Device;
 
-struct Element {
-  Device *device = nullptr;
-  uint32_t page = 0;
-  uint32_t usage = 0;
-  bool relative = true;
-};
-
-// The value handed to a value callback; lives for the call.
-struct Value {
-  Element *element = nullptr;
-  int64_t value = 0;
-  uint64_t ticks = 0;
-};
-
 struct Device {
   std::vector<std::pair<int32_t, int32_t>> usages;
   bool held_elsewhere = false;
   bool removed = false;
   std::unique_ptr<String> product;  // null: no such property
   std::unique_ptr<Number> location;
-  std::map<std::tuple<uint32_t, uint32_t, bool>, std::unique_ptr<Element>> elements;
+  std::unique_ptr<Data> descriptor;  // null: no such property
+  std::unique_ptr<Number> max_input_report_size;
+  std::map<std::string, int64_t> settings;  // set on the connection
+  IOHIDReportWithTimeStampCallback report_callback = nullptr;
+  void *report_context = nullptr;
+  uint8_t *report_buffer = nullptr;
+  CFIndex report_length = 0;
 };
 
 struct State {
@@ -518,6 +514,19 @@ int attach_device(std::vector<std::pair<int32_t, int32_t>> usages, bool held_els
   device->location->value = properties.location;
   device->location->platform = true;
   s.live.insert(device->location.get());
+  if (!properties.descriptor.empty()) {
+    device->descriptor = std::make_unique<Data>();
+    device->descriptor->bytes = properties.descriptor;
+    device->descriptor->platform = true;
+    s.live.insert(device->descriptor.get());
+  }
+  if (properties.max_input_report_size != 0) {
+    device->max_input_report_size = std::make_unique<Number>();
+    device->max_input_report_size->type = kCFNumberLongLongType;
+    device->max_input_report_size->value = properties.max_input_report_size;
+    device->max_input_report_size->platform = true;
+    s.live.insert(device->max_input_report_size.get());
+  }
   Device *added = device.get();
   s.devices.push_back(std::move(device));
   std::vector<std::shared_ptr<Task>> tasks;
@@ -547,38 +556,58 @@ int remove_device(int device) {
       std::count_if(tasks.begin(), tasks.end(), [](const auto &t) { return t->done; }));
 }
 
-int deliver_values(int device, const std::vector<HidValue> &values, uint64_t ticks,
-                   int32_t result) {
+int deliver_input_reports(int device, const std::vector<InputReport> &reports, int32_t result) {
   State &s = g();
   std::unique_lock lock(s.m);
   if (device < 0 || device >= static_cast<int>(s.devices.size())) return 0;
   Device &d = *s.devices[device];
-  // The device's elements, made once each, as a device keeps its element objects.
-  std::vector<Value> report;
-  for (const HidValue &v : values) {
-    auto &element = d.elements[{v.page, v.usage, v.relative}];
-    if (!element) element = std::make_unique<Element>(Element{&d, v.page, v.usage, v.relative});
-    report.push_back(Value{element.get(), v.value, ticks});
+  const auto managers = receivers_locked(d);
+  if (managers.empty() || d.report_callback == nullptr) return 0;
+  Loop *loop = managers.front()->loop;
+  // The buffer's depth: the count asked for, in the bytes the system allows.
+  int64_t depth = kDefaultReportBuffer;
+  if (const auto count = d.settings.find(kIOHIDMaxReportBufferCountKey);
+      count != d.settings.end()) {
+    const auto entry = d.settings.find(kIOHIDReportBufferEntrySizeKey);
+    const int64_t entry_bytes =
+        std::max<int64_t>(entry != d.settings.end() ? entry->second : d.report_length, 1);
+    depth = std::min(count->second, kReportBufferLimit / entry_bytes);
   }
   auto calls = std::make_shared<int>(0);
-  std::vector<std::shared_ptr<Task>> tasks;
-  for (Manager *manager : receivers_locked(d)) {
-    if (manager->value_callback == nullptr) continue;
+  std::shared_ptr<Task> last;
+  for (size_t i = 0; i < reports.size() && static_cast<int64_t>(i) < depth; ++i) {
     auto task = std::make_shared<Task>();
-    task->run = [manager, callback = manager->value_callback, context = manager->value_context,
-                 report, result, calls]() mutable {
-      for (Value &value : report) {
-        callback(context, result, manager, reinterpret_cast<IOHIDValueRef>(&value));
+    task->run = [&d, report = reports[i], result, calls] {
+      IOHIDReportWithTimeStampCallback callback;
+      void *context;
+      uint8_t *buffer;
+      CFIndex length;
+      {
         std::lock_guard inner(g().m);
-        ++*calls;
+        callback = d.report_callback;
+        context = d.report_context;
+        buffer = d.report_buffer;
+        length = std::min<CFIndex>(d.report_length, static_cast<CFIndex>(report.bytes.size()));
       }
+      if (callback == nullptr) return;
+      std::copy_n(report.bytes.begin(), length, buffer);
+      callback(context, result, &d, kIOHIDReportTypeInput,
+               report.bytes.empty() ? 0 : report.bytes[0], buffer, length, report.ticks);
+      std::lock_guard inner(g().m);
+      ++*calls;
     };
-    manager->loop->tasks.push_back(task);
-    tasks.push_back(task);
+    loop->tasks.push_back(task);
+    last = task;
   }
   s.cv.notify_all();
-  s.cv.wait_for(lock, kDeadline, [&] { return all_done(tasks); });
+  if (last) s.cv.wait_for(lock, kDeadline, [&] { return last->done; });
   return *calls;
+}
+
+std::map<std::string, int64_t> device_settings(int device) {
+  std::lock_guard lock(g().m);
+  if (device < 0 || device >= static_cast<int>(g().devices.size())) return {};
+  return g().devices[device]->settings;
 }
 
 void set_timebase(uint32_t numer, uint32_t denom) {
@@ -797,7 +826,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void *value)
 }
 
 // Type IDs of the stand-in's own choosing: only their equality means anything.
-enum : CFTypeID { kStringTypeID = 7, kNumberTypeID = 22, kOtherTypeID = 1 };
+enum : CFTypeID { kStringTypeID = 7, kNumberTypeID = 22, kDataTypeID = 20, kOtherTypeID = 1 };
 
 CFTypeID CFGetTypeID(CFTypeRef handle) {
   if (as_constant(handle) != nullptr) return kStringTypeID;
@@ -807,11 +836,25 @@ CFTypeID CFGetTypeID(CFTypeRef handle) {
   switch (object->kind) {
     case Kind::String: return kStringTypeID;
     case Kind::Number: return kNumberTypeID;
+    case Kind::Data: return kDataTypeID;
     default: return kOtherTypeID;
   }
 }
 
 CFTypeID CFStringGetTypeID(void) { return kStringTypeID; }
+CFTypeID CFDataGetTypeID(void) { return kDataTypeID; }
+
+const uint8_t *CFDataGetBytePtr(CFDataRef handle) {
+  std::lock_guard lock(g().m);
+  const auto *data = use_locked<Data>(handle);
+  return data == nullptr ? nullptr : data->bytes.data();
+}
+
+CFIndex CFDataGetLength(CFDataRef handle) {
+  std::lock_guard lock(g().m);
+  const auto *data = use_locked<Data>(handle);
+  return data == nullptr ? 0 : static_cast<CFIndex>(data->bytes.size());
+}
 CFTypeID CFNumberGetTypeID(void) { return kNumberTypeID; }
 
 Boolean CFStringGetCString(CFStringRef handle, char *buffer, CFIndex size,
@@ -1067,15 +1110,6 @@ void IOHIDManagerRegisterInputReportWithTimeStampCallback(IOHIDManagerRef handle
   }
 }
 
-void IOHIDManagerRegisterInputValueCallback(IOHIDManagerRef handle, IOHIDValueCallback callback,
-                                            void *context) {
-  std::lock_guard lock(g().m);
-  if (auto *manager = use_locked<Manager>(handle)) {
-    manager->value_callback = callback;
-    manager->value_context = context;
-  }
-}
-
 void IOHIDManagerRegisterDeviceMatchingCallback(IOHIDManagerRef handle,
                                                 IOHIDDeviceCallback callback, void *context) {
   std::lock_guard lock(g().m);
@@ -1149,34 +1183,6 @@ void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef handle, CFRunLoopRef loop
   manager->loop = nullptr;
 }
 
-IOHIDElementRef IOHIDValueGetElement(IOHIDValueRef value) {
-  return reinterpret_cast<IOHIDElementRef>(reinterpret_cast<Value *>(value)->element);
-}
-
-CFIndex IOHIDValueGetIntegerValue(IOHIDValueRef value) {
-  return static_cast<CFIndex>(reinterpret_cast<Value *>(value)->value);
-}
-
-uint64_t IOHIDValueGetTimeStamp(IOHIDValueRef value) {
-  return reinterpret_cast<Value *>(value)->ticks;
-}
-
-IOHIDDeviceRef IOHIDElementGetDevice(IOHIDElementRef element) {
-  return reinterpret_cast<IOHIDDeviceRef>(reinterpret_cast<Element *>(element)->device);
-}
-
-uint32_t IOHIDElementGetUsagePage(IOHIDElementRef element) {
-  return reinterpret_cast<Element *>(element)->page;
-}
-
-uint32_t IOHIDElementGetUsage(IOHIDElementRef element) {
-  return reinterpret_cast<Element *>(element)->usage;
-}
-
-Boolean IOHIDElementIsRelative(IOHIDElementRef element) {
-  return reinterpret_cast<Element *>(element)->relative;
-}
-
 CFTypeRef IOHIDDeviceGetProperty(IOHIDDeviceRef handle, CFStringRef key) {
   std::lock_guard lock(g().m);
   auto *device = reinterpret_cast<Device *>(handle);
@@ -1184,7 +1190,32 @@ CFTypeRef IOHIDDeviceGetProperty(IOHIDDeviceRef handle, CFStringRef key) {
   if (device == nullptr || name == nullptr) return nullptr;
   if (name->text == kIOHIDProductKey) return device->product.get();
   if (name->text == kIOHIDLocationIDKey) return device->location.get();
+  if (name->text == kIOHIDReportDescriptorKey) return device->descriptor.get();
+  if (name->text == kIOHIDMaxInputReportSizeKey) return device->max_input_report_size.get();
   return nullptr;
+}
+
+Boolean IOHIDDeviceSetProperty(IOHIDDeviceRef handle, CFStringRef key, CFTypeRef property) {
+  std::lock_guard lock(g().m);
+  auto *device = reinterpret_cast<Device *>(handle);
+  const ConstantString *name = as_constant(key);
+  const auto *number = use_locked<Number>(property);
+  if (device == nullptr || name == nullptr || number == nullptr) return false;
+  device->settings[name->text] = number->value;
+  return true;
+}
+
+void IOHIDDeviceRegisterInputReportWithTimeStampCallback(IOHIDDeviceRef handle, uint8_t *report,
+                                                         CFIndex report_length,
+                                                         IOHIDReportWithTimeStampCallback callback,
+                                                         void *context) {
+  std::lock_guard lock(g().m);
+  auto *device = reinterpret_cast<Device *>(handle);
+  if (device == nullptr) return;
+  device->report_callback = callback;
+  device->report_context = context;
+  device->report_buffer = report;
+  device->report_length = report_length;
 }
 
 kern_return_t mach_timebase_info(mach_timebase_info_t info) {

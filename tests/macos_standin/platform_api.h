@@ -29,6 +29,7 @@ typedef CFStringRef CFRunLoopMode;
 typedef CFIndex CFNumberType;
 typedef struct __CFRunLoopTimer *CFRunLoopTimerRef;
 typedef const struct __CFSet *CFSetRef;
+typedef const struct __CFData *CFDataRef;
 typedef unsigned long CFTypeID;
 typedef uint32_t CFStringEncoding;
 typedef double CFAbsoluteTime;
@@ -69,6 +70,9 @@ void CFRelease(CFTypeRef object);
 CFTypeID CFGetTypeID(CFTypeRef object);
 CFTypeID CFStringGetTypeID(void);
 CFTypeID CFNumberGetTypeID(void);
+CFTypeID CFDataGetTypeID(void);
+const uint8_t *CFDataGetBytePtr(CFDataRef data);
+CFIndex CFDataGetLength(CFDataRef data);
 // Copies the string as `encoding` (UTF-8 only here) with its terminator; false when it does not
 // fit in `size` bytes.
 Boolean CFStringGetCString(CFStringRef string, char *buffer, CFIndex size,
@@ -136,10 +140,6 @@ typedef uint32_t IOHIDAccessType;
 typedef uint32_t IOHIDReportType;
 typedef struct __IOHIDManager *IOHIDManagerRef;
 typedef struct __IOHIDDevice *IOHIDDeviceRef;
-typedef struct __IOHIDElement *IOHIDElementRef;
-typedef struct __IOHIDValue *IOHIDValueRef;
-typedef void (*IOHIDValueCallback)(void *context, IOReturn result, void *sender,
-                                   IOHIDValueRef value);
 typedef void (*IOHIDDeviceCallback)(void *context, IOReturn result, void *sender,
                                     IOHIDDeviceRef device);
 typedef void (*IOHIDReportWithTimeStampCallback)(void *context, IOReturn result, void *sender,
@@ -160,8 +160,6 @@ void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matc
 void IOHIDManagerRegisterInputReportWithTimeStampCallback(IOHIDManagerRef manager,
                                                           IOHIDReportWithTimeStampCallback callback,
                                                           void *context);
-void IOHIDManagerRegisterInputValueCallback(IOHIDManagerRef manager, IOHIDValueCallback callback,
-                                            void *context);
 void IOHIDManagerRegisterDeviceMatchingCallback(IOHIDManagerRef manager,
                                                 IOHIDDeviceCallback callback, void *context);
 void IOHIDManagerRegisterDeviceRemovalCallback(IOHIDManagerRef manager,
@@ -174,17 +172,17 @@ void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop,
 void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop,
                                        CFStringRef mode);
 
-// The values of a device's input elements, as the value callback receives them; the value and
-// its element are the platform's (Get rule: never released by the receiver).
-IOHIDElementRef IOHIDValueGetElement(IOHIDValueRef value);
-CFIndex IOHIDValueGetIntegerValue(IOHIDValueRef value);
-uint64_t IOHIDValueGetTimeStamp(IOHIDValueRef value);  // mach absolute time
-IOHIDDeviceRef IOHIDElementGetDevice(IOHIDElementRef element);
-uint32_t IOHIDElementGetUsagePage(IOHIDElementRef element);
-uint32_t IOHIDElementGetUsage(IOHIDElementRef element);
-Boolean IOHIDElementIsRelative(IOHIDElementRef element);
-// kIOHIDProductKey (a string) and kIOHIDLocationIDKey (a number); Get rule.
+// kIOHIDProductKey (a string), kIOHIDLocationIDKey and kIOHIDMaxInputReportSizeKey (numbers),
+// kIOHIDReportDescriptorKey (data); Get rule.
 CFTypeRef IOHIDDeviceGetProperty(IOHIDDeviceRef device, CFStringRef key);
+// Numbers only, kept for the device's connection; the caller keeps its own reference.
+Boolean IOHIDDeviceSetProperty(IOHIDDeviceRef device, CFStringRef key, CFTypeRef property);
+// One callback per device (a later call replaces it; a null callback ends the calls); each
+// input report is copied into `report`, cut to `report_length` bytes.
+void IOHIDDeviceRegisterInputReportWithTimeStampCallback(IOHIDDeviceRef device, uint8_t *report,
+                                                         CFIndex report_length,
+                                                         IOHIDReportWithTimeStampCallback callback,
+                                                         void *context);
 
 // mach: the tick of mach absolute time (numer/denom nanoseconds).
 typedef int kern_return_t;

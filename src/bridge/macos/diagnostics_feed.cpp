@@ -1,24 +1,25 @@
-// Device-level records on macOS: the HID manager's input values of every mouse, read on a
-// thread of its own with its own run loop. Buttons and wheels come as each element's value
-// changes; the relative X and Y of one report become one Motion record of the device's own
-// counts, never the pointer position that the system has accelerated.
+// Device-level records on macOS: every mouse's input reports, read on a thread of its own with
+// its own run loop and decoded with the mouse's own report descriptor. Buttons come as their
+// state changes; the relative X and Y of one report become one Motion record of the device's
+// own counts, never the pointer position that the system has accelerated.
 //
 // What this relies on, from Apple's headers (IOKit/hid/*.h, IOKit/hidsystem/IOHIDLib.h):
-// - IOHIDManagerRegisterInputValueCallback: the callback runs for every input value (an element
-//   of type kIOHIDElementTypeInput, "usually issued by interrupt driven reports") of every
-//   enumerated device, on the run loop the manager is scheduled with.
+// - IOHIDDeviceRegisterInputReportWithTimeStampCallback: the callback runs for every input
+//   report ("an interrupt driver report issued by the device") with the report copied into the
+//   caller's buffer, on the run loop the device is scheduled with (the manager's). Reports wait
+//   for the reading thread in the connection's report buffer, whose size is the
+//   kIOHIDMaxReportBufferCountKey count times kIOHIDReportBufferEntrySizeKey bytes (at most
+//   131072), settable on the one connection with IOHIDDeviceSetProperty. The per-element value
+//   queues behind IOHIDManagerRegisterInputValueCallback are far shallower and not ours to size.
+//   Neither tells of what it drops: the depth asked for below is the whole defence.
+// - IOHIDDeviceGetProperty answers the kIOHIDReportDescriptorKey data and the
+//   kIOHIDMaxInputReportSizeKey number (Get rule: not ours to release).
 // - IOHIDManagerCopyDevices answers the devices enumerated now (a set of IOHIDDeviceRef, ours
 //   to release); the matching callback runs for each device as it is enumerated, those present
 //   at the start included, and the removal callback for each removed one.
-// - IOHIDValueGetTimeStamp is OS AbsoluteTime (mach absolute time), not CFAbsoluteTime: ticks
-//   of mach_timebase_info's numer/denom nanoseconds that stop while the Mac sleeps (hid_time_ns
-//   converts them to steady_clock's time, which goes on).
-// - IOHIDValueGetIntegerValue is the element's logical value from the report;
-//   IOHIDElementIsRelative tells a change since the last report from a position on a fixed
-//   origin.
-// - IOHIDValueGetElement, IOHIDElementGetDevice and IOHIDDeviceGetProperty answer references
-//   that the caller does not release. The value callback's sender is documented only as the
-//   "interface instance sending" it, so the device is taken from the value's element.
+// - The report callback's timeStamp is OS AbsoluteTime (mach absolute time), not
+//   CFAbsoluteTime: ticks of mach_timebase_info's numer/denom nanoseconds that stop while the
+//   Mac sleeps (hid_time_ns converts them to steady_clock's time, which goes on).
 // - Receiving reports through the HID manager needs the listen-event access (Input
 //   Monitoring): IOHIDCheckAccess says whether it is granted, IOHIDRequestAccess asks the user.
 // The usages are the HID Usage Tables': Button page 0x09 (button n is usage n: 1 primary, 2
@@ -26,6 +27,7 @@
 // user) and Wheel 0x38 (positive away from the user), Consumer AC Pan 0x238 (positive to the
 // right). The kernel's evdev node reports all four with the same signs, so the records of both
 // platforms agree: motion as the device counts it, wheel steps up and right positive.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -36,11 +38,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bridge/macos/mouse_matching.h"
 #include "bridge/translate.h"
+#include "common/hid_descriptor.h"
 #include "common/thread_name.h"
 #include "diagnostics/device_feed.h"
 #include "diagnostics/record_book.h"
@@ -60,13 +64,6 @@ using bridge::macos::mouse_location;
 using bridge::macos::mouse_name;
 using bridge::macos::mouse_product;
 
-constexpr uint32_t kPageGenericDesktop = 0x01;
-constexpr uint32_t kUsageX = 0x30;
-constexpr uint32_t kUsageY = 0x31;
-constexpr uint32_t kUsageWheel = 0x38;
-constexpr uint32_t kPageButton = 0x09;
-constexpr uint32_t kPageConsumer = 0x0C;
-constexpr uint32_t kUsagePan = 0x238;
 constexpr uint32_t kRecordButtons = 5;  // the record numbers buttons 1 to 5, as the usages
 
 // How long the caller waits for the reading thread to have opened the manager and listed the
@@ -96,34 +93,49 @@ class Selector {
   std::optional<long long> location_;
 };
 
-enum class What { Button, X, Y, Wheel, Pan };
+class ReportRecords;
 
-// What an element's values are to the records; none for keys, vendor data, battery levels.
-std::optional<What> what_of(IOHIDElementRef element, uint32_t usage) {
-  const uint32_t page = IOHIDElementGetUsagePage(element);
-  if (page == kPageButton && usage >= 1 && usage <= kRecordButtons) return What::Button;
-  if (page == kPageGenericDesktop && (usage == kUsageX || usage == kUsageY)) {
-    // An absolute pointer (a tablet, a remote desktop's) has no counts to measure.
-    if (!IOHIDElementIsRelative(element)) return std::nullopt;
-    return usage == kUsageX ? What::X : What::Y;
-  }
-  if (page == kPageGenericDesktop && usage == kUsageWheel) return What::Wheel;
-  if (page == kPageConsumer && usage == kUsagePan) return What::Pan;
-  return std::nullopt;
-}
+// What a mouse's report callback is given: whose reports they are, and the buffer the system
+// copies each into.
+struct MouseReader {
+  ReportRecords *records = nullptr;
+  IOHIDDeviceRef device = nullptr;
+  std::vector<uint8_t> buffer;
+};
 
-class ValueRecords final : public DeviceRecords {
+void on_report(void *context, IOReturn result, void *sender, IOHIDReportType type, uint32_t,
+               uint8_t *report, CFIndex length, uint64_t timestamp);
+
+class ReportRecords final : public DeviceRecords {
  public:
-  ValueRecords(std::optional<std::string> device, mach_timebase_info_data_t timebase)
+  ReportRecords(std::optional<std::string> device, mach_timebase_info_data_t timebase)
       : selector_(std::move(device)), timebase_(timebase) {}
 
   // ---- the reading thread's side ----
 
-  // A device enumerated (listed at the start, or matched since); each is numbered once while
-  // it stays.
+  // A device enumerated (listed at the start, or matched since): a mouse that `--device`
+  // selects is numbered once while it stays, and its reports are read from now on.
   void device_seen(IOHIDDeviceRef device) {
+    if (device == nullptr) return;
     std::lock_guard guard(lock_);
-    mouse_locked(device);
+    if (mice_.count(device) != 0 || passed_over_.count(device) != 0) return;
+    std::string name = mouse_name(device);
+    if (!selector_.selects(device, name)) {
+      passed_over_.insert(device);
+      return;
+    }
+    Mouse &mouse = mice_[device];
+    mouse.id = book_.add_device(std::move(name));
+    mouse.layout = read_mouse_reports(bridge::macos::report_descriptor(device));
+    mouse.reader = std::make_unique<MouseReader>();
+    mouse.reader->records = this;
+    mouse.reader->device = device;
+    mouse.reader->buffer.resize(std::max<size_t>(
+        {size_t{mouse.layout.max_input_bytes}, bridge::macos::max_input_report_size(device), 1}));
+    bridge::macos::deepen_report_buffer(device, mouse.reader->buffer.size());
+    IOHIDDeviceRegisterInputReportWithTimeStampCallback(
+        device, mouse.reader->buffer.data(), static_cast<CFIndex>(mouse.reader->buffer.size()),
+        on_report, mouse.reader.get());
   }
 
   // A removed device: what it sent so far is complete, then it is lost. True when it was the
@@ -133,49 +145,42 @@ class ValueRecords final : public DeviceRecords {
     passed_over_.erase(device);  // its handle may come back as another device
     auto it = mice_.find(device);
     if (it == mice_.end()) return false;
-    flush_locked();
+    // Nothing more is copied into the buffer that goes with the entry.
+    IOHIDDeviceRegisterInputReportWithTimeStampCallback(
+        device, it->second.reader->buffer.data(),
+        static_cast<CFIndex>(it->second.reader->buffer.size()), nullptr, nullptr);
     book_.device_lost(it->second.id);
     mice_.erase(it);
     return selector_.fixed() && mice_.empty();
   }
 
-  void value(IOHIDValueRef value) {
-    IOHIDElementRef element = IOHIDValueGetElement(value);
-    if (element == nullptr) return;
-    const uint32_t usage = IOHIDElementGetUsage(element);
-    const std::optional<What> what = what_of(element, usage);
-    if (!what) return;
-    const int64_t v = IOHIDValueGetIntegerValue(value);
-    const uint64_t ns = hid_time_ns(IOHIDValueGetTimeStamp(value), timebase_);
-
+  void report(IOHIDDeviceRef device, std::span<const uint8_t> bytes, uint64_t timestamp) {
+    const uint64_t ns = hid_time_ns(timestamp, timebase_);
     std::lock_guard guard(lock_);
-    Mouse *mouse = mouse_locked(IOHIDElementGetDevice(element));
-    if (mouse == nullptr) return;
-    // The values of one report share its timestamp and arrive one after another: a value of
-    // another report or device completes the one gathered so far.
-    if (report_.open && (report_.device != mouse->id || report_.time_ns != ns)) flush_locked();
-    report_.open = true;
-    report_.device = mouse->id;
-    report_.time_ns = ns;
-    const auto keep = [this](const NativeMouseEvent &record) { report_.events.push_back(record); };
-    switch (*what) {
-      case What::Button: {
-        // Values come as they change, yet a button's state is kept so that a repeated value
-        // never counts as a second press.
-        const uint32_t bit = 1u << (usage - 1);
-        const bool down = v != 0;
-        if (down == ((mouse->held & bit) != 0)) return;
-        mouse->held ^= bit;
-        report_.events.push_back(bridge::button_record(usage, down, ns));
-        return;
-      }
-      case What::X: report_.dx += v; return;
-      case What::Y: report_.dy += v; return;
-      // Each value is the wheel's detents since the last report: whole steps as long as the
-      // wheel's Resolution Multiplier stays at its default of 1.
-      case What::Wheel: bridge::scroll_records(v, 0, ns, keep); return;
-      case What::Pan: bridge::scroll_records(0, v, ns, keep); return;
+    auto it = mice_.find(device);
+    if (it == mice_.end()) return;
+    Mouse &mouse = it->second;
+    const MouseInput in = decode_mouse_report(mouse.layout, bytes);
+    if (!in.known) return;
+    events_.clear();
+    const auto keep = [this](const NativeMouseEvent &record) { events_.push_back(record); };
+    // A button counts when its state changes: a report repeats the state of every button it
+    // carries, and one that carries none (a wheel-only report) leaves them as they are.
+    for (uint32_t button = 1; button <= kRecordButtons; ++button) {
+      const uint32_t bit = 1u << (button - 1);
+      if ((in.buttons_carried & bit) == 0) continue;
+      const bool down = (in.buttons_down & bit) != 0;
+      if (down == ((mouse.held & bit) != 0)) continue;
+      mouse.held ^= bit;
+      events_.push_back(bridge::button_record(button, down, ns));
     }
+    // The wheel's value is its detents since the last report: whole steps as long as the
+    // wheel's Resolution Multiplier stays at its default of 1.
+    bridge::scroll_records(in.wheel, in.pan, ns, keep);
+    if (in.dx != 0 || in.dy != 0) {
+      events_.push_back(bridge::device_motion_record(in.dx, in.dy, ns));
+    }
+    book_.add_report(mouse.id, events_);
   }
 
   // The manager is open and the mice present are listed (or it could not be made at all).
@@ -195,7 +200,6 @@ class ValueRecords final : public DeviceRecords {
 
   void finish() {
     std::lock_guard guard(lock_);
-    flush_locked();
     finished_ = true;
   }
 
@@ -203,9 +207,6 @@ class ValueRecords final : public DeviceRecords {
 
   void take(std::vector<DeviceRecord> &records, std::vector<uint32_t> &lost) override {
     std::lock_guard guard(lock_);
-    // The report in hand is complete unless its next value is on its way this instant; should
-    // it be, the rest of the report follows as a record of its own with the same timestamp.
-    flush_locked();
     book_.take(records, lost);
   }
   std::string name(uint32_t device) const override {
@@ -225,46 +226,9 @@ class ValueRecords final : public DeviceRecords {
   struct Mouse {
     uint32_t id = 0;
     uint32_t held = 0;  // bit b - 1: record button b is down
+    MouseReports layout;
+    std::unique_ptr<MouseReader> reader;  // its address is the callback's context
   };
-  // The values of one report gathered so far, given out as every feed gives out a report
-  // (RecordBook::add_report).
-  struct Report {
-    bool open = false;
-    uint32_t device = 0;
-    uint64_t time_ns = 0;
-    std::vector<NativeMouseEvent> events;  // buttons and wheel steps, as they came
-    int64_t dx = 0;
-    int64_t dy = 0;
-  };
-
-  // The device's entry, made on first sight for a device that `--device` selects; null for
-  // one it does not.
-  Mouse *mouse_locked(IOHIDDeviceRef device) {
-    if (device == nullptr) return nullptr;
-    auto it = mice_.find(device);
-    if (it != mice_.end()) return &it->second;
-    if (passed_over_.count(device) != 0) return nullptr;
-    std::string name = mouse_name(device);
-    if (!selector_.selects(device, name)) {
-      passed_over_.insert(device);
-      return nullptr;
-    }
-    Mouse &mouse = mice_[device];
-    mouse.id = book_.add_device(std::move(name));
-    return &mouse;
-  }
-
-  void flush_locked() {
-    if (!report_.open) return;
-    if (report_.dx != 0 || report_.dy != 0) {
-      report_.events.push_back(
-          bridge::device_motion_record(report_.dx, report_.dy, report_.time_ns));
-    }
-    book_.add_report(report_.device, report_.events);
-    report_.events.clear();
-    report_.dx = report_.dy = 0;
-    report_.open = false;
-  }
 
   const Selector selector_;
   const mach_timebase_info_data_t timebase_;
@@ -274,38 +238,42 @@ class ValueRecords final : public DeviceRecords {
   std::map<const void *, Mouse> mice_;  // the devices present, by handle
   std::set<const void *> passed_over_;  // the devices present that `--device` does not name
   RecordBook book_;
-  Report report_;
+  std::vector<NativeMouseEvent> events_;  // one report's records, kept to reuse its storage
   bool finished_ = false;
 };
 
+void on_report(void *context, IOReturn result, void *, IOHIDReportType type, uint32_t,
+               uint8_t *report, CFIndex length, uint64_t timestamp) {
+  if (context == nullptr || report == nullptr || length < 0 || result != kIOReturnSuccess ||
+      type != kIOHIDReportTypeInput) {
+    return;
+  }
+  auto *reader = static_cast<MouseReader *>(context);
+  const size_t size = std::min(static_cast<size_t>(length), reader->buffer.size());
+  reader->records->report(reader->device, std::span<const uint8_t>(report, size), timestamp);
+}
+
 void on_matched(void *context, IOReturn result, void *, IOHIDDeviceRef device) {
   if (context != nullptr && result == kIOReturnSuccess) {
-    static_cast<ValueRecords *>(context)->device_seen(device);
+    static_cast<ReportRecords *>(context)->device_seen(device);
   }
 }
 
 void on_removed(void *context, IOReturn, void *, IOHIDDeviceRef device) {
-  if (context != nullptr && static_cast<ValueRecords *>(context)->device_gone(device)) {
+  if (context != nullptr && static_cast<ReportRecords *>(context)->device_gone(device)) {
     CFRunLoopStop(CFRunLoopGetCurrent());  // the named mouse left: the recording has ended
   }
 }
 
-void on_value(void *context, IOReturn result, void *, IOHIDValueRef value) {
-  if (context != nullptr && value != nullptr && result == kIOReturnSuccess) {
-    static_cast<ValueRecords *>(context)->value(value);
-  }
-}
-
 void *run_records(void *arg) {
-  const std::unique_ptr<std::shared_ptr<ValueRecords>> own(
-      static_cast<std::shared_ptr<ValueRecords> *>(arg));
-  ValueRecords &records = **own;
+  const std::unique_ptr<std::shared_ptr<ReportRecords>> own(
+      static_cast<std::shared_ptr<ReportRecords> *>(arg));
+  ReportRecords &records = **own;
   name_this_thread("device-records");
   const bool ran = bridge::macos::run_mouse_manager(
       [&](IOHIDManagerRef manager) {
         IOHIDManagerRegisterDeviceMatchingCallback(manager, on_matched, &records);
         IOHIDManagerRegisterDeviceRemovalCallback(manager, on_removed, &records);
-        IOHIDManagerRegisterInputValueCallback(manager, on_value, &records);
       },
       [&](IOHIDManagerRef manager) {
         // The mice there now are known before the caller looks; the matching callback names
@@ -335,8 +303,8 @@ Result<std::unique_ptr<DeviceRecords>> open_device_records(
       timebase.denom == 0) {
     return make_error("the system did not tell the tick of its clock (mach_timebase_info)");
   }
-  auto records = std::make_shared<ValueRecords>(device, timebase);
-  auto *arg = new std::shared_ptr<ValueRecords>(records);
+  auto records = std::make_shared<ReportRecords>(device, timebase);
+  auto *arg = new std::shared_ptr<ReportRecords>(records);
   pthread_t thread;
   const int error = bridge::macos::os::pthread_create(&thread, nullptr, run_records, arg);
   if (error != 0) {

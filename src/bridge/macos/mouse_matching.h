@@ -7,10 +7,13 @@
 #include <IOKit/hid/IOHIDKeys.h>
 #include <mach/mach_time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bridge/macos/platform.h"
+#include "common/log.h"
 
 namespace qvn::bridge::macos {
 
@@ -110,6 +113,55 @@ inline std::string mouse_name(IOHIDDeviceRef device) {
   char location[32];
   std::snprintf(location, sizeof location, " @0x%08llx", mouse_location(device));
   return mouse_product(device) + location;
+}
+
+// A device's report descriptor (kIOHIDReportDescriptorKey), empty when it has none.
+inline std::vector<uint8_t> report_descriptor(IOHIDDeviceRef device) {
+  CFTypeRef data = IOHIDDeviceGetProperty(device, CFSTR(kIOHIDReportDescriptorKey));
+  if (data == nullptr || CFGetTypeID(data) != CFDataGetTypeID()) return {};
+  const auto *bytes = CFDataGetBytePtr(static_cast<CFDataRef>(data));
+  const CFIndex length = CFDataGetLength(static_cast<CFDataRef>(data));
+  if (bytes == nullptr || length <= 0) return {};
+  return {bytes, bytes + length};
+}
+
+// The longest input report the system says the device sends (kIOHIDMaxInputReportSizeKey), 0
+// when it does not say.
+inline size_t max_input_report_size(IOHIDDeviceRef device) {
+  long long size = 0;
+  CFTypeRef number = IOHIDDeviceGetProperty(device, CFSTR(kIOHIDMaxInputReportSizeKey));
+  if (number != nullptr && CFGetTypeID(number) == CFNumberGetTypeID()) {
+    CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberLongLongType, &size);
+  }
+  return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+// How many reports the connection's report buffer should hold: 8000 reports a second for a
+// reading thread held up for 100 ms, and some to spare.
+inline constexpr long long kReportBufferReports = 1024;
+// The most the system gives one connection's report buffer, in bytes (IOHIDKeys.h).
+inline constexpr long long kReportBufferBytes = 131072;
+
+// Asks for a report buffer of kReportBufferReports reports of `report_bytes` each on this
+// connection to the device (or as many as fit the system's limit), so that reports wait there
+// while the reading thread is held up instead of being dropped: the system tells of no report it
+// drops. A device that refuses is named on standard error.
+inline void deepen_report_buffer(IOHIDDeviceRef device, size_t report_bytes) {
+  const long long entry = std::max<long long>(static_cast<long long>(report_bytes), 1);
+  const long long count = std::min(kReportBufferReports, kReportBufferBytes / entry);
+  CFNumberRef entry_number = CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &entry);
+  CFNumberRef count_number = CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &count);
+  bool ok = entry_number != nullptr && count_number != nullptr;
+  // The entry size first: the count is read against it.
+  ok = ok && IOHIDDeviceSetProperty(device, CFSTR(kIOHIDReportBufferEntrySizeKey), entry_number);
+  ok = ok && IOHIDDeviceSetProperty(device, CFSTR(kIOHIDMaxReportBufferCountKey), count_number);
+  if (entry_number != nullptr) CFRelease(entry_number);
+  if (count_number != nullptr) CFRelease(count_number);
+  if (!ok) {
+    log_line("quorvane: " + mouse_name(device) +
+             " keeps the system's small report buffer: should the reading thread be held up, "
+             "reports may be lost unseen");
+  }
 }
 
 // The HID manager's timestamps are mach absolute time (IOHIDValueGetTimeStamp and the report

@@ -43,6 +43,14 @@ void on_report(void *context, IOReturn result, void *sender, IOHIDReportType typ
   c->queue->push(it->second, std::span<const int64_t>(&ns, 1));
 }
 
+// Every mouse's reports wait for this thread in a buffer deep enough to outlast it being held up
+// (deepen_report_buffer); a report the system drops there is never told of.
+void on_matched(void *, IOReturn result, void *, IOHIDDeviceRef device) {
+  if (result == kIOReturnSuccess && device != nullptr) {
+    deepen_report_buffer(device, max_input_report_size(device));
+  }
+}
+
 void on_removal(void *context, IOReturn, void *, IOHIDDeviceRef device) {
   if (context == nullptr) return;
   auto *c = static_cast<FeedContext *>(context);
@@ -58,6 +66,7 @@ void *run_feed(void *arg) {
   run_mouse_manager(
       [&](IOHIDManagerRef manager) {
         IOHIDManagerRegisterInputReportWithTimeStampCallback(manager, on_report, c.get());
+        IOHIDManagerRegisterDeviceMatchingCallback(manager, on_matched, nullptr);
         IOHIDManagerRegisterDeviceRemovalCallback(manager, on_removal, c.get());
       },
       [](IOHIDManagerRef) {});

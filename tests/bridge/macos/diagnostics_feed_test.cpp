@@ -1,35 +1,99 @@
 // The macOS device records end to end: the real source on its real thread against the stand-in
-// platform's HID manager, whose input values arrive report by report with mach timestamps as
-// the system hands them over; the records then go on into the real chatter and CPI rules.
+// platform's HID manager, whose devices' input reports arrive with mach timestamps as the system
+// hands them over, decoded with each mouse's own report descriptor; the records then go on into
+// the real chatter and CPI rules.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <IOKit/hid/IOHIDKeys.h>
 #include "diagnostics/device_feed.h"
 #include "diagnostics/diagnostics.h"
+#include "hex_bytes.h"
 #include "macos_standin/control.h"
 
 namespace qvn::diagnostics {
 namespace {
 
 namespace sim = macos_standin;
-using sim::HidValue;
+using testing::bytes_of;
 
 constexpr uint32_t kGranted = kIOHIDAccessTypeGranted;
 constexpr uint32_t kDenied = kIOHIDAccessTypeDenied;
-const std::vector<std::pair<int32_t, int32_t>> kMouse = {{1, 2}};
 const std::vector<std::pair<int32_t, int32_t>> kKeyboard = {{1, 6}};
 
-// The HID usages a mouse reports.
+// What a test mouse's report says, by usage; every report also carries the state of every
+// button, as a mouse's does.
+struct HidValue {
+  uint32_t page = 0;
+  uint32_t usage = 0;
+  int64_t value = 0;
+};
 HidValue button(uint32_t n, int64_t v) { return {0x09, n, v}; }
 HidValue x(int64_t v) { return {0x01, 0x30, v}; }
 HidValue y(int64_t v) { return {0x01, 0x31, v}; }
 HidValue wheel(int64_t v) { return {0x01, 0x38, v}; }
 HidValue pan(int64_t v) { return {0x0C, 0x238, v}; }
+
+// The test mice's reports, unnumbered: eight buttons, X and Y of 16 bits, wheel and pan of 8:
+// [buttons] [x] [x] [y] [y] [wheel] [pan]. The tablet's X and Y are absolute positions.
+const std::vector<uint8_t> kMouseDescriptor = bytes_of(
+    "05 01 09 02 a1 01 09 01 a1 00 05 09 19 01 29 08 15 00 25 01 75 01 95 08 81 02 "
+    "05 01 09 30 09 31 16 01 80 26 ff 7f 75 10 95 02 81 06 09 38 15 81 25 7f 75 08 95 01 81 06 "
+    "05 0c 0a 38 02 95 01 81 06 c0 c0");
+const std::vector<uint8_t> kTabletDescriptor = bytes_of(
+    "05 01 09 02 a1 01 09 01 a1 00 05 09 19 01 29 08 15 00 25 01 75 01 95 08 81 02 "
+    "05 01 09 30 09 31 16 01 80 26 ff 7f 75 10 95 02 81 02 09 38 15 81 25 7f 75 08 95 01 81 06 "
+    "05 0c 0a 38 02 95 01 81 06 c0 c0");
+
+// Attaches a test mouse with its descriptor.
+int attach_mouse(const std::string &product = "", int64_t location = 0, bool held_elsewhere = false,
+                 const std::vector<uint8_t> &descriptor = kMouseDescriptor) {
+  sim::DeviceProperties properties;
+  properties.product = product;
+  properties.location = location;
+  properties.descriptor = descriptor;
+  properties.max_input_report_size = 7;
+  return sim::attach_device({{1, 2}}, held_elsewhere, std::move(properties));
+}
+
+// The report a test mouse sends for `values`, its buttons as they were unless a value changes
+// one.
+std::vector<uint8_t> encode(uint8_t &buttons, const std::vector<HidValue> &values) {
+  std::vector<uint8_t> r(7, 0);
+  const auto put16 = [&r](size_t at, int64_t v) {
+    r[at] = static_cast<uint8_t>(v & 0xFF);
+    r[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  };
+  for (const HidValue &v : values) {
+    if (v.page == 0x09) {
+      const auto bit = static_cast<uint8_t>(1u << (v.usage - 1));
+      buttons = v.value != 0 ? buttons | bit : buttons & ~bit;
+    }
+    if (v.page == 0x01 && v.usage == 0x30) put16(1, v.value);
+    if (v.page == 0x01 && v.usage == 0x31) put16(3, v.value);
+    if (v.page == 0x01 && v.usage == 0x38) r[5] = static_cast<uint8_t>(v.value);
+    if (v.page == 0x0C) r[6] = static_cast<uint8_t>(v.value);
+  }
+  r[0] = buttons;
+  return r;
+}
+
+// Sends test mice's reports, each mouse's buttons kept between its reports.
+class Mice {
+ public:
+  int send(int device, const std::vector<HidValue> &values, uint64_t ticks, int32_t result = 0) {
+    return sim::deliver_input_reports(device, {{encode(buttons_[device], values), ticks}}, result);
+  }
+
+ private:
+  std::map<int, uint8_t> buttons_;
+};
 
 constexpr uint64_t kMs = 1'000'000;  // mach ticks per millisecond on a 1/1 timebase
 
@@ -123,6 +187,7 @@ struct Case {
   std::pair<uint32_t, uint32_t> timebase = {1, 1};
   int mice = 1;              // plugged in before the records open
   uint64_t slept_ticks = 0;  // the Mac's time asleep so far (mach continuous - absolute time)
+  const std::vector<uint8_t> *descriptor = &kMouseDescriptor;
 };
 
 TEST_F(MacosDeviceRecords, ReportsBecomeRecords) {
@@ -191,9 +256,14 @@ TEST_F(MacosDeviceRecords, ReportsBecomeRecords) {
         {1, 'M', 0, 4, 0, t + 2 * kMs},
         {1, 'R', 1, 0, 0, t + 2 * kMs},
         {1, 'W', 1, 0, 0, t + 2 * kMs}}},
-      {"an absolute X/Y (a tablet's position) is no count",
-       {report(0, t, {{0x01, 0x30, 16000, false}, {0x01, 0x31, 9000, false}})},
-       {}},
+      {"an absolute X/Y (a tablet's position) is no count; its button is",
+       {report(0, t, {x(16000), y(9000), button(1, 1)})},
+       {{1, 'P', 1, 0, 0, t}},
+       {},
+       {1, 1},
+       1,
+       0,
+       &kTabletDescriptor},
       {"motion-only bursts 2 ms apart, then a 30 ms rest: one record per report, its own time",
        {report(0, t, {x(1)}), report(0, t + 2 * kMs, {x(1)}), report(0, t + 4 * kMs, {x(1)}),
         report(0, t + 34 * kMs, {y(-1)})},
@@ -223,18 +293,16 @@ TEST_F(MacosDeviceRecords, ReportsBecomeRecords) {
     sim::set_timebase(c.timebase.first, c.timebase.second);
     sim::set_mach_clocks(0, c.slept_ticks);
     std::vector<int> mice;
-    for (int i = 0; i < c.mice; ++i) mice.push_back(sim::attach_device(kMouse));
+    for (int i = 0; i < c.mice; ++i) mice.push_back(attach_mouse("", 0, false, *c.descriptor));
     auto records = open();
     ASSERT_NE(records, nullptr);
+    Mice sent;
     for (const Step &s : c.steps) {
       switch (s.what) {
-        case Step::Report:
-          EXPECT_EQ(sim::deliver_values(mice.at(s.mouse), s.values, s.ticks),
-                    static_cast<int>(s.values.size()));
-          break;
+        case Step::Report: EXPECT_EQ(sent.send(mice.at(s.mouse), s.values, s.ticks), 1); break;
         case Step::Plug:
           mice.resize(std::max<size_t>(mice.size(), s.mouse + 1));
-          mice[s.mouse] = sim::attach_device(kMouse);
+          mice[s.mouse] = attach_mouse("", 0, false, *c.descriptor);
           break;
         case Step::Unplug: EXPECT_EQ(sim::remove_device(mice.at(s.mouse)), 1); break;
       }
@@ -251,14 +319,15 @@ TEST_F(MacosDeviceRecords, ReportsBecomeRecords) {
 // The chatter of a real switch, read through the HID manager, is what the diagnostics flag.
 TEST_F(MacosDeviceRecords, AChatterReadThroughTheHidManagerIsFlagged) {
   sim::set_timebase(125, 3);
-  const int mouse = sim::attach_device(kMouse);
+  const int mouse = attach_mouse();
   auto records = open();
   ASSERT_NE(records, nullptr);
+  Mice sent;
   const uint64_t ms = 24'000;  // ticks a millisecond
   // A clean 120 ms double click, then press, release 3 ms later, press 5 ms after that.
   for (auto [at, v] : std::vector<std::pair<uint64_t, int64_t>>{
            {0, 1}, {60, 0}, {120, 1}, {180, 0}, {400, 1}, {403, 0}, {408, 1}, {470, 0}}) {
-    sim::deliver_values(mouse, {button(1, v)}, (1000 + at) * ms);
+    sent.send(mouse, {button(1, v)}, (1000 + at) * ms);
   }
   std::vector<DeviceRecord> batch;
   std::vector<uint32_t> lost;
@@ -276,28 +345,29 @@ TEST_F(MacosDeviceRecords, AChatterReadThroughTheHidManagerIsFlagged) {
 
 // A CPI stroke counted from the HID manager's X and Y values, and one whose mouse left.
 TEST_F(MacosDeviceRecords, StrokesAreMeasuredFromTheDevicesOwnCounts) {
-  const int mouse = sim::attach_device(kMouse);
+  const int mouse = attach_mouse();
   auto records = open();
   ASSERT_NE(records, nullptr);
+  Mice sent;
   // 6299 counts along a 30 degree stroke over 10 cm: 1600 CPI. 100 reports 1 ms apart.
   const double counts = 6299;
   const double angle = std::numbers::pi / 6;
   const auto total_dx = static_cast<int64_t>(std::lround(counts * std::cos(angle)));
   const auto total_dy = static_cast<int64_t>(std::lround(-counts * std::sin(angle)));
   uint64_t t = 5000 * kMs;
-  sim::deliver_values(mouse, {button(1, 1)}, t);
+  sent.send(mouse, {button(1, 1)}, t);
   int64_t sent_dx = 0, sent_dy = 0;
   for (int i = 1; i <= 100; ++i) {
     const int64_t dx = total_dx * i / 100 - sent_dx;
     const int64_t dy = total_dy * i / 100 - sent_dy;
     sent_dx += dx;
     sent_dy += dy;
-    sim::deliver_values(mouse, {x(dx), y(dy)}, t += kMs);
+    sent.send(mouse, {x(dx), y(dy)}, t += kMs);
   }
-  sim::deliver_values(mouse, {button(1, 0)}, t += kMs);
+  sent.send(mouse, {button(1, 0)}, t += kMs);
   // The next stroke: the mouse is pulled out while the button is held.
-  sim::deliver_values(mouse, {button(1, 1)}, t += 500 * kMs);
-  sim::deliver_values(mouse, {x(300)}, t += kMs);
+  sent.send(mouse, {button(1, 1)}, t += 500 * kMs);
+  sent.send(mouse, {x(300)}, t += kMs);
   sim::remove_device(mouse);
 
   std::vector<DeviceRecord> batch;
@@ -312,16 +382,20 @@ TEST_F(MacosDeviceRecords, StrokesAreMeasuredFromTheDevicesOwnCounts) {
 }
 
 TEST_F(MacosDeviceRecords, MiceAreNamedByProductAndLocationAndKnownBeforeTheCallerLooks) {
-  sim::attach_device(kMouse, false, {"Sensor Mouse", 0x14200000});
-  sim::attach_device(kMouse, false, {"", 0x00100000});  // no product name
-  sim::attach_device(kKeyboard, false, {"Keyboard", 0x14300000});
-  const int busy = sim::attach_device(kMouse, true, {"Held Mouse", 0x14400000});
+  attach_mouse("Sensor Mouse", 0x14200000);
+  attach_mouse("", 0x00100000);  // no product name
+  sim::DeviceProperties keyboard;
+  keyboard.product = "Keyboard";
+  keyboard.location = 0x14300000;
+  sim::attach_device(kKeyboard, false, keyboard);
+  const int busy = attach_mouse("Held Mouse", 0x14400000, true);
   auto records = open();
   ASSERT_NE(records, nullptr);
   // Once the loop has run the matching callbacks, which name both mice again, neither has a
   // second number; the mouse held by another program sends nothing.
-  EXPECT_EQ(sim::deliver_values(0, {}, 1), 0);
-  EXPECT_EQ(sim::deliver_values(busy, {x(1)}, 2), 0);
+  Mice sent;
+  EXPECT_EQ(sent.send(0, {}, 1), 1);
+  EXPECT_EQ(sent.send(busy, {x(1)}, 2), 0);
   EXPECT_EQ(records->opened(), 2u);
   EXPECT_EQ(records->name(1), "Sensor Mouse @0x14200000");
   EXPECT_EQ(records->name(2), "mouse @0x00100000");
@@ -330,8 +404,8 @@ TEST_F(MacosDeviceRecords, MiceAreNamedByProductAndLocationAndKnownBeforeTheCall
 }
 
 TEST_F(MacosDeviceRecords, DeviceNamesOneMouseByLocationOrProduct) {
-  const int a = sim::attach_device(kMouse, false, {"Office Mouse", 0x14200000});
-  const int b = sim::attach_device(kMouse, false, {"Sensor Mouse", 0x14100000});
+  const int a = attach_mouse("Office Mouse", 0x14200000);
+  const int b = attach_mouse("Sensor Mouse", 0x14100000);
   for (const char *selector :
        {"0x14100000", "0X14100000", "Sensor Mouse", "Sensor Mouse @0x14100000"}) {
     SCOPED_TRACE(selector);
@@ -339,15 +413,16 @@ TEST_F(MacosDeviceRecords, DeviceNamesOneMouseByLocationOrProduct) {
     ASSERT_NE(records, nullptr);
     EXPECT_EQ(records->opened(), 1u);
     EXPECT_EQ(records->name(1), "Sensor Mouse @0x14100000");
-    sim::deliver_values(a, {x(1)}, 1);
-    sim::deliver_values(b, {x(2)}, 2);
+    Mice sent;
+    sent.send(a, {x(1)}, 1);
+    sent.send(b, {x(2)}, 2);
     EXPECT_EQ(take(*records), (std::vector<Rec>{{1, 'M', 0, 2, 0, 2}}));
     sim::end_run_loops();
     ASSERT_TRUE(sim::wait_until([] { return sim::threads_alive() == 0; }));
     sim::reset();
     sim::set_access(kGranted);
-    sim::attach_device(kMouse, false, {"Office Mouse", 0x14200000});
-    sim::attach_device(kMouse, false, {"Sensor Mouse", 0x14100000});
+    attach_mouse("Office Mouse", 0x14200000);
+    attach_mouse("Sensor Mouse", 0x14100000);
   }
   for (const char *selector : {"0x14300000", "Sensor", "/dev/input/event3", "0x"}) {
     SCOPED_TRACE(selector);
@@ -359,11 +434,12 @@ TEST_F(MacosDeviceRecords, DeviceNamesOneMouseByLocationOrProduct) {
 }
 
 TEST_F(MacosDeviceRecords, TheNamedMouseLeavingEndsTheRecording) {
-  sim::attach_device(kMouse, false, {"Office Mouse", 0x14200000});
-  const int named = sim::attach_device(kMouse, false, {"Sensor Mouse", 0x14100000});
+  attach_mouse("Office Mouse", 0x14200000);
+  const int named = attach_mouse("Sensor Mouse", 0x14100000);
   auto records = open(std::string("0x14100000"));
   ASSERT_NE(records, nullptr);
-  sim::deliver_values(named, {button(1, 1), x(9)}, 10);
+  Mice sent;
+  sent.send(named, {button(1, 1), x(9)}, 10);
   EXPECT_FALSE(records->finished());
   sim::remove_device(named);
   // The thread leaves its loop and releases the manager by itself.
@@ -377,7 +453,7 @@ TEST_F(MacosDeviceRecords, TheNamedMouseLeavingEndsTheRecording) {
 }
 
 TEST_F(MacosDeviceRecords, RefusalsAreClearLinesNotEmptyRecordings) {
-  sim::attach_device(kMouse);
+  attach_mouse();
   struct Refusal {
     const char *name;
     uint32_t access;
@@ -413,12 +489,71 @@ TEST_F(MacosDeviceRecords, NoMouseYetIsAnEmptyStartThenOneArrives) {
   auto records = open();
   ASSERT_NE(records, nullptr);
   EXPECT_EQ(records->opened(), 0u);
-  const int mouse = sim::attach_device(kMouse, false, {"Late Mouse", 0x1});
+  const int mouse = attach_mouse("Late Mouse", 0x1);
   EXPECT_EQ(records->opened(), 1u);
-  // A value the system marks as failed carries nothing.
-  sim::deliver_values(mouse, {button(1, 1)}, 5, static_cast<int32_t>(0xE00002D8u));
-  sim::deliver_values(mouse, {button(2, 1)}, 6);
-  EXPECT_EQ(take(*records), (std::vector<Rec>{{1, 'P', 2, 0, 0, 6}}));
+  // A report the system marks as failed carries nothing; the next one tells every button's
+  // state again.
+  Mice sent;
+  sent.send(mouse, {button(1, 1)}, 5, static_cast<int32_t>(0xE00002D8u));
+  sent.send(mouse, {button(2, 1)}, 6);
+  EXPECT_EQ(take(*records), (std::vector<Rec>{{1, 'P', 1, 0, 0, 6}, {1, 'P', 2, 0, 0, 6}}));
+}
+
+// 8000 reports a second while the reading thread is held up for 100 ms: all of them wait in
+// the report buffer that the feed asked for, none is lost.
+TEST_F(MacosDeviceRecords, AHundredMillisecondStallAt8000HzLosesNothing) {
+  const int mouse = attach_mouse();
+  auto records = open();
+  ASSERT_NE(records, nullptr);
+  constexpr int kReports = 800;
+  std::vector<sim::InputReport> burst;
+  uint8_t buttons = 0;
+  for (int i = 0; i < kReports; ++i) {
+    // A press in the first report, its release in the last, one count right in each.
+    if (i == 0) burst.push_back({encode(buttons, {button(1, 1), x(1)}), 1000 + i * 125'000ull});
+    if (i > 0 && i + 1 < kReports)
+      burst.push_back({encode(buttons, {x(1)}), 1000 + i * 125'000ull});
+    if (i + 1 == kReports) {
+      burst.push_back({encode(buttons, {button(1, 0), x(1)}), 1000 + i * 125'000ull});
+    }
+  }
+  EXPECT_EQ(sim::deliver_input_reports(mouse, burst), kReports);
+  const auto records_taken = take(*records);
+  int64_t counts = 0;
+  for (const Rec &r : records_taken) counts += r.dx;
+  EXPECT_EQ(counts, kReports);
+  ASSERT_FALSE(records_taken.empty());
+  EXPECT_EQ(records_taken.front(), (Rec{1, 'P', 1, 0, 0, 1000}));
+  EXPECT_EQ(records_taken.back(), (Rec{1, 'R', 1, 0, 0, 1000 + (kReports - 1) * 125'000ull}));
+  // What the feed asked of the connection: report-sized entries, enough of them.
+  const auto settings = sim::device_settings(mouse);
+  EXPECT_EQ(settings.at(kIOHIDReportBufferEntrySizeKey), 7);
+  EXPECT_GE(settings.at(kIOHIDMaxReportBufferCountKey), kReports);
+}
+
+// A real mouse's numbered reports, with a vendor report among them, read through its own
+// descriptor as the system gives it.
+TEST_F(MacosDeviceRecords, ARealMouseIsReadThroughItsOwnDescriptor) {
+  const int mouse =
+      attach_mouse("MX Master 3S", 0x2, false,
+                   testing::bytes_of_file(QVN_TEST_DATA_DIR, "logitech_mx_master_3s_bt_b034"));
+  auto records = open();
+  ASSERT_NE(records, nullptr);
+  // Left pressed, X -2047 and Y 2047 in 12-bit fields, a wheel step down, a pan right; then the
+  // vendor report; then the release.
+  EXPECT_EQ(
+      sim::deliver_input_reports(
+          mouse, {{bytes_of("02 01 00 01 f8 7f ff 01"), 10},
+                  {bytes_of("11 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), 11},
+                  {bytes_of("02 00 00 00 00 00 00 00"), 12}}),
+      3);
+  EXPECT_EQ(take(*records), (std::vector<Rec>{{1, 'P', 1, 0, 0, 10},
+                                              {1, 'M', 0, -2047, 2047, 10},
+                                              {1, 'W', -1, 0, 0, 10},
+                                              {1, 'H', 1, 0, 0, 10},
+                                              {1, 'R', 1, 0, 0, 12}}));
+  // The buffer holds the longest report, the vendor one.
+  EXPECT_EQ(sim::device_settings(mouse).at(kIOHIDReportBufferEntrySizeKey), 20);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <IOKit/hid/IOHIDKeys.h>
+
 #include "macos_standin/control.h"
 #include "report_timing/timing_feed.h"
 
@@ -33,7 +35,11 @@ class MacosTimingFeed : public ::testing::Test {
 
   // Starts the feed with one mouse attached and waits until its manager delivers.
   int start() {
-    const int mouse = sim::attach_device(kMouse, false, {"Mouse", 0x14200000});
+    sim::DeviceProperties properties;
+    properties.product = "Mouse";
+    properties.location = 0x14200000;
+    properties.max_input_report_size = 8;
+    const int mouse = sim::attach_device(kMouse, false, properties);
     const auto started = start_timing_feed(queue, {});
     EXPECT_TRUE(started.ok()) << (started ? "" : started.error());
     EXPECT_TRUE(sim::wait_until(sim::counting_loop_running));
@@ -95,6 +101,16 @@ TEST_F(MacosTimingFeed, ReportTimesAreOnSteadyClocksClockAfterASleep) {
     sim::end_run_loops();
     ASSERT_TRUE(sim::wait_until([&] { return queue->finished(); }));
   }
+}
+
+// Every mouse's connection is asked for a report buffer that outlasts the feed's thread held up
+// for 100 ms at 8000 reports a second: the system tells of no report it drops.
+TEST_F(MacosTimingFeed, EachMouseGetsADeepReportBuffer) {
+  const int mouse = start();
+  ASSERT_TRUE(sim::wait_until([&] { return sim::device_settings(mouse).size() == 2; }));
+  const auto settings = sim::device_settings(mouse);
+  EXPECT_EQ(settings.at(kIOHIDReportBufferEntrySizeKey), 8);
+  EXPECT_GE(settings.at(kIOHIDMaxReportBufferCountKey), 800);
 }
 
 }  // namespace
