@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "bridge/native_event.h"
 #include "diagnostics/diagnostics.h"
-#include "mac_input/native_event.h"
 
 namespace qvn {
 
@@ -258,3 +258,7 @@ struct CaptureState {
 };
 
 }  // namespace qvn
+
+// The engine's NativeMouseCallback: accumulates one event into the CaptureState whose address is
+// `context`.
+extern "C" void native_mouse_callback(void *context, const NativeMouseEvent *event);
