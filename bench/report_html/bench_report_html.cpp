@@ -19,10 +19,10 @@ using namespace qvn::report_html;
 
 constexpr int kReports = 10'000;
 
-NativeMouseEvent record(NativeEventKind kind, int64_t t, uint32_t button, int64_t value, int32_t dx,
-                        int32_t dy) {
-  NativeMouseEvent e{};
-  e.kind = static_cast<uint32_t>(kind);
+diagnostics::DeviceEvent record(diagnostics::DeviceEventKind kind, int64_t t, uint32_t button,
+                                int64_t value, int32_t dx, int32_t dy) {
+  diagnostics::DeviceEvent e{};
+  e.kind = kind;
   e.button = button;
   e.value = value;
   e.timestamp = static_cast<uint64_t>(t);
@@ -42,14 +42,16 @@ void fill(RunRecorder &run) {
     times.push_back(t);
     if (i % 250 == 0) {
       down = !down;
-      run.add_record(name, record(NativeEventKind::Button, t, 1 + (i / 250) % 3, down, 0, 0));
+      run.add_record(
+          name, record(diagnostics::DeviceEventKind::Button, t, 1 + (i / 250) % 3, down, 0, 0));
     }
     if (i % 40 == 0) {
-      run.add_record(name, record(NativeEventKind::Wheel, t, 0, rng() % 10 == 0 ? -1 : 1, 0, 0));
+      run.add_record(
+          name, record(diagnostics::DeviceEventKind::Wheel, t, 0, rng() % 10 == 0 ? -1 : 1, 0, 0));
     }
-    run.add_record(name,
-                   record(NativeEventKind::Motion, t, 0, 0, static_cast<int32_t>(rng() % 9) - 4,
-                          static_cast<int32_t>(rng() % 9) - 4));
+    run.add_record(
+        name, record(diagnostics::DeviceEventKind::Motion, t, 0, 0,
+                     static_cast<int32_t>(rng() % 9) - 4, static_cast<int32_t>(rng() % 9) - 4));
   }
   run.add_reports(name, times);
   run.finish();

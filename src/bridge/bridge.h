@@ -3,17 +3,17 @@
 //
 // Fixed names. A few names read as macOS-only but are the product's contract on every platform,
 // kept from its first home: the exported `qvn_mac_*` functions (the bridge interface each
-// platform implements), the capture engine's module `mac_input`, the capture thread's name
-// "macos-hid-capture" (seen by system tools and the tests), the snapshot's coordinate space
-// "quartz" (a value of the snapshot JSON that the page and quorvane-cli's readers get), and the
-// identity strings of the top-level CMakeLists.txt (the product name and window title users
-// see; the application ID that names the desktop entry, icons and package files). They stay as
-// they are; new code does not borrow the "mac" prefix for anything that is not macOS-only.
+// platform implements), the capture thread's name "macos-hid-capture" (seen by system tools and
+// the tests), the snapshot's coordinate space "quartz" (a value of the snapshot JSON that the
+// page and quorvane-cli's readers get), and the identity strings of the top-level
+// CMakeLists.txt (the product name and window title users see; the application ID that names
+// the desktop entry, icons and package files). They stay as they are; new code does not borrow
+// the "mac" prefix for anything that is not macOS-only.
 #pragma once
 
 #include <stdint.h>
 
-#include "mac_input/native_event.h"
+#include "bridge/native_event.h"
 
 #ifdef __cplusplus
 extern "C" {

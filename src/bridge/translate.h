@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "mac_input/native_event.h"
+#include "bridge/native_event.h"
 
 namespace qvn::bridge {
 

@@ -115,8 +115,8 @@ int run_clicks(const ClicksOptions &options) {
       if (!origin) origin = t;
       auto [it, added] = devices.try_emplace(r.device, settings);
       DeviceDiagnostics &d = it->second;
-      switch (static_cast<NativeEventKind>(r.event.kind)) {
-        case NativeEventKind::Button: {
+      switch (r.event.kind) {
+        case DeviceEventKind::Button: {
           const uint32_t b = r.event.button;
           const bool known = b >= 1 && b <= kButtons;
           const uint64_t before = known ? d.button_figures(b).bounce_count : 0;
@@ -133,9 +133,9 @@ int run_clicks(const ClicksOptions &options) {
           }
           break;
         }
-        case NativeEventKind::Wheel: d.wheel(Axis::Vertical, r.event.value, t); break;
-        case NativeEventKind::SideWheel: d.wheel(Axis::Horizontal, r.event.value, t); break;
-        default: break;
+        case DeviceEventKind::Wheel: d.wheel(Axis::Vertical, r.event.value, t); break;
+        case DeviceEventKind::SideWheel: d.wheel(Axis::Horizontal, r.event.value, t); break;
+        case DeviceEventKind::Motion: break;
       }
     }
     batch.clear();

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/native_event.h"
 #include "common/result.h"
 #include "hid_dpi/dpi_state.h"
 #include "mac_input/capture_state.h"
-#include "mac_input/native_event.h"
 #include "mac_input/snapshot.h"
 #include "report_timing/timestamp_queue.h"
 #include "report_timing/timing_tracker.h"

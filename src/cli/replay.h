@@ -12,11 +12,11 @@
 #include <string_view>
 #include <variant>
 
+#include "bridge/native_event.h"
 #include "cli/record.h"
 #include "common/result.h"
 #include "hid_dpi/dpi_state.h"
 #include "mac_input/capture_state.h"
-#include "mac_input/native_event.h"
 #include "mac_input/snapshot.h"
 #include "report_timing/timing_tracker.h"
 

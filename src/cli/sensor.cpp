@@ -285,7 +285,7 @@ int run_sensor(const SensorOptions &options) {
     records.take(batch, lost);
     say_new_devices(records, "sensor", announced);
     for (const DeviceRecord &r : batch) {
-      if (r.event.kind != static_cast<uint32_t>(NativeEventKind::Motion)) continue;
+      if (r.event.kind != DeviceEventKind::Motion) continue;
       if (r.event.dx == 0 && r.event.dy == 0) continue;
       if (!mouse) {
         mouse = r.device;

@@ -1,12 +1,12 @@
 // What each mouse itself sends, per device: its button transitions, wheel steps and raw motion
-// counts with the platform's own timestamps, for the diagnostics (the clicks and cpi commands).
-// Never the display server's filtered or accelerated view. Each platform's bridge folder
+// counts with the platform's own timestamps, for the diagnostics (the clicks, cpi, sensor and
+// report commands). Never the display server's filtered or accelerated view. Each platform
 // implements it (qvn_diagnostics_feed), as with the report-timing feed:
 //   Linux: every readable mouse evdev node, read on a thread of its own; a mouse that arrives
 //          later is picked up.
-//   macOS: the HID manager's input values of every mouse (buttons, wheel and pan, and each
-//          report's relative X and Y), read on a thread of its own with its own run loop.
-//   elsewhere: none (device_feed_none.cpp says so).
+//   macOS: every mouse's input reports, read with its own report descriptor (buttons, wheel and
+//          pan, and each report's relative X and Y), on a thread of its own with its own run loop.
+//   elsewhere: an error that says the platform has no such feed.
 #pragma once
 
 #include <stdint.h>
@@ -18,16 +18,27 @@
 #include <vector>
 
 #include "common/result.h"
-#include "diagnostics/diagnostics.h"
-#include "mac_input/native_event.h"
 
 namespace qvn::diagnostics {
 
+enum class DeviceEventKind : uint32_t { Button, Wheel, SideWheel, Motion };
+
+// One thing a mouse sent. Its own type, apart from the capture engine's pointer event: a device
+// feed has no pointer location, only what the mouse counted.
+struct DeviceEvent {
+  DeviceEventKind kind = DeviceEventKind::Button;
+  uint32_t button = 0;     // Button: 1 left, 2 right, 3 middle, 4 x1, 5 x2
+  int64_t value = 0;       // Button: non-zero press, 0 release; Wheel/SideWheel: signed whole steps
+  uint64_t timestamp = 0;  // nanoseconds on the platform's clock
+  // Motion: the counts of one report, before any acceleration. Wheel/SideWheel with a value of
+  // 0 (a feed asked for wheel parts): in dx, the high-resolution units short of a whole step.
+  int32_t dx = 0;
+  int32_t dy = 0;
+};
+
 struct DeviceRecord {
   uint32_t device = 0;  // a number per opened device; one opened again gets a new number
-  // Button, Wheel or SideWheel (whole steps), or Motion with the device's own dx and dy; the
-  // timestamp in nanoseconds on the platform's clock.
-  NativeMouseEvent event{};
+  DeviceEvent event{};
 };
 
 class DeviceRecords {
@@ -47,20 +58,6 @@ class DeviceRecords {
 // bytes, read to its end).
 Result<std::unique_ptr<DeviceRecords>> open_device_records(
     const std::optional<std::string> &device);
-
-// Hands a feed's records, then the devices it lost, to a stroke meter.
-inline void measure_strokes(StrokeMeter &meter, const std::vector<DeviceRecord> &records,
-                            const std::vector<uint32_t> &lost) {
-  for (const DeviceRecord &r : records) {
-    const NativeMouseEvent &e = r.event;
-    if (e.kind == static_cast<uint32_t>(NativeEventKind::Button)) {
-      meter.button(r.device, e.button, e.value != 0, static_cast<int64_t>(e.timestamp));
-    } else if (e.kind == static_cast<uint32_t>(NativeEventKind::Motion)) {
-      meter.motion(r.device, e.dx, e.dy);
-    }
-  }
-  for (const uint32_t device : lost) meter.device_lost(device);
-}
 
 // What is lost when no mouse can be read at device level on this platform, for a line to the
 // user.

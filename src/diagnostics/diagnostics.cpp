@@ -308,4 +308,17 @@ std::optional<double> parse_length_inches(const char *text) {
   return inches;
 }
 
+void measure_strokes(StrokeMeter &meter, const std::vector<DeviceRecord> &records,
+                     const std::vector<uint32_t> &lost) {
+  for (const DeviceRecord &r : records) {
+    const DeviceEvent &e = r.event;
+    if (e.kind == DeviceEventKind::Button) {
+      meter.button(r.device, e.button, e.value != 0, static_cast<int64_t>(e.timestamp));
+    } else if (e.kind == DeviceEventKind::Motion) {
+      meter.motion(r.device, e.dx, e.dy);
+    }
+  }
+  for (const uint32_t device : lost) meter.device_lost(device);
+}
+
 }  // namespace qvn::diagnostics

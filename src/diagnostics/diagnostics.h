@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diagnostics/check_line.h"
+#include "diagnostics/device_feed.h"
 
 namespace qvn::diagnostics {
 
@@ -155,6 +156,10 @@ class StrokeMeter {
   CpiStroke current_;
   std::vector<Result> results_;
 };
+
+// Hands a device feed's records, then the devices it lost, to a stroke meter.
+void measure_strokes(StrokeMeter &meter, const std::vector<DeviceRecord> &records,
+                     const std::vector<uint32_t> &lost);
 
 // The mean and spread (population standard deviation) of the measured strokes' CPI, with the
 // deviation of the mean from a reported DPI where one is known. The mean angle is the direction

@@ -15,9 +15,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "bridge/native_event.h"
 #include "common/ring_queue.h"
 #include "diagnostics/diagnostics.h"
-#include "mac_input/native_event.h"
 
 namespace qvn {
 
@@ -134,3 +134,7 @@ struct CaptureState {
 };
 
 }  // namespace qvn
+
+// The engine's NativeMouseCallback: accumulates one event into the CaptureState whose address is
+// `context`.
+extern "C" void native_mouse_callback(void *context, const NativeMouseEvent *event);

@@ -7,9 +7,9 @@
 
 #include <memory>
 
+#include "bridge/native_event.h"
 #include "common/result.h"
 #include "mac_input/capture_state.h"
-#include "mac_input/native_event.h"
 
 namespace qvn {
 

@@ -19,6 +19,8 @@
 namespace qvn::report_html {
 
 using diagnostics::Axis;
+using diagnostics::DeviceEvent;
+using diagnostics::DeviceEventKind;
 using diagnostics::kButtons;
 using diagnostics::StrokeMeter;
 
@@ -89,14 +91,14 @@ void RunRecorder::timing_gone(const std::string &device) {
   take_closed();
 }
 
-void RunRecorder::add_record(const std::string &device, const NativeMouseEvent &e) {
+void RunRecorder::add_record(const std::string &device, const DeviceEvent &e) {
   if (finished_) return;
   Mouse &m = mouse(device);
   m.device_level = true;
   const int64_t t = bounded_time_ns(static_cast<int64_t>(e.timestamp));
   seen(m, t);
-  switch (static_cast<NativeEventKind>(e.kind)) {
-    case NativeEventKind::Button: {
+  switch (e.kind) {
+    case DeviceEventKind::Button: {
       const bool pressed = e.value != 0;
       m.diagnostics.button(e.button, pressed, t);
       const bool holding = m.meter.holding();
@@ -117,25 +119,22 @@ void RunRecorder::add_record(const std::string &device, const NativeMouseEvent &
       }
       break;
     }
-    case NativeEventKind::Wheel:
-    case NativeEventKind::SideWheel: {
-      const Axis axis = static_cast<NativeEventKind>(e.kind) == NativeEventKind::Wheel
-                            ? Axis::Vertical
-                            : Axis::Horizontal;
+    case DeviceEventKind::Wheel:
+    case DeviceEventKind::SideWheel: {
+      const Axis axis = e.kind == DeviceEventKind::Wheel ? Axis::Vertical : Axis::Horizontal;
       m.diagnostics.wheel(axis, e.value, t);
       m.wheel_parts[static_cast<size_t>(axis)] = e.value == 0 ? e.dx : 0;
       if (e.value == 0) break;
       keep_capped(m.steps, {t, axis, e.value}, kMaxTimelineEvents, m.steps_left_out);
       break;
     }
-    case NativeEventKind::Motion:
+    case DeviceEventKind::Motion:
       m.meter.motion(1, e.dx, e.dy);
       ++m.motion_records;
       m.sum_dx += e.dx;
       m.sum_dy += e.dy;
       if (m.motion.size() < kMaxMotionSamples) m.motion.push_back({t, e.dx, e.dy});
       break;
-    default: break;
   }
 }
 

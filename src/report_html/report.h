@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "diagnostics/check_line.h"
+#include "diagnostics/device_feed.h"
 #include "diagnostics/diagnostics.h"
-#include "mac_input/native_event.h"
 #include "report_html/motion_plot.h"
 #include "report_html/page.h"
 #include "report_timing/timing_tracker.h"
@@ -50,7 +50,7 @@ class RunRecorder {
   // The timing feed lost the device: its next report starts a new run.
   void timing_gone(const std::string &device);
   // One record of the device-level feed: Button, Wheel, SideWheel (whole steps) or Motion.
-  void add_record(const std::string &device, const NativeMouseEvent &event);
+  void add_record(const std::string &device, const diagnostics::DeviceEvent &event);
   // The device-level feed lost the device: a stroke it was in is refused.
   void device_lost(const std::string &device);
   // The device is being read; it appears in the report even if it sends nothing.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "mac_input/native_event.h"
+#include "bridge/native_event.h"
 
 namespace {
 

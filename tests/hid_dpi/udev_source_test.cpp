@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "hid_dpi/hotplug_udev.h"
+#include "bridge/linux/hotplug.h"
 
 namespace qvn {
 namespace {

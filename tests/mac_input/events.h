@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "bridge/native_event.h"
 #include "mac_input/capture_state.h"
-#include "mac_input/native_event.h"
 
 namespace qvn::test {
 

@@ -86,10 +86,10 @@ size_t count(const std::string &haystack, const std::string &needle) {
 
 // ---- streams shaped like real mice ----
 
-NativeMouseEvent event(NativeEventKind kind, int64_t t, uint32_t button = 0, int64_t value = 0,
-                       int32_t dx = 0, int32_t dy = 0) {
-  NativeMouseEvent e{};
-  e.kind = static_cast<uint32_t>(kind);
+diagnostics::DeviceEvent event(diagnostics::DeviceEventKind kind, int64_t t, uint32_t button = 0,
+                               int64_t value = 0, int32_t dx = 0, int32_t dy = 0) {
+  diagnostics::DeviceEvent e{};
+  e.kind = kind;
   e.button = button;
   e.value = value;
   e.timestamp = static_cast<uint64_t>(t);
@@ -138,16 +138,16 @@ std::vector<int64_t> report_times(Shape shape, double seconds) {
 void feed_mouse(RunRecorder &run, const std::string &name, const std::vector<int64_t> &t) {
   run.add_reports(name, t);
   const int64_t t0 = t.front();
-  std::vector<std::pair<int64_t, NativeMouseEvent>> records;
+  std::vector<std::pair<int64_t, diagnostics::DeviceEvent>> records;
   for (size_t i = 0; i < t.size(); ++i) {
-    records.push_back(
-        {t[i], event(NativeEventKind::Motion, t[i], 0, 0, 2 + static_cast<int>(i % 3), -1)});
+    records.push_back({t[i], event(diagnostics::DeviceEventKind::Motion, t[i], 0, 0,
+                                   2 + static_cast<int>(i % 3), -1)});
   }
-  const auto at = [&](int64_t ms, NativeMouseEvent e) {
+  const auto at = [&](int64_t ms, diagnostics::DeviceEvent e) {
     e.timestamp = static_cast<uint64_t>(t0 + ms * kMs);
     records.push_back({t0 + ms * kMs, e});
   };
-  using K = NativeEventKind;
+  using K = diagnostics::DeviceEventKind;
   at(100, event(K::Button, 0, 1, 1));
   at(180, event(K::Button, 0, 1, 0));
   at(183, event(K::Button, 0, 1, 1));
@@ -244,7 +244,7 @@ TEST(ReportPage, RealShapedStreamsShowTheJsonsFiguresAndPoints) {
 // A high-resolution wheel turned less than a notch was read: the page shows its units and the
 // wheel's line says so; whole steps stay whole steps. The verdicts come first in both languages.
 TEST(ReportPage, PartialNotchAndVerdicts) {
-  using K = NativeEventKind;
+  using K = diagnostics::DeviceEventKind;
   for (const Language language : {Language::English, Language::Chinese}) {
     ReportSettings settings;
     settings.seconds = 1;
@@ -276,7 +276,7 @@ TEST(ReportPage, StrokesReadAsCpiWithADistance) {
   settings.distance_in = 10 / 2.54;
   settings.distance_text = "10cm";
   RunRecorder run(settings);
-  using K = NativeEventKind;
+  using K = diagnostics::DeviceEventKind;
   // 6299 counts along a 30° stroke over 10 cm: 1600 CPI.
   run.add_record("m", event(K::Button, 1 * kMs, 1, 1));
   for (int i = 0; i < 5; ++i)
@@ -477,7 +477,7 @@ TEST(ReportPage, TimingOnlyMouse) {
 // per timeline and kMaxTableRows rows per table, and each cut says how many it left out while
 // the figures count everything.
 TEST(ReportPage, EveryPartOfThePageIsBounded) {
-  using K = NativeEventKind;
+  using K = diagnostics::DeviceEventKind;
   constexpr int64_t kS = 1'000'000'000;
   {
     RunRecorder run(ReportSettings{});

@@ -15,9 +15,9 @@
 #include "bridge/access_text.h"
 #include "bridge/linux/evdev_input.h"
 #include "bridge/linux/mouse_nodes.h"
+#include "bridge/record_book.h"
 #include "bridge/translate.h"
 #include "diagnostics/device_feed.h"
-#include "diagnostics/record_book.h"
 
 namespace qvn::diagnostics {
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bridge/linux/mouse_nodes.h"
-#include "mac_input/native_event.h"
+#include "bridge/native_event.h"
 
 namespace qvn::bridge::linux_hid {
 

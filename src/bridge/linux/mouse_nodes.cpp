@@ -19,8 +19,8 @@
 #include <string_view>
 #include <thread>
 
+#include "bridge/linux/udev_monitor.h"
 #include "common/hid_descriptor.h"
-#include "common/linux/udev_monitor.h"
 #include "common/report_descriptor_file.h"
 #include "common/thread_name.h"
 

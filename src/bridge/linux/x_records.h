@@ -9,7 +9,7 @@
 
 #include "bridge/linux/evdev_input.h"
 #include "bridge/linux/xi_view.h"
-#include "mac_input/native_event.h"
+#include "bridge/native_event.h"
 
 namespace qvn::bridge::linux_x11 {
 

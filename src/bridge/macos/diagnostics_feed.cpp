@@ -43,11 +43,11 @@
 #include <vector>
 
 #include "bridge/macos/mouse_matching.h"
+#include "bridge/record_book.h"
 #include "bridge/translate.h"
 #include "common/hid_descriptor.h"
 #include "common/thread_name.h"
 #include "diagnostics/device_feed.h"
-#include "diagnostics/record_book.h"
 
 namespace qvn::diagnostics {
 

@@ -114,13 +114,13 @@ std::ostream &operator<<(std::ostream &out, const Rec &r) {
 }
 
 Rec rec(const DeviceRecord &r) {
-  const NativeMouseEvent &e = r.event;
-  switch (static_cast<NativeEventKind>(e.kind)) {
-    case NativeEventKind::Button:
+  const DeviceEvent &e = r.event;
+  switch (e.kind) {
+    case DeviceEventKind::Button:
       return {r.device, e.value != 0 ? 'P' : 'R', e.button, 0, 0, e.timestamp};
-    case NativeEventKind::Wheel: return {r.device, 'W', e.value, 0, 0, e.timestamp};
-    case NativeEventKind::SideWheel: return {r.device, 'H', e.value, 0, 0, e.timestamp};
-    case NativeEventKind::Motion: return {r.device, 'M', 0, e.dx, e.dy, e.timestamp};
+    case DeviceEventKind::Wheel: return {r.device, 'W', e.value, 0, 0, e.timestamp};
+    case DeviceEventKind::SideWheel: return {r.device, 'H', e.value, 0, 0, e.timestamp};
+    case DeviceEventKind::Motion: return {r.device, 'M', 0, e.dx, e.dy, e.timestamp};
   }
   return {r.device, '?', static_cast<int64_t>(e.kind), 0, 0, e.timestamp};
 }

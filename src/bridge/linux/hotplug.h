@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "hid_dpi/hotplug.h"
+#include "bridge/hotplug.h"
 
 namespace qvn {
 

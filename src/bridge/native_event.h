@@ -1,7 +1,7 @@
 // The record in which a native capture bridge hands one pointer event to the capture engine.
-// One layout shared by the engine and every bridge (C and C++), checked below. The engine owns
-// the record and its callback: bridges include this header, and the engine includes nothing of
-// theirs (the capture thread is told which bridge's loop to run).
+// One layout shared by the engine and every bridge (C and C++), checked below. It belongs to the
+// capture contract, below both: the bridges fill it, the engine reads it, and neither includes
+// the other (the capture thread is told which bridge's loop to run).
 #pragma once
 
 #include <stddef.h>
@@ -24,11 +24,9 @@ typedef struct NativeMouseEvent {
   int32_t dy;  // counts of this report; else 0
 } NativeMouseEvent;
 
+// Called on the capture thread for each event; returns before the bridge goes on and never
+// keeps `event`.
 typedef void (*NativeMouseCallback)(void *context, const NativeMouseEvent *event);
-
-// Accumulates one event into the CaptureState whose address is `context`. Called on the
-// capture thread; returns before the bridge goes on and never keeps `event`.
-void native_mouse_callback(void *context, const NativeMouseEvent *event);
 
 #ifdef __cplusplus
 }  // extern "C"

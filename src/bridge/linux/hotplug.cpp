@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/linux/udev_monitor.h"
+#include "bridge/hotplug.h"
+#include "bridge/linux/hotplug.h"
+#include "bridge/linux/udev_monitor.h"
+#include "common/hid_descriptor.h"
 #include "common/report_descriptor_file.h"
 #include "common/thread_name.h"
-#include "hid_dpi/hotplug.h"
-#include "hid_dpi/hotplug_udev.h"
-#include "hid_dpi/protocol.h"
 
 namespace qvn {
 namespace {

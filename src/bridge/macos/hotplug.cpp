@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "bridge/hotplug.h"
 #include "common/thread_name.h"
-#include "hid_dpi/hotplug.h"
 
 namespace qvn {
 namespace {

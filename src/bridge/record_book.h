@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/native_event.h"
 #include "diagnostics/device_feed.h"
 
 namespace qvn::diagnostics {
@@ -22,9 +23,10 @@ class RecordBook {
   }
   void device_lost(uint32_t device) { lost_.push_back(device); }
 
-  // One report's records, given out as every platform gives them: presses, then its motion
-  // (a DeviceMotion record, handed on as a Motion record without a location), then releases
-  // and wheel steps, so that a stroke's last counts lie before the release that ends it.
+  // One report's records, as the platform's reader made them, given out as every platform gives
+  // them: presses, then its motion (the DeviceMotion record), then releases and wheel steps, so
+  // that a stroke's last counts lie before the release that ends it. Pointer motion, which
+  // carries a location and no device counts, is no device record and is passed over.
   void add_report(uint32_t device, std::span<const NativeMouseEvent> events);
 
   void take(std::vector<DeviceRecord> &records, std::vector<uint32_t> &lost);
@@ -34,6 +36,9 @@ class RecordBook {
   uint32_t opened() const { return static_cast<uint32_t>(names_.size()); }
 
  private:
+  // One record as a device record; other kinds are passed over.
+  void add(uint32_t device, const NativeMouseEvent &record);
+
   std::vector<std::string> names_;  // device n is names_[n - 1]
   std::vector<DeviceRecord> records_;
   std::vector<uint32_t> lost_;

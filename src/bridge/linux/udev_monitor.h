@@ -1,7 +1,7 @@
-// A libudev monitor of arrival and removal events, Linux only. Shared by the DPI monitor's
-// hotplug source and the bridge's mouse-node reader, which may not depend on each other: both
-// listen the same way and recover from a failed socket the same way. Header only, so that
-// nothing of it is compiled where there is no libudev.
+// A libudev monitor of arrival and removal events, Linux only. Shared by the arrival source of
+// the DPI ports (hotplug.cpp) and the mouse-node reader (mouse_nodes.cpp): both listen the same
+// way and recover from a failed socket the same way. Header only, so that nothing of it is
+// compiled where there is no libudev.
 #pragma once
 
 #include <libudev.h>
