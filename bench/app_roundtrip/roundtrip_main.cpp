@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "bridge/native_event.h"
 #include "lib/app.h"
+#include "platform/native_event.h"
 
 using namespace qvn;
 using namespace qvn::lib;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "report_html/page.h"
+#include "pages/page.h"
 
 namespace qvn::cli {
 

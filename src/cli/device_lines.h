@@ -11,10 +11,10 @@
 
 #include "cli/interrupt.h"
 #include "cli/progress.h"
-#include "bridge/access_text.h"
 #include "common/printf_string.h"
 #include "common/utf8.h"
-#include "diagnostics/device_feed.h"
+#include "platform/access_text.h"
+#include "platform/device_feed.h"
 
 namespace qvn::cli {
 

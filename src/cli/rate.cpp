@@ -11,10 +11,10 @@
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "diagnostics/check_line.h"
-#include "report_timing/figures_format.h"
-#include "report_timing/rate_check.h"
-#include "report_timing/svg_plot.h"
-#include "report_timing/timing_feed.h"
+#include "platform/timing_feed.h"
+#include "timing/figures_format.h"
+#include "timing/rate_check.h"
+#include "timing/svg_plot.h"
 
 namespace qvn::cli {
 namespace {

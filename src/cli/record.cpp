@@ -5,7 +5,7 @@
 
 #include "common/json_writer.h"
 #include "common/saturate.h"
-#include "report_timing/figures_format.h"
+#include "timing/figures_format.h"
 
 namespace qvn::cli {
 

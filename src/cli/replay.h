@@ -12,13 +12,13 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/native_event.h"
 #include "cli/record.h"
 #include "common/result.h"
+#include "engine/capture_state.h"
+#include "engine/snapshot.h"
 #include "hid_dpi/dpi_state.h"
-#include "mac_input/capture_state.h"
-#include "mac_input/snapshot.h"
-#include "report_timing/timing_tracker.h"
+#include "platform/native_event.h"
+#include "timing/timing_tracker.h"
 
 namespace qvn::cli {
 

@@ -10,9 +10,9 @@
 #include "cli/output_file.h"
 #include "cli/page_file.h"
 #include "cli/progress.h"
-#include "diagnostics/device_feed.h"
-#include "report_html/report.h"
-#include "report_timing/timing_feed.h"
+#include "pages/report.h"
+#include "platform/device_feed.h"
+#include "platform/timing_feed.h"
 
 namespace qvn::cli {
 using namespace qvn::report_html;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "diagnostics/diagnostics.h"
-#include "report_html/page.h"
+#include "pages/page.h"
 
 namespace qvn::cli {
 

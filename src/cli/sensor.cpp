@@ -22,10 +22,10 @@
 #include "cli/output_file.h"
 #include "cli/page_file.h"
 #include "cli/progress.h"
-#include "diagnostics/device_feed.h"
 #include "diagnostics/sensor.h"
 #include "hid_dpi/monitor.h"
-#include "report_html/sensor_page.h"
+#include "pages/sensor_page.h"
+#include "platform/device_feed.h"
 
 namespace qvn::cli {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "report_html/page.h"
+#include "pages/page.h"
 
 namespace qvn::cli {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mac_input/snapshot.h"
+#include "engine/snapshot.h"
 
 namespace qvn::cli {
 

@@ -10,18 +10,18 @@
 #include <string>
 #include <thread>
 
-#include "bridge/access_text.h"
-#include "bridge/bridge.h"
 #include "cli/device_lines.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/record.h"
 #include "cli/status.h"
+#include "engine/capture_thread.h"
+#include "engine/snapshot.h"
 #include "hid_dpi/monitor.h"
-#include "mac_input/capture_thread.h"
-#include "mac_input/snapshot.h"
-#include "report_timing/timing_feed.h"
+#include "platform/access_text.h"
+#include "platform/capture.h"
+#include "platform/timing_feed.h"
 
 namespace qvn::cli {
 namespace {

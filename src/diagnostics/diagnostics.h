@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "diagnostics/check_line.h"
-#include "diagnostics/device_feed.h"
+#include "platform/device_feed.h"
 
 namespace qvn::diagnostics {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bridge/hotplug.h"
+#include "platform/hotplug.h"
 
 namespace qvn {
 

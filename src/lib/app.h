@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "engine/capture_state.h"
+#include "engine/snapshot.h"
 #include "hid_dpi/dpi_state.h"
-#include "mac_input/capture_state.h"
-#include "mac_input/snapshot.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/snapshot.h"
 #include "lib/app.h"
-#include "mac_input/snapshot.h"
 
 namespace qvn::lib {
 namespace {

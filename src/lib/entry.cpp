@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "engine/capture_thread.h"
 #include "hid_dpi/monitor.h"
 #include "lib/app.h"
 #include "lib/command_line.h"
-#include "mac_input/capture_thread.h"
+#include "platform/capture.h"
 #ifdef __APPLE__
 #include "shell/macos/macos_shell.h"
 #else

@@ -6,7 +6,7 @@ they sit in:
   - every relative link and image points at a file or folder that exists, and a link's
     #anchor at a heading of the document it points into;
   - every path of the tree named in code (`src/...`, `tests/vm/run-vm`, globs such as
-    `src/diagnostics/sensor.*` or `src/bridge/<system>/`) exists or matches something: a path
+    `src/diagnostics/sensor.*` or `src/platform/<system>/`) exists or matches something: a path
     is taken as one of the tree's when its first part is a top-level entry under version control,
     so build outputs (build/, .deps/) and paths on the user's machine (/dev/...) are left alone;
   - every `make TARGET` names a target of the Makefile.

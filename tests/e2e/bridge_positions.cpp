@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/bridge.h"
-#include "bridge/native_event.h"
+#include "platform/capture.h"
+#include "platform/native_event.h"
 
 namespace {
 

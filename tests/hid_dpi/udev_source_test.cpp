@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "bridge/linux/hotplug.h"
+#include "platform/linux/hotplug.h"
 
 namespace qvn {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/native_event.h"
 #include "lib/app.h"
 #include "lib/shell_double.h"
+#include "platform/native_event.h"
 
 namespace qvn::lib {
 namespace {

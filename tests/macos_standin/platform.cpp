@@ -15,8 +15,8 @@
 
 #include <IOKit/hid/IOHIDKeys.h>
 
-#include "bridge/macos/platform.h"
 #include "macos_standin/control.h"
+#include "platform/macos/platform.h"
 
 namespace qvn::macos_standin {
 namespace {
@@ -710,8 +710,8 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
 
 // ---- POSIX -----------------------------------------------------------------------------------
 
-// The bridge's POSIX calls (bridge/macos/platform.h), defined here in place of the system's so that
-// tests count sleeps without waiting and can refuse the counting thread.
+// The bridge's POSIX calls (platform/macos/platform.h), defined here in place of the system's so
+// that tests count sleeps without waiting and can refuse the counting thread.
 namespace qvn::bridge::macos::os {
 using namespace qvn::macos_standin;
 
