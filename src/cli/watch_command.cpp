@@ -25,13 +25,14 @@ const Command &watch_command() {
                                     "status lines; between them, once a second per moving "
                                     "mouse, its report timing as {\"report_timing\":{...}} with "
                                     "the figures of quorvane-cli rate --json"),
-          path_option<WatchOptions>("--record", "FILE", &WatchOptions::record_path,
-                                    "write everything that reached the engine as a replay file; "
-                                    "it replaces an existing FILE only when the run ends well "
-                                    "(Ctrl-C, SIGTERM, a hang-up and a reader closing standard output end it well) and some input "
-                                    "reached the engine (pointer access, reports or a DPI "
-                                    "port), and never otherwise; a symbolic link of another "
-                                    "user is not followed"),
+          path_option<WatchOptions>(
+              "--record", "FILE", &WatchOptions::record_path,
+              "write everything that reached the engine as a replay file; "
+              "it replaces an existing FILE only when the run ends well "
+              "(Ctrl-C, SIGTERM, a hang-up and a reader closing standard output end it well) and some input "
+              "reached the engine (pointer access, reports or a DPI "
+              "port), and never otherwise; a symbolic link of another "
+              "user is not followed"),
       },
       std::nullopt,
       {

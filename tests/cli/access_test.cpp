@@ -119,7 +119,7 @@ TEST(Access, EachCommandNamesTheCauseAndTheWayOut) {
     std::string starts, ends;  // of the first line, after "quorvane-cli COMMAND: "
   };
   const Case cases[] = {
-      {{"rate", "--seconds", "0.3"}, false, 0, none, waiting},
+      {{"rate", "--seconds", "0.3"}, false, 1, none, waiting},
       {{"clicks", "--seconds", "0.3"}, false, 1, none, waiting},
       {{"cpi", "--distance", "4in"}, false, 1, none, "needs the machine's /dev/input"},
       {{"sensor", "--seconds", "0.3"}, false, 1, none, "needs the machine's /dev/input"},
@@ -129,7 +129,7 @@ TEST(Access, EachCommandNamesTheCauseAndTheWayOut) {
        1,
        "cannot open /dev/input/event9: it is not there (any more)",
        "(`ls -l /dev/input/by-id` names them)"},
-      {{"rate", "--seconds", "0.3"}, true, 0, refused, check + waiting},
+      {{"rate", "--seconds", "0.3"}, true, 1, refused, check + waiting},
       {{"clicks", "--seconds", "0.3"}, true, 1, refused, check + waiting},
       {{"cpi", "--distance", "4in"}, true, 1, refused, check},
       {{"sensor", "--seconds", "0.3"}, true, 1, refused, check},

@@ -697,8 +697,11 @@ TEST(Rate, NothingReadSaysSo) {
 #endif
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("quorvane-cli rate: no reports read", 0), 0u) << run.err;
-  EXPECT_EQ(split_lines(run.err).size(), 1u) << run.err;
+  // At most the cause (no nodes, none readable), said once as the run starts, then the outcome.
+  const std::vector<std::string> lines = split_lines(run.err);
+  ASSERT_GE(lines.size(), 1u) << run.err;
+  EXPECT_LE(lines.size(), 2u) << run.err;
+  EXPECT_EQ(lines.back().rfind("quorvane-cli rate: no reports read", 0), 0u) << run.err;
 }
 
 // Without a readable mouse node, the display server's debounced view cannot show chatter: the
