@@ -38,6 +38,10 @@ void append_snapshot_line(std::string &out, const SnapshotInputs &in, Instant st
   w.u64(in.report_count);
   w.lit(",\"access\":");
   w.i64(in.access_status);
+  if (in.access_reason != 0) {  // why access is what it is: written only when there is a reason
+    w.lit(",\"access_reason\":");
+    w.i64(in.access_reason);
+  }
   if (in.inner_position) {
     w.lit(",\"window\":[");
     w.i64(in.inner_position.value().first);

@@ -137,7 +137,8 @@ Result<std::optional<ReplayStep>> parse_snapshot(const json &s) {
   if (!s.is_object()) return make_error("\"snapshot\" must be an object");
   if (auto keys = only_keys(
           s, "snapshot",
-          {"t_ns", "reports", "access", "window", "scale", "window_error", "scale_error"});
+          {"t_ns", "reports", "access", "access_reason", "window", "scale", "window_error",
+           "scale_error"});
       !keys) {
     return make_error(keys.error());
   }
@@ -152,6 +153,11 @@ Result<std::optional<ReplayStep>> parse_snapshot(const json &s) {
   in.report_count = reports;
   QVN_TRY(access, signed_field(s["access"], "access", kI32Min, kI32Max, "a signed 32-bit integer"));
   in.access_status = static_cast<int32_t>(access);
+  if (s.contains("access_reason")) {
+    QVN_TRY(reason, signed_field(s["access_reason"], "access_reason", kI32Min, kI32Max,
+                                 "a signed 32-bit integer"));
+    in.access_reason = static_cast<int32_t>(reason);
+  }
 
   if (s.contains("window") == s.contains("window_error")) {
     return make_error("snapshot needs exactly one of \"window\" and \"window_error\"");

@@ -48,7 +48,8 @@ const Command &replay_command() {
            "counts (dx, dy) as the mouse sent them; missing fields 0"},
           {"{\"snapshot\":{\"t_ns\":N,\"reports\":N,\"access\":N,\"window\":[X,Y],\"scale\":S}}",
            "a snapshot at t_ns; \"window_error\":\"TEXT\" or \"scale_error\":\"TEXT\" make the "
-           "window query fail"},
+           "window query fail; \"access_reason\":N (1 no mouse, 2 mouse nodes unreadable, 3 no "
+           "display, 4 no Input Monitoring) says why access is what it is"},
           {"{\"enable\":true|false}  {\"clear\":true}", "the engine switched on or off, cleared"},
           {"{\"dpi\":{\"publish\":N}}  {\"dpi\":\"clear\"}  {\"dpi\":{\"connected\":true|false}}",
            "the DPI state's operations"},

@@ -105,6 +105,7 @@ TEST(RecordLines, SnapshotInputsReadBack) {
   SnapshotInputs failing = in;
   failing.inner_position = make_error("no \"window\"\n\tat all");
   failing.scale_factor = make_error("gone");
+  failing.access_reason = 2;  // why access is what it is travels with the snapshot
 
   for (const SnapshotInputs &written : {in, failing}) {
     std::string line;
@@ -116,6 +117,8 @@ TEST(RecordLines, SnapshotInputsReadBack) {
     EXPECT_EQ(back.now - Instant{}, written.now - start) << line;
     EXPECT_EQ(back.report_count, written.report_count);
     EXPECT_EQ(back.access_status, written.access_status);
+    EXPECT_EQ(back.access_reason, written.access_reason) << line;
+    EXPECT_EQ(line.find("access_reason") != std::string::npos, written.access_reason != 0) << line;
     ASSERT_EQ(back.inner_position.ok(), written.inner_position.ok()) << line;
     if (written.inner_position) {
       EXPECT_EQ(back.inner_position.value(), written.inner_position.value());

@@ -83,7 +83,8 @@ for page in quorvane quorvane-cli; do
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "man --warnings $page: $warnings"
   LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$file" 2>/dev/null | col -b >"$work/$page.txt"
-  grep -q "$version" <(zcat "$file" | head -n 3) || fail "$page.1 does not carry version $version"
+  # The title line (.TH) names the version, wherever the comments above it end.
+  grep -m 1 '^\.TH ' <(zcat "$file") | grep -qF "$version" || fail "$page.1 does not carry version $version"
 done
 # Every option and command that the programs' help names is in their manual page.
 {
