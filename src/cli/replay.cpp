@@ -135,10 +135,9 @@ Result<std::optional<ReplayStep>> parse_event(const json &e) {
 
 Result<std::optional<ReplayStep>> parse_snapshot(const json &s) {
   if (!s.is_object()) return make_error("\"snapshot\" must be an object");
-  if (auto keys = only_keys(
-          s, "snapshot",
-          {"t_ns", "reports", "access", "access_reason", "window", "scale", "window_error",
-           "scale_error"});
+  if (auto keys = only_keys(s, "snapshot",
+                            {"t_ns", "reports", "access", "access_reason", "window", "scale",
+                             "window_error", "scale_error"});
       !keys) {
     return make_error(keys.error());
   }
