@@ -30,7 +30,7 @@ namespace {
 
 using namespace qvn::bridge::linux_hid;
 
-class NodeRecords final : public NodeUser, public DeviceRecords {
+class NodeRecords final : public NodeUser, public BookedRecords {
  public:
   void on_opened(const std::string &node, SourceKind kind, int fd) override {
     if (kind != SourceKind::Evdev) return;
@@ -81,18 +81,6 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
     }
   }
 
-  void take(std::vector<DeviceRecord> &records, std::vector<uint32_t> &lost) override {
-    std::lock_guard guard(lock_);
-    book_.take(records, lost);
-  }
-  std::string name(uint32_t device) const override {
-    std::lock_guard guard(lock_);
-    return book_.name(device);
-  }
-  uint32_t opened() const override {
-    std::lock_guard guard(lock_);
-    return book_.opened();
-  }
   bool finished() const override { return finished_.load(); }
   void finish() { finished_.store(true); }
 
@@ -107,8 +95,6 @@ class NodeRecords final : public NodeUser, public DeviceRecords {
     }
   };
   std::map<std::string, std::unique_ptr<Node>> nodes_;  // the reading thread's own
-  mutable std::mutex lock_;
-  RecordBook book_;  // guarded by lock_
   std::atomic<bool> finished_{false};
 };
 

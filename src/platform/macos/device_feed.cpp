@@ -106,7 +106,7 @@ struct MouseReader {
 void on_report(void *context, IOReturn result, void *sender, IOHIDReportType type, uint32_t,
                uint8_t *report, CFIndex length, uint64_t timestamp);
 
-class ReportRecords final : public DeviceRecords {
+class ReportRecords final : public BookedRecords {
  public:
   ReportRecords(std::optional<std::string> device, mach_timebase_info_data_t timebase)
       : selector_(std::move(device)), timebase_(timebase) {}
@@ -205,18 +205,6 @@ class ReportRecords final : public DeviceRecords {
 
   // ---- the caller's side ----
 
-  void take(std::vector<DeviceRecord> &records, std::vector<uint32_t> &lost) override {
-    std::lock_guard guard(lock_);
-    book_.take(records, lost);
-  }
-  std::string name(uint32_t device) const override {
-    std::lock_guard guard(lock_);
-    return book_.name(device);
-  }
-  uint32_t opened() const override {
-    std::lock_guard guard(lock_);
-    return book_.opened();
-  }
   bool finished() const override {
     std::lock_guard guard(lock_);
     return finished_;
@@ -232,12 +220,11 @@ class ReportRecords final : public DeviceRecords {
 
   const Selector selector_;
   const mach_timebase_info_data_t timebase_;
-  mutable std::mutex lock_;  // guards everything below; the callbacks hold it briefly
+  // The base's lock_ guards everything below too; the callbacks hold it briefly.
   std::condition_variable started_cv_;
   std::optional<bool> started_;
   std::map<const void *, Mouse> mice_;  // the devices present, by handle
   std::set<const void *> passed_over_;  // the devices present that `--device` does not name
-  RecordBook book_;
   std::vector<NativeMouseEvent> events_;  // one report's records, kept to reuse its storage
   bool finished_ = false;
 };

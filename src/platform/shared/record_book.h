@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +43,28 @@ class RecordBook {
   std::vector<std::string> names_;  // device n is names_[n - 1]
   std::vector<DeviceRecord> records_;
   std::vector<uint32_t> lost_;
+};
+
+// A feed whose reading thread fills a RecordBook under one lock: the caller's side of every
+// platform's feed. `lock_` may guard the feed's own state too.
+class BookedRecords : public DeviceRecords {
+ public:
+  void take(std::vector<DeviceRecord> &records, std::vector<uint32_t> &lost) override {
+    std::lock_guard guard(lock_);
+    book_.take(records, lost);
+  }
+  std::string name(uint32_t device) const override {
+    std::lock_guard guard(lock_);
+    return book_.name(device);
+  }
+  uint32_t opened() const override {
+    std::lock_guard guard(lock_);
+    return book_.opened();
+  }
+
+ protected:
+  mutable std::mutex lock_;
+  RecordBook book_;  // guarded by lock_
 };
 
 // Hands a feed's records on to the caller while its reading thread keeps them too.
