@@ -223,8 +223,8 @@ class ReportRecords final : public BookedRecords {
   // The base's lock_ guards everything below too; the callbacks hold it briefly.
   std::condition_variable started_cv_;
   std::optional<bool> started_;
-  std::map<const void *, Mouse> mice_;  // the devices present, by handle
-  std::set<const void *> passed_over_;  // the devices present that `--device` does not name
+  std::map<const void *, Mouse> mice_;    // the devices present, by handle
+  std::set<const void *> passed_over_;    // the devices present that `--device` does not name
   std::vector<NativeMouseEvent> events_;  // one report's records, kept to reuse its storage
   bool finished_ = false;
 };
