@@ -130,6 +130,7 @@ int run_watch(const WatchOptions &options) {
     progress.update(in.report_count);
     if (in.access_reason != 0 && told_reasons.insert(in.access_reason).second) {
       if (const std::string why = bridge::access_reason_text(in.access_reason); !why.empty()) {
+        clear_progress_line();  // the reason takes a line of its own, not the progress line's
         std::fprintf(stderr, "quorvane-cli watch: %s\n", why.c_str());
       }
     }
